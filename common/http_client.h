@@ -1,0 +1,56 @@
+#pragma once
+// Blocking HTTP client on libcurl. Call from background threads only.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tav {
+
+struct HttpOptions {
+  std::vector<std::pair<std::string, std::string>> headers;
+  long connect_timeout_ms = 10000;
+  long timeout_ms = 30000;  // whole transfer; 0 = none
+  // Abort when fewer than low_speed_bytes arrive per low_speed_ms (0 = off): a stall time-out.
+  long low_speed_bytes = 0;
+  long low_speed_ms = 0;
+  bool follow_redirects = true;
+  long max_redirects = 10;
+  bool no_proxy = false;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+  std::string content_type;
+  std::string effective_url;
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased, last response
+  std::string header(std::string_view lower_name) const;
+};
+
+// Transport failure (no answer, time-out, refused scheme, aborted by the callback).
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Only http and https, redirects included: any other scheme fails the request.
+HttpResponse http_get(const std::string& url, const HttpOptions& options = {});
+HttpResponse http_post(const std::string& url, const std::string& body, const HttpOptions& options = {});
+
+// Streams the body to `target`. `on_chunk(received, expected_total_or_minus_1)` returns false
+// to abort. The body member of the response stays empty. The file is left as written; callers
+// own temp-file naming and clean-up.
+using ChunkCallback = std::function<bool(std::uint64_t received, std::int64_t total)>;
+HttpResponse http_download(const std::string& url, const std::filesystem::path& target,
+                           const HttpOptions& options = {}, const ChunkCallback& on_chunk = {});
+
+// Form encoding ("+" for space, UTF-8 percent escapes) and its reverse.
+std::string form_encode(std::string_view text);
+std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+std::string percent_encode(std::string_view text);  // RFC 3986 unreserved kept
+std::string form_decode(std::string_view text);
+
+}  // namespace tav

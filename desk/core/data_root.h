@@ -1,0 +1,47 @@
+#pragma once
+// Paths and saves of the active data root, the settings file, and activation of a root.
+#include <filesystem>
+#include <functional>
+
+#include "desk/core/config.h"
+#include "desk/core/state.h"
+
+namespace tav {
+
+class DataRoot {
+ public:
+  DataRoot(WorkbenchState& state, const AppConfig& config) : state_(state), config_(config) {}
+
+  std::filesystem::path settings_file() const { return config_.settings_home / SETTINGS_FILE_NAME; }
+  std::filesystem::path accounts_file() const { return state_.data_root / "accounts.json"; }
+  std::filesystem::path videos_file() const { return state_.data_root / "videos.json"; }
+  std::filesystem::path scheduler_file() const { return state_.data_root / "scheduler_settings.json"; }
+  std::filesystem::path project_jobs_file() const { return state_.data_root / "project_jobs.json"; }
+  std::filesystem::path projects_file() const { return state_.data_root / "projects.json"; }
+  std::filesystem::path profiles_root() const { return state_.data_root / "profiles"; }
+  std::filesystem::path extension_root() const;
+
+  // Reads launcher_settings.json (a non-object counts as unreadable) and picks the data root.
+  void load_settings();
+
+  void save_settings();
+  void save_accounts();
+  void save_videos();
+  void save_scheduler_settings();
+  void save_project_jobs();
+  void save_projects();
+
+  // Verifies and installs the extension into the current data root.
+  void install_extension();
+
+  // Makes `folder` the data root, loads every store and pauses interrupted jobs.
+  // The folder is prepared first (profiles, extension); when that fails, the previous root
+  // and its stores stay active untouched, so no store is ever written into the wrong root.
+  void activate(const std::filesystem::path& folder);
+
+ private:
+  WorkbenchState& state_;
+  const AppConfig& config_;
+};
+
+}  // namespace tav

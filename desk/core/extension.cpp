@@ -1,0 +1,54 @@
+#include "desk/core/extension.h"
+
+#include "common/crypto.h"
+#include "common/json_store.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/config.h"
+#include "desk/core/user_error.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+fs::path extension_root(const fs::path& data_root) { return data_root / "extension" / EXTENSION_FOLDER_NAME; }
+
+void verify_bundled_extension(const fs::path& resource_dir) {
+  const fs::path source = absolute_resolved(resource_dir / "bundled_extension");
+  const Json manifest = read_json(resource_dir / "resource_manifest.json", Json::object());
+  const Json& files = member(manifest, "bundled_extension");
+  if (!manifest.is_object() || !files.is_object() || files.empty()) {
+    throw UserError("程序完整性校验文件缺失，请重新下载官方版本");
+  }
+  for (const auto& [relative, expected] : files.items()) {
+    const fs::path target = absolute_resolved(source / u8_path(relative));
+    if (!path_within(target, source)) throw UserError("程序资源路径校验失败");
+    std::error_code ec;
+    bool ok = fs::is_regular_file(target, ec);
+    if (ok) {
+      try {
+        ok = expected.is_string() && lower(expected.get<std::string>()) == sha256_file(target);
+      } catch (const fs::filesystem_error&) {
+        ok = false;
+      }
+    }
+    if (!ok) throw UserError("程序资源已损坏或被修改：" + relative);
+  }
+}
+
+void install_extension(const fs::path& resource_dir, const fs::path& data_root) {
+  const fs::path source = resource_dir / "bundled_extension";
+  std::error_code ec;
+  const fs::path manifest = source / "manifest.json";
+  if (!fs::is_regular_file(manifest, ec) || !path_within(manifest, source)) {
+    throw UserError("程序内缺少Orlenta扩展资源");
+  }
+  verify_bundled_extension(resource_dir);
+  fs::create_directories(data_root / "extension");
+  const fs::path target = extension_root(data_root);
+  fs::create_directories(target);
+  // Merge: files the source lacks stay in the installed copy.
+  fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+}  // namespace tav

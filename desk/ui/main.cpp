@@ -1,0 +1,75 @@
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "common/paths.h"
+#include "common/process.h"
+#include "desk/core/app.h"
+#include "desk/core/config.h"
+#include "desk/core/system_clock.h"
+#include "desk/ui/main_window.h"
+#include "desk/ui/qt_event_loop.h"
+#include "desk/ui/tray_icon.h"
+
+namespace {
+
+// Without a display the program still serves its HTTP API.
+void choose_platform() {
+#ifndef _WIN32
+  const bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+  if (!has_display && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const tav::PortChoice port = tav::parse_control_port(tav::env_var("TAVRINE_CONTROL_PORT"));
+  if (!port.error.empty()) {
+    std::cerr << port.error << std::endl;
+    return 2;
+  }
+  choose_platform();
+  QApplication qt_app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  tav::AppConfig config = tav::AppConfig::from_environment(port.port);
+  try {
+    std::filesystem::create_directories(config.settings_home);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    return 1;
+  }
+
+  tav::QtEventLoop loop(&qt_app);
+  tav::SystemClock clock;
+  tav::SystemProcessSpawner spawner;
+  auto window = std::make_unique<tav::MainWindow>();
+  const QIcon icon(QString::fromStdString(tav::path_text(config.resource_dir / "app.ico")));
+  window->setWindowIcon(icon);
+  tav::App app(config, loop, clock, spawner, *window, *window);
+  window->attach(app);
+  tav::TrayIcon tray(app.tray_actions(), icon);
+  window->set_tray(&tray);
+
+  tav::AppHooks hooks;
+  hooks.build_main_window = [&window] { window->build(); };
+  hooks.start_tray = [&tray] { tray.start(); };
+  try {
+    app.start(hooks);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << std::endl;
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+      QMessageBox::critical(nullptr, QString::fromUtf8(tav::APP_NAME), QString::fromUtf8(e.what()));
+    }
+    return 1;
+  }
+  window->show();
+  return qt_app.exec();
+}

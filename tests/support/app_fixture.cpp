@@ -1,0 +1,32 @@
+#include "tests/support/app_fixture.h"
+
+#include "common/paths.h"
+
+#ifndef TAVRINE_RESOURCE_DIR
+#error "TAVRINE_RESOURCE_DIR must name the built resources folder"
+#endif
+
+namespace tav::testing {
+
+std::filesystem::path built_resource_dir() { return std::filesystem::path(TAVRINE_RESOURCE_DIR); }
+
+AppFixture::AppFixture() {
+  config.settings_home = home.path() / "settings";
+  config.resource_dir = built_resource_dir();
+  config.default_data_root = data_root();
+  config.server_port = 0;
+  config.control_request_timeout_ms = 2000;
+}
+
+App& AppFixture::make() {
+  app = std::make_unique<App>(config, loop, clock, spawner, listener, shell);
+  return *app;
+}
+
+App& AppFixture::start() {
+  make();
+  app->start();
+  return *app;
+}
+
+}  // namespace tav::testing

@@ -1,0 +1,34 @@
+#pragma once
+// A started core App in a temporary settings home and data root, on the manual loop.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "desk/core/app.h"
+#include "tests/support/manual_loop.h"
+#include "tests/support/temp_dir.h"
+
+namespace tav::testing {
+
+// The resources folder the build made beside the programs.
+std::filesystem::path built_resource_dir();
+
+struct AppFixture {
+  TempDir home;
+  ManualClock clock;
+  ManualEventLoop loop{clock};
+  RecordingSpawner spawner;
+  RecordingListener listener;
+  FakeShell shell;
+  AppConfig config;
+  std::unique_ptr<App> app;
+
+  AppFixture();
+  // Builds the App (not started) with `config` as set up by the constructor and any edits.
+  App& make();
+  // make() + start().
+  App& start();
+  std::filesystem::path data_root() const { return home.path() / "data"; }
+};
+
+}  // namespace tav::testing

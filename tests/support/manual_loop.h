@@ -1,0 +1,110 @@
+#pragma once
+// A deterministic event loop and clock for tests: time moves only when the test says so.
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/local_time.h"
+#include "desk/core/ports.h"
+
+namespace tav::testing {
+
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(double start = 1767225600.0 /* 2026-01-01 00:00:00 UTC */) : now_(start) {}
+  double now() const override { return now_; }
+  std::string local_time_text() const override;
+  void set(double t) { now_ = t; }
+  void advance_ms(std::int64_t ms) { now_ += static_cast<double>(ms) / 1000.0; }
+  // Sets the clock to a local wall time "YYYY-MM-DD HH:MM:SS".
+  void set_local(const std::string& text);
+
+ private:
+  double now_;
+};
+
+class ManualEventLoop : public EventLoop {
+ public:
+  explicit ManualEventLoop(ManualClock& clock) : clock_(clock) {}
+
+  void post(std::function<void()> fn) override;
+  std::shared_ptr<TimerHandle> after(std::int64_t ms, std::function<void()> fn) override;
+
+  // Runs posted calls, then every timer due up to now + ms in due order, moving the clock.
+  void advance(std::int64_t ms);
+  // Runs posted calls and timers due now.
+  void run_ready();
+  std::size_t pending_timers() const;
+  std::int64_t now_ms() const { return now_ms_; }
+
+ private:
+  struct Timer;
+  bool run_posted();
+  ManualClock& clock_;
+  std::int64_t now_ms_ = 0;
+  std::uint64_t seq_ = 0;
+  std::multimap<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Timer>> timers_;
+  mutable std::mutex posted_mutex_;
+  std::deque<std::function<void()>> posted_;
+};
+
+class RecordingSpawner : public ProcessSpawner {
+ public:
+  void spawn(const SpawnRequest& request) override;
+  std::vector<SpawnRequest> started;
+  // Calls whose argv[0] equals this fail with a system error.
+  std::string fail_program;
+  int fail_on_call = -1;  // 0-based index of a call that fails
+};
+
+class FakeShell : public WindowShell {
+ public:
+  void hide_to_tray() override { hidden = true; }
+  void show_from_tray() override {
+    hidden = false;
+    ++shows;
+  }
+  void remove_tray_icon() override { tray_removed = true; }
+  void destroy() override {
+    destroyed = true;
+    ++destroys;
+  }
+  bool exists() const override { return !destroyed; }
+  bool hidden = false;
+  bool tray_removed = false;
+  bool destroyed = false;
+  int shows = 0;
+  int destroys = 0;
+};
+
+class RecordingListener : public Listener {
+ public:
+  void status_text(const std::string& text) override { statuses.push_back(text); }
+  void codex_connected(const std::string& when) override { codex.push_back(when); }
+  void show_message(const std::string& title, const std::string& text, bool error) override {
+    messages.push_back({title, text, error});
+  }
+  void scheduler_log(const std::string& message, bool error) override { logs.push_back({message, error}); }
+  void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
+    questions.push_back(title + "\n" + text);
+    answer(confirm_answer);
+  }
+  struct Message {
+    std::string title, text;
+    bool error;
+  };
+  struct Log {
+    std::string message;
+    bool error;
+  };
+  std::vector<std::string> statuses;
+  std::vector<std::string> codex;
+  std::vector<Message> messages;
+  std::vector<Log> logs;
+  std::vector<std::string> questions;
+  bool confirm_answer = true;
+};
+
+}  // namespace tav::testing

@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "common/json_store.h"
+#include "tests/support/temp_dir.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(WriteJson, ByteExactFormat) {
+  TempDir dir;
+  Json value = Json::object();
+  value["zeta"] = "账号001";
+  value["alpha"] = Json::array({1, 2.5, true, nullptr});
+  value["empty_list"] = Json::array();
+  value["empty_object"] = Json::object();
+  value["nested"] = Json{{"b", "x\ny"}, {"a", "\"q\""}};
+  write_json(dir / "s.json", value);
+  EXPECT_EQ(read_file(dir / "s.json"),
+            "{\n"
+            "  \"zeta\": \"账号001\",\n"
+            "  \"alpha\": [\n"
+            "    1,\n"
+            "    2.5,\n"
+            "    true,\n"
+            "    null\n"
+            "  ],\n"
+            "  \"empty_list\": [],\n"
+            "  \"empty_object\": {},\n"
+            "  \"nested\": {\n"
+            "    \"b\": \"x\\ny\",\n"
+            "    \"a\": \"\\\"q\\\"\"\n"
+            "  }\n"
+            "}");
+}
+
+TEST(WriteJson, CreatesFoldersAndLeavesNoTemporary) {
+  TempDir dir;
+  const fs::path target = dir / "a/b/c/store.json";
+  write_json(target, Json::array({"x"}));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(dir / "a/b/c/store.json.tmp"));
+  EXPECT_EQ(read_json(target, nullptr), Json::array({"x"}));
+}
+
+TEST(WriteJson, FailedWriteKeepsTheTarget) {
+  if (geteuid() == 0) {
+    // Root ignores folder modes; block the temporary name with a folder instead.
+    TempDir dir;
+    write_json(dir / "store.json", Json::array({"old"}));
+    fs::create_directories(dir / "store.json.tmp");
+    EXPECT_ANY_THROW(write_json(dir / "store.json", Json::array({"new"})));
+    EXPECT_EQ(read_json(dir / "store.json", nullptr), Json::array({"old"}));
+    return;
+  }
+  TempDir dir;
+  write_json(dir / "ro/store.json", Json::array({"old"}));
+  fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_ANY_THROW(write_json(dir / "ro/store.json", Json::array({"new"})));
+  fs::permissions(dir / "ro", fs::perms::owner_all);
+  EXPECT_EQ(read_json(dir / "ro/store.json", nullptr), Json::array({"old"}));
+}
+
+TEST(ReadJson, FallbackCases) {
+  TempDir dir;
+  const Json fallback = Json{{"fallback", true}};
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"not json", "{not json"},
+      {"empty", ""},
+      {"bad utf8", std::string("{\"a\": \"\xff\xfe\"}")},
+      {"truncated", "{\"a\": [1, 2"},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "f.json", c.bytes);
+    EXPECT_EQ(read_json(dir / "f.json", fallback), fallback) << c.name;
+  }
+  EXPECT_EQ(read_json(dir / "missing.json", fallback), fallback);
+  write_file(dir / "list.json", "[1]");
+  EXPECT_EQ(read_json(dir / "list.json", fallback), Json::array({1})) << "type is the caller's business";
+}
+
+TEST(ReadJson, KeepsMemberOrderAndUnknownMembers) {
+  TempDir dir;
+  write_file(dir / "o.json", R"({"z": 1, "a": {"y": 2, "b": 3}, "m": "名"})");
+  const Json v = read_json(dir / "o.json", nullptr);
+  write_json(dir / "o2.json", v);
+  EXPECT_EQ(read_file(dir / "o2.json"), "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": 2,\n    \"b\": 3\n  },\n  \"m\": \"名\"\n}");
+}
+
+TEST(BooleanValue, Table) {
+  struct Case {
+    Json value;
+    bool fallback;
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, true, true},       {nullptr, false, false},   {true, false, true},
+      {false, true, false},        {"yes", false, true},      {"  YeS \n", false, true},
+      {"是", false, true},         {"1", false, true},        {"on", false, true},
+      {"TRUE", false, true},       {"", true, false},         {"0", true, false},
+      {"no", true, false},         {"off", true, false},      {1, false, true},
+      {0, true, false},            {1.0, false, false},       {"1.0", false, false},
+      {Json::array(), true, false}, {Json::object(), true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(boolean_value(c.value, c.fallback), c.expected) << c.value.dump() << " fallback " << c.fallback;
+  }
+}
+
+TEST(LooseInt, Table) {
+  struct Case {
+    Json value;
+    std::optional<long long> expected;
+  };
+  const Case cases[] = {
+      {5, 5},          {-3, -3},          {3.9, 3},        {-3.9, -3},   {"42", 42},
+      {" 7 ", 7},      {"+8", 8},         {"-2", -2},      {"3.5", std::nullopt},
+      {"", std::nullopt}, {"abc", std::nullopt}, {nullptr, std::nullopt}, {Json::array(), std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loose_int(c.value), c.expected) << c.value.dump();
+  EXPECT_EQ(int_value("x", 3), 3);
+  EXPECT_EQ(text_or_empty(5), "");
+  EXPECT_EQ(text_or_empty("t"), "t");
+}
+
+}  // namespace
+}  // namespace tav

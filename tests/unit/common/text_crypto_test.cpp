@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/crypto.h"
+#include "common/http_client.h"
+#include "common/paths.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "tests/support/temp_dir.h"
+
+namespace tav {
+namespace {
+
+TEST(Text, TrimUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u3000\u00a0 abc \t\n\u2003"), "abc");
+  EXPECT_EQ(trim("   "), "");
+  EXPECT_EQ(trim("a b"), "a b");
+}
+
+TEST(Text, CodePointsAndCuts) {
+  EXPECT_EQ(code_point_length("账号😀a"), 4u);
+  EXPECT_EQ(cut_code_points("账号😀a", 3), "账号😀");
+  EXPECT_EQ(cut_code_points("ab", 5), "ab");
+}
+
+TEST(Text, DecodesUtf8WithBomAndGb18030) {
+  EXPECT_EQ(decode_utf8_or_gb18030("\xEF\xBB\xBF提示"), "提示");
+  // "中文" in GB18030.
+  EXPECT_EQ(decode_utf8_or_gb18030("\xD6\xD0\xCE\xC4"), "中文");
+}
+
+TEST(Text, Utf16RoundTripKeepsSurrogates) {
+  const std::u16string u = to_utf16("a😀");
+  ASSERT_EQ(u.size(), 3u);
+  EXPECT_EQ(u[1], 0xD83D);
+  EXPECT_EQ(from_utf16(u), "a😀");
+}
+
+TEST(Crypto, KnownVectors) {
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  // RFC 4231 test case 2.
+  EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  testing::TempDir dir;
+  // Larger than one 1 MiB block, so the block loop is exercised.
+  const std::string big(3 * 1048576 + 17, 'x');
+  testing::write_file(dir / "big", big);
+  EXPECT_EQ(sha256_file(dir / "big"), sha256_hex(big));
+  EXPECT_THROW(sha256_file(dir / "missing"), std::filesystem::filesystem_error);
+}
+
+TEST(Crypto, RandomAndUuid) {
+  const std::string a = random_hex(32);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_NE(a, random_hex(32));
+  const std::string u = uuid4();
+  ASSERT_EQ(u.size(), 36u);
+  EXPECT_EQ(u[14], '4');
+  EXPECT_TRUE(u[19] == '8' || u[19] == '9' || u[19] == 'a' || u[19] == 'b');
+  EXPECT_TRUE(constant_time_equals("abc", "abc"));
+  EXPECT_FALSE(constant_time_equals("abc", "abd"));
+  EXPECT_FALSE(constant_time_equals("abc", "abcd"));
+}
+
+TEST(Paths, WithinAndFirstExisting) {
+  testing::TempDir dir;
+  testing::write_file(dir / "a/file.txt", "x");
+  EXPECT_TRUE(path_within(dir / "a/file.txt", dir.path()));
+  EXPECT_TRUE(path_within(dir / "a/../a/file.txt", dir / "a"));
+  EXPECT_FALSE(path_within(dir / "a/../b", dir / "a"));
+  EXPECT_FALSE(path_within(dir / "ab", dir / "a"));
+  std::filesystem::create_directory_symlink("/tmp", dir / "a/escape");
+  EXPECT_FALSE(path_within(dir / "a/escape/x", dir / "a")) << "links are resolved first";
+  EXPECT_EQ(first_existing({"", path_text(dir / "missing"), path_text(dir / "a"), path_text(dir / "a/file.txt")}),
+            path_text(dir / "a/file.txt"));
+  EXPECT_EQ(first_existing({path_text(dir / "a")}), "");
+}
+
+TEST(Encoding, FormAndPercent) {
+  EXPECT_EQ(form_encode("账号 a&b=c~"), "%E8%B4%A6%E5%8F%B7+a%26b%3Dc~");
+  EXPECT_EQ(form_decode("%E8%B4%A6+x%2"), "账 x%2");
+  EXPECT_EQ(percent_encode("a b.mp4"), "a%20b.mp4");
+}
+
+TEST(Process, WindowsQuotingKeepsEachArgumentWhole) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"with space", "\"with space\""},
+      {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\\\"b c", "\"a\\\\\\\"b c\""},
+      {"--x=\" --inject", "\"--x=\\\" --inject\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windows_quote_argument(c.arg), c.quoted) << c.arg;
+  EXPECT_EQ(windows_command_line({"a b", "c"}), "\"a b\" c");
+}
+
+}  // namespace
+}  // namespace tav

@@ -21,6 +21,9 @@ struct Transfer {
   std::string* body = nullptr;
   std::ofstream* file = nullptr;
   const ChunkCallback* on_chunk = nullptr;
+  const BodySink* sink = nullptr;
+  CURL* handle = nullptr;
+  const std::atomic<bool>* cancel = nullptr;
   std::uint64_t received = 0;
   std::int64_t total = -1;
   bool write_failed = false;
@@ -32,6 +35,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect) starts
+    // "HTTP/1.1 404 Not Found": the reason is everything after the second blank.
+    const auto code_start = line.find(' ');
+    const auto reason_start = code_start == std::string::npos ? code_start : line.find(' ', code_start + 1);
+    t->response.reason = reason_start == std::string::npos ? std::string() : line.substr(reason_start + 1);
     return size * count;
   }
   const auto colon = line.find(':');
@@ -49,7 +56,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->file) {
+  if (t->cancel && t->cancel->load()) return 0;
+  if (t->sink) {
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (!(*t->sink)(status, std::string_view(data, n))) return 0;
+  } else if (t->file) {
     t->file->write(data, static_cast<std::streamsize>(n));
     if (!*t->file) {
       t->write_failed = true;
@@ -66,11 +78,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (dltotal > 0) t->total = static_cast<std::int64_t>(dltotal);
-  return 0;
+  return t->cancel && t->cancel->load() ? 1 : 0;
 }
 
 HttpResponse perform(const std::string& url, const std::string* post_body, const HttpOptions& options,
-                     std::ofstream* file, const ChunkCallback* on_chunk) {
+                     std::ofstream* file, const ChunkCallback* on_chunk, const BodySink* sink = nullptr) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) throw HttpError("curl_easy_init failed");
@@ -79,6 +91,9 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
   t.body = &t.response.body;
   t.file = file;
   t.on_chunk = on_chunk;
+  t.sink = sink;
+  t.handle = h;
+  t.cancel = options.cancel;
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -99,6 +114,7 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (options.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (options.buffer_size > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.buffer_size);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -162,7 +178,16 @@ HttpResponse http_download(const std::string& url, const std::filesystem::path& 
                            const ChunkCallback& on_chunk) {
   std::ofstream file(target, std::ios::binary | std::ios::trunc);
   if (!file) throw HttpError("无法创建文件：" + target.string());
-  return perform(url, nullptr, options, &file, &on_chunk);
+  HttpResponse response = perform(url, nullptr, options, &file, &on_chunk);
+  // The last buffered bytes fail silently in the destructor; a short file must not pass as whole.
+  file.close();
+  if (!file) throw HttpError("写入下载文件失败");
+  return response;
+}
+
+HttpResponse http_stream(const std::string& url, const std::string* post_body, const HttpOptions& options,
+                         const BodySink& sink) {
+  return perform(url, post_body, options, nullptr, nullptr, &sink);
 }
 
 std::string percent_encode(std::string_view text) {

@@ -1,10 +1,12 @@
 #pragma once
 // Blocking HTTP client on libcurl. Call from background threads only.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,15 @@ struct HttpOptions {
   bool follow_redirects = true;
   long max_redirects = 10;
   bool no_proxy = false;
+  // Receive buffer in bytes (0 = libcurl's default); the body arrives in pieces of at most this.
+  long buffer_size = 0;
+  // Polled during the transfer, also while nothing arrives; true aborts it with HttpError.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct HttpResponse {
   long status = 0;
+  std::string reason;  // reason phrase of the last status line ("" when the server sent none)
   std::string body;
   std::string content_type;
   std::string effective_url;
@@ -46,6 +53,13 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
 using ChunkCallback = std::function<bool(std::uint64_t received, std::int64_t total)>;
 HttpResponse http_download(const std::string& url, const std::filesystem::path& target,
                            const HttpOptions& options = {}, const ChunkCallback& on_chunk = {});
+
+// Streams the body of a GET (`post_body` null) or POST to `sink(status, bytes)` as it arrives;
+// the sink returns false to abort (the call then fails with HttpError). Error statuses are
+// streamed too, so the caller decides what to keep. The body member of the response stays empty.
+using BodySink = std::function<bool(long status, std::string_view bytes)>;
+HttpResponse http_stream(const std::string& url, const std::string* post_body, const HttpOptions& options,
+                         const BodySink& sink);
 
 // Form encoding ("+" for space, UTF-8 percent escapes) and its reverse.
 std::string form_encode(std::string_view text);

@@ -1,5 +1,7 @@
 #include "common/process.h"
 
+#include <stdexcept>
+
 namespace tav {
 
 std::string windows_quote_argument(const std::string& arg) {
@@ -26,9 +28,18 @@ std::string windows_quote_argument(const std::string& arg) {
 
 std::string windows_command_line(const std::vector<std::string>& argv) {
   std::string line;
-  for (const auto& a : argv) {
-    if (!line.empty()) line += ' ';
-    line += windows_quote_argument(a);
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0) {
+      // The program name is read up to the next quote with no backslash escapes, so it is only
+      // ever wrapped in quotes; a quote inside could end it early and smuggle in arguments.
+      if (argv[0].find('"') != std::string::npos) {
+        throw std::invalid_argument("program path contains a quote character");
+      }
+      line += '"' + argv[0] + '"';
+      continue;
+    }
+    line += ' ';
+    line += windows_quote_argument(argv[i]);
   }
   return line;
 }

@@ -25,8 +25,16 @@ class SystemProcessSpawner : public ProcessSpawner {
   void spawn(const SpawnRequest& request) override;
 };
 
+// Id of the running process.
+long current_process_id();
+
+// A program's file name on this platform: "TavrineDesk.exe" on Windows, "TavrineDesk" elsewhere.
+std::string program_file_name(const std::string& stem);
+
 // Quotes one argument by the rules CommandLineToArgvW reverses, so it stays one argument.
 std::string windows_quote_argument(const std::string& arg);
+// argv[0] is always quoted as a program name (no escapes); throws std::invalid_argument when it
+// holds a quote character, which no program name can be written with.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
 }  // namespace tav

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,33 @@
 #include "common/process.h"
 
 namespace tav {
+
+namespace {
+
+// Runs between fork and exec, so only async-signal-safe calls. The started program must not
+// keep our descriptors (a listening socket would hold the local server's port after we exit)
+// nor our ignored or blocked signals (an ignored SIGPIPE survives exec).
+void reset_inherited_state(int keep_fd) {
+  for (int fd = 3; fd < keep_fd; ++fd) close(fd);
+#if defined(__linux__)
+  close_range(static_cast<unsigned>(keep_fd) + 1, ~0U, 0);
+#else
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (long fd = keep_fd + 1; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) close(static_cast<int>(fd));
+#endif
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+}  // namespace
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+std::string program_file_name(const std::string& stem) { return stem; }
 
 void SystemProcessSpawner::spawn(const SpawnRequest& request) {
   if (request.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
@@ -30,7 +58,13 @@ void SystemProcessSpawner::spawn(const SpawnRequest& request) {
     close(report[0]);
     setsid();
     const pid_t grandchild = fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 127 : 0);
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!write(report[1], &err, sizeof err);
+      _exit(127);
+    }
+    if (grandchild != 0) _exit(0);
+    reset_inherited_state(report[1]);
     if (!request.working_dir.empty() && chdir(request.working_dir.c_str()) != 0) {
       const int err = errno;
       (void)!write(report[1], &err, sizeof err);

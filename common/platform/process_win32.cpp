@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <stdexcept>
 #include <system_error>
 
 #include "common/paths.h"
@@ -8,9 +9,19 @@
 
 namespace tav {
 
+long current_process_id() { return static_cast<long>(GetCurrentProcessId()); }
+
+std::string program_file_name(const std::string& stem) { return stem + ".exe"; }
+
 void SystemProcessSpawner::spawn(const SpawnRequest& request) {
   if (request.argv.empty()) throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "empty command");
-  std::u16string line = to_utf16(windows_command_line(request.argv));
+  std::string narrow_line;
+  try {
+    narrow_line = windows_command_line(request.argv);
+  } catch (const std::invalid_argument& e) {
+    throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), e.what());
+  }
+  std::u16string line = to_utf16(narrow_line);
   std::wstring wline(line.begin(), line.end());
   std::u16string app = to_utf16(request.argv[0]);
   std::wstring wapp(app.begin(), app.end());

@@ -5,6 +5,12 @@
 #include "common/paths.h"
 #include "desk/core/token.h"
 #include "desk/core/user_error.h"
+#include "desk/projects/project_actions.h"
+#include "desk/update/update_settings.h"
+#include "desk/update/update_steps.h"
+#include "desk/scheduler/scheduler_actions.h"
+#include "desk/server/control_actions.h"
+#include "desk/videos/video_actions.h"
 
 namespace tav {
 
@@ -17,21 +23,38 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
       spawner_(spawner),
       listener_(listener),
       shell_(shell),
-      ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {}
+      ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {
+  register_control_actions(actions_, ControlActionDeps{ctx_, accounts_, browsers_, [this] { show_from_tray(); },
+                                                       [this] { shell_.show_workbench(); }});
+  register_scheduler_actions(actions_, scheduler_);
+  register_video_actions(actions_, videos_, accounts_);
+  register_project_actions(actions_, projects_);
+  set_video_handler([this](const Json& report) { videos_.record_video(report); });
+  scheduler_.set_open_workbench([this] { shell_.show_workbench(); });
+  automation_.register_actions(actions_);
+  videos_.set_on_job_video([this](const std::string& job_id) { automation_.job_videos_recorded(job_id); });
+  automation_files_ = &automation_.files();
+}
 
 App::~App() = default;
 
 void App::start(const AppHooks& hooks) {
+  update_manager_ = std::make_shared<UpdateManager>(default_update_config(), spawner_);
+  update_steps_ =
+      std::make_unique<UpdateSteps>(ctx_, update_manager_, executable_dir(), [this] { exit_application(); });
   state_.update_check_running = false;
   data_.load_settings();
+  update_manager_->set_base_url(update_base_url(state_.settings));
 
   state_.control_token = ensure_control_token(config_.settings_home);
   state_.automation_key = derive_automation_key(state_.control_token);
+  browsers_.choose_at_startup();
 
   ctx_.set_status("准备就绪");
   if (hooks.build_main_window) hooks.build_main_window();
 
   data_.activate(state_.data_root);
+  automation_.after_activation();
   listener_.accounts_changed();
   listener_.scheduler_changed();
   listener_.projects_changed();
@@ -39,6 +62,7 @@ void App::start(const AppHooks& hooks) {
   listener_.data_root_changed(path_text(state_.data_root));
   ctx_.set_status("数据目录：" + path_text(state_.data_root));
 
+  start_video_server();
   if (hooks.start_tray) hooks.start_tray();
   if (hooks.ensure_shortcut) {
     std::thread(hooks.ensure_shortcut).detach();
@@ -47,6 +71,26 @@ void App::start(const AppHooks& hooks) {
   arm(kVideoPumpMs, &App::drain_video_events);
   arm(kControlPumpMs, &App::drain_control_events);
   arm(kTrayPumpMs, &App::drain_tray_actions);
+  loop_.after(UpdateSteps::kFirstCheckMs, [this] { check_for_updates(false); });
+  automation_.start_watchdog();
+}
+
+// _start_video_server: never raises; without a port the program runs on without a server.
+void App::start_video_server() {
+  ServerSettings settings;
+  settings.control_token = state_.control_token;
+  settings.automation_key = state_.automation_key;
+  settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
+  try {
+    auto server = std::make_unique<LocalServer>(settings, control_events_, video_events_, automation_files_);
+    server->start(config_.server_port);
+    video_server_ = std::move(server);
+    stop_server_ = [this] { video_server_->stop(); };
+    ctx_.set_status("本地汇总服务已启动：127.0.0.1:" + std::to_string(video_server_->port()));
+  } catch (const std::exception& e) {
+    video_server_.reset();
+    ctx_.set_status(std::string("任务栏汇总服务启动失败：") + e.what());
+  }
 }
 
 void App::arm(std::int64_t ms, void (App::*turn)()) {
@@ -117,7 +161,9 @@ void App::exit_application() {
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {
+  videos_.flush();  // records of this turn belong to the root that is active now
   data_.activate(folder);
+  automation_.after_activation();
   listener_.accounts_changed();
   listener_.scheduler_changed();
   listener_.projects_changed();
@@ -125,6 +171,10 @@ void App::choose_data_root(const std::filesystem::path& folder) {
   listener_.videos_changed();
   listener_.data_root_changed(path_text(state_.data_root));
   ctx_.set_status("数据目录：" + path_text(state_.data_root));
+}
+
+void App::check_for_updates(bool manual) {
+  if (update_steps_) update_steps_->check_for_updates(manual);
 }
 
 }  // namespace tav

@@ -6,15 +6,25 @@
 #include <memory>
 #include <string>
 
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/automation/project_automation.h"
 #include "desk/core/config.h"
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/core/ports.h"
 #include "desk/core/state.h"
+#include "desk/projects/project_store.h"
+#include "desk/scheduler/scheduler.h"
 #include "desk/server/action_table.h"
 #include "desk/server/control_queue.h"
+#include "desk/server/local_server.h"
+#include "desk/videos/video_library.h"
 
 namespace tav {
+
+class UpdateManager;
+class UpdateSteps;
 
 // Steps of the start-up that belong to the window side.
 struct AppHooks {
@@ -44,6 +54,8 @@ class App {
   void show_from_tray();
   // Activates a folder the user picked; on failure the previous root stays active (rethrows).
   void choose_data_root(const std::filesystem::path& folder);
+  // The update button (manual) and the timer after start (automatic).
+  void check_for_updates(bool manual);
 
   // One turn of each pump; each re-arms itself while the window exists.
   void drain_video_events();
@@ -55,15 +67,26 @@ class App {
   const AppConfig& config() const { return config_; }
   DataRoot& data() { return data_; }
   ActionTable& actions() { return actions_; }
+  AccountRegistry& accounts() { return accounts_; }
+  ProjectStore& projects() { return projects_; }
+  BrowserLauncher& browsers() { return browsers_; }
+  Scheduler& scheduler() { return scheduler_; }
+  VideoLibrary& videos() { return videos_; }
+  ProjectAutomation& automation() { return automation_; }
   ControlQueue& control_events() { return control_events_; }
   VideoQueue& video_events() { return video_events_; }
   TrayQueue& tray_actions() { return tray_actions_; }
+  // The extension's file and clipboard routes; takes effect when the server starts.
+  void set_automation_files(AutomationFiles* files) { automation_files_ = files; }
+  // The port the local server listens on; 0 while there is none.
+  int server_port() const { return video_server_ ? video_server_->port() : 0; }
 
   // Where video reports go (the video library connects itself here).
   void set_video_handler(std::function<void(const Json&)> handler) { video_handler_ = std::move(handler); }
 
  private:
   void mark_codex_connected();
+  void start_video_server();
   void arm(std::int64_t ms, void (App::*turn)());
 
   AppConfig config_;
@@ -75,6 +98,12 @@ class App {
   Listener& listener_;
   WindowShell& shell_;
   Context ctx_;
+  AccountRegistry accounts_{ctx_};
+  ProjectStore projects_{ctx_};
+  BrowserLauncher browsers_{ctx_};
+  Scheduler scheduler_{ctx_, accounts_, browsers_};
+  VideoLibrary videos_{ctx_};
+  ProjectAutomation automation_{ctx_, accounts_, browsers_, projects_};
 
   ControlQueue control_events_;
   VideoQueue video_events_;
@@ -82,6 +111,11 @@ class App {
   ActionTable actions_;
   std::function<void(const Json&)> video_handler_;
   std::function<void()> stop_server_;
+  std::shared_ptr<UpdateManager> update_manager_;
+  std::unique_ptr<UpdateSteps> update_steps_;
+  AutomationFiles* automation_files_ = nullptr;
+  // Declared after the queues so that it stops before they go.
+  std::unique_ptr<LocalServer> video_server_;
 };
 
 }  // namespace tav

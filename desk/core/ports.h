@@ -46,6 +46,7 @@ class WindowShell {
   virtual ~WindowShell() = default;
   virtual void hide_to_tray() = 0;
   virtual void show_from_tray() = 0;  // un-hide, restore, raise, focus
+  virtual void show_workbench() {}    // the workbench view with its tabs
   virtual void remove_tray_icon() = 0;
   virtual void destroy() = 0;  // ends the UI loop
   virtual bool exists() const = 0;

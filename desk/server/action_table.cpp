@@ -9,7 +9,7 @@ namespace tav {
 
 Json ActionTable::handle(const std::string& action, const Json& payload) const {
   auto it = handlers_.find(action);
-  if (it == handlers_.end()) throw UserError("未知控制动作：" + action);
+  if (it == handlers_.end()) throw UserError("不支持的控制操作：" + action);
   return it->second(payload.is_null() ? Json::object() : payload);
 }
 

@@ -1,6 +1,7 @@
 #include "desk/ui/dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 
 namespace tav::dialogs {
@@ -9,8 +10,14 @@ namespace {
 bool test_mode = false;
 bool folder_scripted = false;
 std::optional<QString> next_folder;
+bool file_scripted = false;
+std::optional<QString> next_file;
+bool text_scripted = false;
+std::optional<QString> next_text;
 std::optional<bool> next_answer;
-QString last;
+QStringList shown;
+
+void note(const QString& title, const QString& text) { shown.append(title + "\n" + text); }
 }  // namespace
 
 void set_test_mode(bool on) { test_mode = on; }
@@ -18,36 +25,74 @@ void set_next_folder(std::optional<QString> folder) {
   folder_scripted = true;
   next_folder = std::move(folder);
 }
+void set_next_file(std::optional<QString> file) {
+  file_scripted = true;
+  next_file = std::move(file);
+}
+void set_next_text(std::optional<QString> text) {
+  text_scripted = true;
+  next_text = std::move(text);
+}
 void set_next_answer(bool yes) { next_answer = yes; }
-QString last_message() { return last; }
+QString last_message() { return shown.isEmpty() ? QString() : shown.last(); }
+QStringList shown_messages() { return shown; }
+void clear_shown_messages() { shown.clear(); }
 
 QString pick_folder(QWidget* parent, const QString& title, const QString& start) {
   if (folder_scripted) {
     folder_scripted = false;
     return next_folder.value_or(QString());
   }
+  if (test_mode) return {};
   return QFileDialog::getExistingDirectory(parent, title, start);
 }
 
+QString pick_file(QWidget* parent, const QString& title, const QString& filters) {
+  if (file_scripted) {
+    file_scripted = false;
+    return next_file.value_or(QString());
+  }
+  if (test_mode) return {};
+  return QFileDialog::getOpenFileName(parent, title, QString(), filters);
+}
+
+std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt, const QString& initial) {
+  note(title, prompt);
+  if (text_scripted) {
+    text_scripted = false;
+    return next_text;
+  }
+  if (test_mode) return std::nullopt;
+  bool ok = false;
+  const QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
+  if (!ok) return std::nullopt;
+  return text;
+}
+
 void show_error(QWidget* parent, const QString& title, const QString& text) {
-  last = title + "\n" + text;
+  note(title, text);
   if (!test_mode) QMessageBox::critical(parent, title, text);
 }
 
+void show_warning(QWidget* parent, const QString& title, const QString& text) {
+  note(title, text);
+  if (!test_mode) QMessageBox::warning(parent, title, text);
+}
+
 void show_info(QWidget* parent, const QString& title, const QString& text) {
-  last = title + "\n" + text;
+  note(title, text);
   if (!test_mode) QMessageBox::information(parent, title, text);
 }
 
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-  last = title + "\n" + text;
+  note(title, text);
   if (next_answer) {
     const bool answer = *next_answer;
     next_answer.reset();
     return answer;
   }
   if (test_mode) return false;
-  return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace tav::dialogs

@@ -1,59 +1,47 @@
 #include "desk/ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include "common/paths.h"
 #include "desk/core/app.h"
 #include "desk/core/config.h"
 #include "desk/ui/dialogs.h"
+#include "desk/ui/launcher_view.h"
+#include "desk/ui/styles.h"
 #include "desk/ui/tray_icon.h"
 
 namespace tav {
 
 namespace {
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+constexpr int kWidth = 900;
+constexpr int kHeight = 620;
+constexpr int kMinWidth = 820;
+constexpr int kMinHeight = 540;
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QString::fromUtf8(APP_TITLE));
-  resize(900, 620);
-  setMinimumSize(820, 540);
+  resize(kWidth, kHeight);
+  setMinimumSize(kMinWidth, kMinHeight);
   setStyleSheet(QStringLiteral("QMainWindow { background: #eef2f7; }"));
 
   auto* central = new QWidget(this);
-  auto* layout = new QVBoxLayout(central);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
+  layout_ = new QVBoxLayout(central);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  layout_->addStretch(1);  // replaced by the launcher view in build()
 
-  auto* header = new QWidget(central);
-  header->setObjectName("header");
-  header->setStyleSheet(QStringLiteral("#header { background: #0f4c81; } QLabel { color: #ffffff; }"));
-  auto* header_layout = new QHBoxLayout(header);
-  auto* title = new QLabel(QString::fromUtf8(APP_NAME) + "  " + QString::fromUtf8(APP_VERSION), header);
-  title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold;"));
-  header_layout->addWidget(title);
-  header_layout->addStretch(1);
-  codex_ = new QLabel(QStringLiteral("Codex：未连接"), header);
-  codex_->setStyleSheet(QStringLiteral("padding: 3px 8px; border-radius: 4px;"));
-  header_layout->addWidget(codex_);
-  data_root_button_ = new QPushButton(QStringLiteral("📁  数据目录"), header);
-  connect(data_root_button_, &QPushButton::clicked, this, &MainWindow::choose_data_root);
-  header_layout->addWidget(data_root_button_);
-  layout->addWidget(header);
-
-  root_label_ = new QLabel(central);
-  root_label_->setContentsMargins(12, 8, 12, 8);
-  layout->addWidget(root_label_);
-  layout->addStretch(1);
-
+  // The status line exists from the start: the core writes to it before the view is built.
   status_ = new QLabel(QStringLiteral("准备就绪"), central);
-  status_->setObjectName("status");
-  status_->setContentsMargins(12, 6, 12, 6);
-  status_->setStyleSheet(QStringLiteral("#status { background: #dde5f0; color: #203047; }"));
-  layout->addWidget(status_);
+  status_->setObjectName(QStringLiteral("status"));
+  status_->setFont(ui::ui_font(9));
+  status_->setContentsMargins(18, 8, 18, 8);
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  status_->setStyleSheet(QStringLiteral("QLabel#status { background: #dfe6ef; color: #516178; }"));
+  layout_->addWidget(status_);
   setCentralWidget(central);
 }
 
@@ -61,7 +49,18 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::attach(App& app) { app_ = &app; }
 
-void MainWindow::build() {}
+void MainWindow::build() {
+  if (!app_ || launcher_view_) return;
+  ui::_configure_style(*qApp);
+  ui::LauncherHooks hooks;
+  hooks.choose_data_root = [this] { choose_data_root(); };
+  hooks.open_workbench = [this] { open_workbench(); };
+  hooks.check_for_updates = [this] { check_for_updates(); };
+  launcher_view_ = new ui::LauncherView(*app_, std::move(hooks), centralWidget());
+  delete layout_->takeAt(0);  // the placeholder stretch
+  layout_->insertWidget(0, launcher_view_, 1);
+  launcher_view_->show_browser(app_->browsers()._browser_changed());
+}
 
 void MainWindow::hide_to_tray() { hide(); }
 
@@ -83,16 +82,14 @@ void MainWindow::destroy() {
   QCoreApplication::quit();
 }
 
-void MainWindow::status_text(const std::string& text) { status_->setText(q(text)); }
-
-void MainWindow::codex_connected(const std::string& when) {
-  codex_->setText(QStringLiteral("Codex：已连接"));
-  codex_->setToolTip(q(when));
-  codex_->setStyleSheet(QStringLiteral("padding: 3px 8px; border-radius: 4px; color: #ffffff; background: #167d5b;"));
+void MainWindow::accounts_changed() {
+  if (launcher_view_) launcher_view_->refresh_accounts();
 }
 
-void MainWindow::data_root_changed(const std::string& root) {
-  root_label_->setText(QStringLiteral("当前数据目录：") + q(root));
+void MainWindow::status_text(const std::string& text) { status_->setText(q(text)); }
+
+void MainWindow::codex_connected(const std::string& /*when*/) {
+  if (launcher_view_) launcher_view_->set_codex_connected();
 }
 
 void MainWindow::show_message(const std::string& title, const std::string& text, bool error) {
@@ -120,6 +117,23 @@ void MainWindow::choose_data_root() {
     dialogs::show_error(this, QStringLiteral("数据目录"),
                         q(std::string("无法使用所选数据目录：") + e.what() + "\n仍在使用：" + active));
   }
+}
+
+void MainWindow::show_launcher_view() {
+  if (launcher_view_) launcher_view_->show();
+  setWindowTitle(QString::fromUtf8(APP_TITLE));
+  if (isMaximized() || isFullScreen()) showNormal();
+  resize(kWidth, kHeight);
+  setMinimumSize(kMinWidth, kMinHeight);
+  if (app_) app_->context().set_status("数据目录：" + path_text(app_->state().data_root));
+}
+
+void MainWindow::open_workbench() {
+  dialogs::show_info(this, QStringLiteral("任务栏"), QStringLiteral("任务栏视图即将推出。"));
+}
+
+void MainWindow::check_for_updates() {
+  if (app_) app_->check_for_updates(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,7 @@
 #pragma once
 #include <QLabel>
 #include <QMainWindow>
-#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "desk/core/ports.h"
 
@@ -9,9 +9,12 @@ namespace tav {
 
 class App;
 class TrayIcon;
+namespace ui {
+class LauncherView;
+}
 
-// The top-level window: header, the launcher view and the status line. It is the core's
-// window shell and listener; it never changes records except through the core's operations.
+// The top-level window: the launcher view above the status line. It is the core's window shell
+// and listener; it never changes records except through the core's operations.
 class MainWindow : public QMainWindow, public WindowShell, public Listener {
   Q_OBJECT
  public:
@@ -19,7 +22,8 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   ~MainWindow() override;
 
   void attach(App& app);
-  void build();  // the launcher view; called during start-up
+  // `_configure_style` and `_build_ui`: the launcher view; called during start-up.
+  void build();
   void set_tray(TrayIcon* tray) { tray_ = tray; }
 
   // WindowShell
@@ -30,18 +34,22 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   bool exists() const override { return !destroyed_; }
 
   // Listener
+  void accounts_changed() override;
   void status_text(const std::string& text) override;
   void codex_connected(const std::string& when) override;
-  void data_root_changed(const std::string& root) override;
   void show_message(const std::string& title, const std::string& text, bool error) override;
   void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) override;
 
   QLabel* status_label() const { return status_; }
-  QLabel* codex_label() const { return codex_; }
-  QPushButton* data_root_button() const { return data_root_button_; }
+  ui::LauncherView* launcher_view() const { return launcher_view_; }
 
   // Picks a folder and activates it; errors are shown, the previous root stays active.
   void choose_data_root();
+  // Back from the workbench: the launcher view at the launcher's title and size.
+  void show_launcher_view();
+  // "▦  任务栏" and "↻  检查更新" until their views and the update client are wired in.
+  void open_workbench();
+  void check_for_updates();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -49,10 +57,9 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
  private:
   App* app_ = nullptr;
   TrayIcon* tray_ = nullptr;
+  QVBoxLayout* layout_ = nullptr;
+  ui::LauncherView* launcher_view_ = nullptr;
   QLabel* status_ = nullptr;
-  QLabel* codex_ = nullptr;
-  QLabel* root_label_ = nullptr;
-  QPushButton* data_root_button_ = nullptr;
   bool destroyed_ = false;
 };
 

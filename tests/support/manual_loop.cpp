@@ -1,5 +1,6 @@
 #include "tests/support/manual_loop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -27,8 +28,28 @@ void ManualClock::set_local(const std::string& text) {
 }
 
 void ManualEventLoop::post(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(posted_mutex_);
-  posted_.push_back(std::move(fn));
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.push_back(std::move(fn));
+  }
+  posted_cv_.notify_all();
+}
+
+bool ManualEventLoop::wait_for_posted(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(posted_mutex_);
+  return posted_cv_.wait_for(lock, limit, [this] { return !posted_.empty(); });
+}
+
+bool run_until(ManualEventLoop& loop, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    loop.run_ready();
+    if (done()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    // Short slices, so conditions that other threads change without posting are seen too.
+    loop.wait_for_posted(std::min(left, std::chrono::milliseconds(10)));
+  }
 }
 
 std::shared_ptr<TimerHandle> ManualEventLoop::after(std::int64_t ms, std::function<void()> fn) {

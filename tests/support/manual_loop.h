@@ -1,6 +1,8 @@
 #pragma once
 // A deterministic event loop and clock for tests: time moves only when the test says so.
+#include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -37,6 +39,8 @@ class ManualEventLoop : public EventLoop {
   // Runs posted calls and timers due now.
   void run_ready();
   std::size_t pending_timers() const;
+  // Waits until some thread has posted a call that has not run yet; false after `limit`.
+  bool wait_for_posted(std::chrono::milliseconds limit);
   std::int64_t now_ms() const { return now_ms_; }
 
  private:
@@ -47,8 +51,14 @@ class ManualEventLoop : public EventLoop {
   std::uint64_t seq_ = 0;
   std::multimap<std::pair<std::int64_t, std::uint64_t>, std::shared_ptr<Timer>> timers_;
   mutable std::mutex posted_mutex_;
+  std::condition_variable posted_cv_;
   std::deque<std::function<void()>> posted_;
 };
+
+// Runs the loop's ready work until `done` holds, waiting for posts from other threads in
+// between (and re-checking `done` at least every 10 ms); false when `limit` passes first.
+bool run_until(ManualEventLoop& loop, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 class RecordingSpawner : public ProcessSpawner {
  public:
@@ -66,6 +76,7 @@ class FakeShell : public WindowShell {
     hidden = false;
     ++shows;
   }
+  void show_workbench() override { ++workbench_shows; }
   void remove_tray_icon() override { tray_removed = true; }
   void destroy() override {
     destroyed = true;
@@ -77,6 +88,7 @@ class FakeShell : public WindowShell {
   bool destroyed = false;
   int shows = 0;
   int destroys = 0;
+  int workbench_shows = 0;
 };
 
 class RecordingListener : public Listener {

@@ -16,7 +16,7 @@ using testing::write_file;
 
 TEST(DataRoot, FirstStartWritesSettingsAndPreparesTheRoot) {
   AppFixture f;
-  App& app = f.start();
+  f.start();
   const Json settings = read_json(f.config.settings_home / "launcher_settings.json", nullptr);
   ASSERT_TRUE(settings.is_object());
   EXPECT_TRUE(settings.contains("browser_kind"));
@@ -24,7 +24,9 @@ TEST(DataRoot, FirstStartWritesSettingsAndPreparesTheRoot) {
   EXPECT_EQ(settings["data_root"], path_text(f.data_root()));
   EXPECT_TRUE(fs::is_directory(f.data_root() / "profiles"));
   EXPECT_TRUE(fs::is_regular_file(f.data_root() / "extension/orlenta-v1.4.3.5-uploadfix4/manifest.json"));
-  EXPECT_EQ(app.state().status_text, "数据目录：" + path_text(f.data_root()));
+  // The server's start-up status follows the data root's.
+  ASSERT_GE(f.listener.statuses.size(), 2u);
+  EXPECT_EQ(f.listener.statuses[1], "数据目录：" + path_text(f.data_root()));
 }
 
 TEST(DataRoot, BrokenSettingsAreReplacedAndUnknownKeysSurvive) {

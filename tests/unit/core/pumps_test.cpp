@@ -76,8 +76,15 @@ TEST(Pumps, QuitBeforeShowInOneTurnExits) {
   EXPECT_EQ(f.shell.shows, 0) << "the show after quit is never handled";
   app.exit_application();
   EXPECT_EQ(f.shell.destroys, 1) << "a second exit is ignored";
+  f.loop.advance(200);  // turns armed before the exit run once more, then stop
+  ControlRequest late;
+  late.action = "get_status";
+  auto slot = late.reply;
+  app.control_events().push(std::move(late));
+  app.tray_actions().push("show");
   f.loop.advance(1000);
-  EXPECT_EQ(f.loop.pending_timers(), 0u) << "no pump re-arms after the exit";
+  EXPECT_FALSE(slot->wait_for(std::chrono::milliseconds(0))) << "the control pump stopped at the exit";
+  EXPECT_EQ(f.shell.shows, 0) << "the tray pump stopped at the exit";
 }
 
 TEST(Pumps, CloseHidesAndShowRestores) {

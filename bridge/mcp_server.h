@@ -1,0 +1,44 @@
+#pragma once
+// The MCP side of the bridge: newline-delimited JSON-RPC 2.0 over standard input and output.
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "common/json_store.h"
+
+namespace tav::bridge {
+
+class WorkbenchClient;
+
+inline constexpr const char* SERVER_NAME = "tavrine-workbench";
+inline constexpr const char* SERVER_TITLE = "Tavrine工作台";
+inline constexpr const char* SERVER_VERSION = "1.5.2";
+inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2025-06-18";
+inline constexpr const char* SERVER_INSTRUCTIONS =
+    "Tavrine工作台 V1.5.2 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
+    "点击生成后必须在300秒内确认豆包真实生成状态，否则标记失败并支持完整重新投喂。";
+
+class MCPServer {
+ public:
+  explicit MCPServer(WorkbenchClient& client);
+
+  // Reads messages until `in` ends; one compact line per reply on `out`, problems on `err`.
+  void run(std::istream& in, std::ostream& out, std::ostream& err);
+  // The reply to one message, or nothing when none is due.
+  std::optional<Json> handle(const Json& message);
+  // The desk's result of one tool; throws with the message the agent should see.
+  Json call_tool(const std::string& name, const Json& arguments);
+  static Json result(const Json& id, Json value);
+
+ private:
+  Json tool_result(const Json& params);
+
+  WorkbenchClient& client_;
+  Json tools_;
+};
+
+// Reads the next message body from `in` (line or Content-Length framing); nothing at end of
+// input. Throws std::runtime_error for a malformed frame.
+std::optional<std::string> read_message(std::istream& in);
+
+}  // namespace tav::bridge

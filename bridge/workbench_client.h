@@ -1,0 +1,78 @@
+#pragma once
+// The bridge's client of the desk's local HTTP API: health check, autostart, token, one request.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "common/json_store.h"
+#include "common/process.h"
+
+namespace tav::bridge {
+
+inline constexpr const char* DESK_VERSION = "V1.5.2";
+inline constexpr const char* CLIENT_VERSION = "1.5.2";
+inline constexpr int DEFAULT_CONTROL_PORT = 18440;
+inline constexpr const char* CONTROL_TOKEN_FILE = "codex_control_token.txt";
+
+// A failure whose message is shown to the agent as the tool result.
+struct BridgeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// TAVRINE_CONTROL_PORT as the desk reads it: unset gives the default, anything but a whole
+// number 1..65535 is refused with a message.
+struct PortChoice {
+  int port = DEFAULT_CONTROL_PORT;
+  std::string error;
+};
+PortChoice parse_port(const std::optional<std::string>& env_value);
+
+struct WorkbenchSettings {
+  int port = DEFAULT_CONTROL_PORT;
+  std::filesystem::path settings_home;  // holds the token file
+  std::filesystem::path bridge_dir;     // folder of the running bridge, links resolved
+  std::string app_exe;                  // TAVRINE_APP_EXE as given
+  bool autostart_disabled = false;      // TAVRINE_DISABLE_AUTOSTART is exactly "1"
+  int startup_attempts = 80;
+  std::chrono::milliseconds startup_interval{250};
+  long health_timeout_ms = 2000;
+  long request_timeout_ms = 70000;
+
+  static WorkbenchSettings from_environment(int port);
+};
+
+// Waits between health attempts during start-up; tests replace it.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+class WorkbenchClient {
+ public:
+  WorkbenchClient(WorkbenchSettings settings, ProcessSpawner& spawner, Sleeper sleep = {});
+
+  // The /health object, or nothing when no usable answer came.
+  std::optional<Json> _health() const;
+  // The desk program to start, or nothing.
+  std::optional<std::filesystem::path> _candidate_app() const;
+  // Returns when the required version answers; throws BridgeError otherwise.
+  void ensure_running();
+  // The `result` of one API call; GET sends `query`, every other method sends `payload`.
+  Json request(const std::string& method, const std::string& path, const Json& payload = Json(),
+               const Json& query = Json());
+
+  const std::string& base_url() const { return base_url_; }
+
+ private:
+  std::string read_token() const;
+
+  WorkbenchSettings settings_;
+  ProcessSpawner& spawner_;
+  Sleeper sleep_;
+  std::string base_url_;
+};
+
+// "?name=value&..." from a query object (nulls dropped, booleans as true/false), or "".
+std::string query_suffix(const Json& query);
+
+}  // namespace tav::bridge

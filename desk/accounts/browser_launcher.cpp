@@ -1,0 +1,198 @@
+#include "desk/accounts/browser_launcher.h"
+
+#include <filesystem>
+
+#include "common/http_client.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/data_root.h"
+#include "desk/core/user_error.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNoBrowser = "请先在顶部选择有效的 Chrome 或 Edge 程序";
+constexpr const char* kDefaultDomesticUrl = "https://www.doubao.com/";
+constexpr const char* kDefaultInternationalUrl = "https://www.cici.com/";
+constexpr const char* kDefaultChatUrl = "https://www.doubao.com/chat/";
+
+std::string win_join(const std::string& base, const std::string& rest) {
+  if (!base.empty() && (base.back() == '\\' || base.back() == '/')) return base + rest;
+  return base + "\\" + rest;
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_regular_file(u8_path(path), ec);
+}
+
+std::string text_setting(const Json& settings, const char* key, const char* fallback) {
+  const Json& value = member(settings, key);
+  if (value.is_string()) {
+    const std::string text = trim(value.get<std::string>());
+    if (!text.empty()) return text;
+  }
+  return fallback;
+}
+
+}  // namespace
+
+BrowserCandidates windows_browser_candidates(const EnvLookup& env) {
+  const std::string program_files = env("PROGRAMFILES").value_or("C:\\Program Files");
+  const std::string program_files_x86 = env("PROGRAMFILES(X86)").value_or("C:\\Program Files (x86)");
+  BrowserCandidates c;
+  c.edge = {win_join(program_files_x86, "Microsoft\\Edge\\Application\\msedge.exe"),
+            win_join(program_files, "Microsoft\\Edge\\Application\\msedge.exe")};
+  c.chrome = {win_join(program_files, "Google\\Chrome\\Application\\chrome.exe"),
+              win_join(program_files_x86, "Google\\Chrome\\Application\\chrome.exe")};
+  const auto local = env("LOCALAPPDATA");
+  if (local && !local->empty()) c.chrome.push_back(win_join(*local, "Google\\Chrome\\Application\\chrome.exe"));
+  return c;
+}
+
+BrowserCandidates posix_browser_candidates() {
+  BrowserCandidates c;
+  c.edge = {"/usr/bin/microsoft-edge", "/usr/bin/microsoft-edge-stable", "/opt/microsoft/msedge/msedge",
+            "/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge"};
+  c.chrome = {"/usr/bin/google-chrome",
+              "/usr/bin/google-chrome-stable",
+              "/opt/google/chrome/chrome",
+              "/usr/bin/chromium",
+              "/usr/bin/chromium-browser",
+              "/snap/bin/chromium",
+              "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome",
+              "/Applications/Chromium.app/Contents/MacOS/Chromium"};
+  return c;
+}
+
+Json detect_browsers(const BrowserCandidates& candidates) {
+  Json paths = Json::object();
+  paths["edge"] = first_existing(candidates.edge);
+  paths["chrome"] = first_existing(candidates.chrome);
+  return paths;
+}
+
+std::string browser_kind_for_file(const std::string& path) {
+  const std::string name = lower(path_text(u8_path(path).filename()));
+  return name.find("msedge") != std::string::npos ? "edge" : "chrome";
+}
+
+SiteSettings site_settings_from(const Json& settings) {
+  SiteSettings s;
+  s.domestic_url = text_setting(settings, "domestic_url", kDefaultDomesticUrl);
+  s.international_url = text_setting(settings, "international_url", kDefaultInternationalUrl);
+  s.chat_url = text_setting(settings, "domestic_chat_url", kDefaultChatUrl);
+  const Json& qq = member(settings, "tech_qq");
+  s.tech_qq = qq.is_number_integer() ? value_text(qq) : trim(text_or_empty(qq));
+  return s;
+}
+
+BrowserLauncher::BrowserLauncher(Context& ctx, EnvLookup env)
+    : ctx_(ctx), env_(env ? std::move(env) : EnvLookup(&env_var)), sites_(site_settings_from(Json::object())) {}
+
+void BrowserLauncher::choose_at_startup() { choose_at_startup(native_browser_candidates(env_)); }
+
+void BrowserLauncher::choose_at_startup(const BrowserCandidates& candidates) {
+  WorkbenchState& state = ctx_.state;
+  sites_ = site_settings_from(state.settings);
+  state.browser_paths = detect_browsers(candidates);
+
+  std::string saved_kind = text_or_empty(member(state.settings, "browser_kind"));
+  if (saved_kind != "chrome" && saved_kind != "edge") saved_kind = "edge";
+  const std::string saved_path = text_or_empty(member(state.settings, "browser_path"));
+  if (is_file(saved_path)) state.browser_paths[saved_kind] = saved_path;
+
+  if (!text_or_empty(state.browser_paths[saved_kind]).empty()) {
+    state.browser_kind = saved_kind;
+  } else if (!text_or_empty(state.browser_paths["edge"]).empty()) {
+    state.browser_kind = "edge";
+  } else {
+    state.browser_kind = "chrome";
+  }
+}
+
+const std::string& BrowserLauncher::kind() const { return ctx_.state.browser_kind; }
+
+std::string BrowserLauncher::current_path() const {
+  return text_or_empty(member(ctx_.state.browser_paths, ctx_.state.browser_kind.c_str()));
+}
+
+bool BrowserLauncher::browser_ready() const { return is_file(current_path()); }
+
+std::string BrowserLauncher::browser_label_text() const {
+  const std::string path = current_path();
+  return "当前：" + (path.empty() ? std::string("未检测到，请点击浏览选择浏览器程序") : path);
+}
+
+std::string BrowserLauncher::_browser_changed() {
+  ctx_.data.save_settings();
+  return browser_label_text();
+}
+
+std::string BrowserLauncher::select_kind(const std::string& kind) {
+  if (kind == "chrome" || kind == "edge") ctx_.state.browser_kind = kind;
+  return _browser_changed();
+}
+
+std::string BrowserLauncher::choose_browser(const std::string& picked_path) {
+  const std::string kind = browser_kind_for_file(picked_path);
+  ctx_.state.browser_paths[kind] = picked_path;
+  ctx_.state.browser_kind = kind;
+  return _browser_changed();
+}
+
+std::string BrowserLauncher::setup_url(const Json& account) const {
+  const std::string port = std::to_string(ctx_.config.server_port);
+  return "http://127.0.0.1:" + port + "/setup?" +
+         form_encode_pairs({{"account_id", text_or_empty(member(account, "id"))},
+                            {"account_name", text_or_empty(member(account, "name"))},
+                            {"automation_key", ctx_.state.automation_key},
+                            {"server_port", port}});
+}
+
+std::vector<std::string> BrowserLauncher::browser_arguments(const std::string& browser, const Json& account,
+                                                            const fs::path& profile,
+                                                            const std::string& start_url) const {
+  const std::string extension = path_text(absolute_resolved(ctx_.data.extension_root()));
+  return {browser,
+          "--user-data-dir=" + path_text(profile),
+          "--no-first-run",
+          "--no-default-browser-check",
+          "--disable-extensions-except=" + extension,
+          "--load-extension=" + extension,
+          "--disable-features=DisableLoadExtensionCommandLineSwitch",
+          "--new-window",
+          start_url.empty() ? sites_.domestic_url : start_url,
+          setup_url(account)};
+}
+
+void BrowserLauncher::launch_account(const Json& account, const std::string& start_url) {
+  const std::string browser = current_path();
+  if (!is_file(browser)) throw UserError(kNoBrowser);
+  ctx_.data.install_extension();
+  const fs::path profile = absolute_resolved(ctx_.data.profiles_root() / u8_path(text_or_empty(member(account, "id"))));
+  fs::create_directories(profile);
+  SpawnRequest request;
+  request.argv = browser_arguments(browser, account, profile, start_url);
+  ctx_.spawner.spawn(request);
+  ctx_.set_status("已启动：" + text_or_empty(member(account, "name")) + " · Orlenta已自动加载");
+}
+
+LaunchOutcome BrowserLauncher::launch_selected(const std::vector<Json>& accounts, const std::string& start_url) {
+  LaunchOutcome outcome;
+  for (const auto& account : accounts) {
+    try {
+      launch_account(account, start_url);
+    } catch (const std::exception& e) {
+      outcome.error = e.what();
+      break;
+    }
+    ++outcome.launched;
+  }
+  return outcome;
+}
+
+}  // namespace tav

@@ -1,0 +1,90 @@
+#pragma once
+// Browser detection, the browser choice, and starting an account's browser detached with the
+// extension and the local set-up page.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/json_store.h"
+#include "desk/core/context.h"
+
+namespace tav {
+
+// Looks up an environment variable (UTF-8); nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+struct BrowserCandidates {
+  std::vector<std::string> edge;
+  std::vector<std::string> chrome;
+};
+
+// The Windows install places of Edge and Chrome.
+BrowserCandidates windows_browser_candidates(const EnvLookup& env);
+// The usual Linux and macOS places.
+BrowserCandidates posix_browser_candidates();
+// The table of the platform this program runs on.
+BrowserCandidates native_browser_candidates(const EnvLookup& env);
+
+// {"edge": path or "", "chrome": path or ""}: the first existing candidate of each kind.
+Json detect_browsers(const BrowserCandidates& candidates);
+
+// "edge" when the lower-cased file name contains "msedge", else "chrome".
+std::string browser_kind_for_file(const std::string& path);
+
+// Site addresses and the support number; defaults overridable in launcher_settings.json.
+struct SiteSettings {
+  std::string domestic_url;       // DOMESTIC_URL, key "domestic_url"
+  std::string international_url;  // INTERNATIONAL_URL, key "international_url"
+  std::string chat_url;           // domestic chat page, key "domestic_chat_url"
+  std::string tech_qq;            // TECH_QQ, key "tech_qq"; empty hides the label
+};
+SiteSettings site_settings_from(const Json& settings);
+
+struct LaunchOutcome {
+  int launched = 0;
+  std::optional<std::string> error;  // message of the first failure; later accounts not started
+};
+
+class BrowserLauncher {
+ public:
+  explicit BrowserLauncher(Context& ctx, EnvLookup env = {});
+
+  // Start-up: detect, apply the saved kind and path, choose the kind; reads the site settings.
+  void choose_at_startup();
+  void choose_at_startup(const BrowserCandidates& candidates);
+
+  const std::string& kind() const;
+  std::string current_path() const;  // path of the chosen kind, "" when none
+  bool browser_ready() const;        // that path names an existing file
+
+  // "当前：{path}" or the hint when none is known.
+  std::string browser_label_text() const;
+  // Shows nothing itself: returns the label text and saves the settings.
+  std::string _browser_changed();
+  // Selects "chrome" or "edge" (toggles), then _browser_changed.
+  std::string select_kind(const std::string& kind);
+  // A picked executable: its kind from the file name, stored as that kind's path, selected.
+  std::string choose_browser(const std::string& picked_path);
+
+  // "http://127.0.0.1:{port}/setup?account_id=..&account_name=..&automation_key=..&server_port=.."
+  std::string setup_url(const Json& account) const;
+  // The ten arguments; `start_url` empty means DOMESTIC_URL.
+  std::vector<std::string> browser_arguments(const std::string& browser, const Json& account,
+                                             const std::filesystem::path& profile, const std::string& start_url) const;
+
+  // Verifies and installs the extension, prepares the profile, starts the browser detached.
+  // UserError "请先在顶部选择有效的 Chrome 或 Edge 程序", the extension's errors, system errors.
+  void launch_account(const Json& account, const std::string& start_url = {});
+  // In the given order; stops at the first failure.
+  LaunchOutcome launch_selected(const std::vector<Json>& accounts, const std::string& start_url = {});
+
+  const SiteSettings& sites() const { return sites_; }
+
+ private:
+  Context& ctx_;
+  EnvLookup env_;
+  SiteSettings sites_;
+};
+
+}  // namespace tav

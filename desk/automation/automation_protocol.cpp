@@ -1,0 +1,284 @@
+#include "desk/automation/automation_protocol.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/local_time.h"
+#include "common/text.h"
+#include "desk/automation/job_queue.h"
+#include "desk/automation/job_rules.h"
+#include "desk/core/user_error.h"
+#include "desk/server/action_table.h"
+
+namespace tav {
+
+namespace {
+
+constexpr const char* kNoJob = "找不到对应项目任务";
+constexpr const char* kWaitingMessage = "已点击生成，等待豆包确认生成（最长300秒）";
+constexpr const char* kVideoSeenMessage = "已检测到视频结果，确认豆包正在生成";
+constexpr const char* kTimeoutMessage =
+    "点击生成后超过300秒仍未识别到豆包生成状态，请点击“重新生成”完整重传提示词和资产";
+
+bool is_reportable(const std::string& status) {
+  static const char* const accepted[] = {"error", "ready", "preparing", "submitted", "uploading", "needs_login"};
+  return std::any_of(std::begin(accepted), std::end(accepted), [&](const char* s) { return status == s; });
+}
+
+// The reported message cut to the limit; "" when none was sent.
+std::string reported_message(const Json& payload) {
+  const Json& value = member(payload, "message");
+  if (value.is_null()) return {};
+  return cut_code_points(value.is_string() ? value.get<std::string>() : value_text(value), MESSAGE_LIMIT);
+}
+
+long long clamp(long long value, long long low, long long high) { return std::min(high, std::max(low, value)); }
+
+// A number, or a text holding one: the epoch seconds of a stored deadline.
+std::optional<double> epoch_value(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trim(value.get<std::string>());
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
+}
+
+// What the extension reports with "generating": 1..100, where nothing usable, or 0, means done.
+long long generating_progress(const Json& payload) {
+  const Json& value = member(payload, "progress");
+  const bool none = value.is_null() || (value.is_string() && value.get<std::string>().empty()) ||
+                    (value.is_number() && value.get<double>() == 0.0) || (value.is_boolean() && !value.get<bool>());
+  if (none) return 100;
+  const auto parsed = loose_int(value);
+  return parsed ? clamp(*parsed, 1, 100) : 100;
+}
+
+}  // namespace
+
+Json job_hand_out(const Json& job) {
+  Json attachments = Json::array();
+  const Json& list = member(job, "attachments");
+  if (list.is_array()) {
+    long long index = 0;
+    for (const auto& a : list) {
+      attachments.push_back(Json{{"index", index++},
+                                 {"name", text_or_empty(member(a, "name"))},
+                                 {"kind", text_or_empty(member(a, "kind"))},
+                                 {"size", int_value(member(a, "size"), 0)}});
+    }
+  }
+  const std::string prompt = job_text(job, "prompt");
+  return Json{{"id", job_text(job, "id")},
+              {"group", job_text(job, "group")},
+              {"prompt", prompt},
+              {"prompt_chars", static_cast<long long>(code_point_length(prompt))},
+              {"prompt_sha256", job_text(job, "prompt_sha256")},
+              {"auto_submit", job_auto_submit(job)},
+              {"expected_videos", expected_videos(job)},
+              {"attachments", std::move(attachments)}};
+}
+
+AutomationProtocol::AutomationProtocol(Context& ctx, JobQueue& jobs) : ctx_(ctx), jobs_(jobs) {}
+
+Json AutomationProtocol::reply(const Json& job) const {
+  return Json{{"job", _project_job_record(job)}, {"running", ctx_.state.project_running}};
+}
+
+void AutomationProtocol::log_failure(const Json& job) const {
+  ctx_.listener.scheduler_log("【失败】" + job_text(job, "group") + " · " + job_text(job, "account_name") +
+                                  "\n失败原因：" + job_text(job, "message") + "\n时间：" + job_text(job, "updated_at"),
+                              true);
+}
+
+void AutomationProtocol::log_progress(const Json& job, const std::string& message) const {
+  ctx_.listener.scheduler_log(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
+}
+
+Json AutomationProtocol::automation_poll(const Json& payload) {
+  auto& state = ctx_.state;
+  const std::string account = text_or_empty(member(payload, "account_id"));
+  if (!state.project_running || account.empty()) return Json{{"job", nullptr}, {"running", state.project_running}};
+  for (auto& job : state.project_jobs) {
+    const std::string status = job_status(job);
+    if (job_text(job, "account_id") != account || (status != "launching" && status != "preparing")) continue;
+    job["status"] = "preparing";
+    job["message"] = "浏览器已接单，准备提示词和资产";
+    job["updated_at"] = ctx_.clock.local_time_text();
+    const Json hand_out = job_hand_out(job);
+    jobs_._refresh_project_status();
+    jobs_.save_jobs();
+    return Json{{"job", hand_out}, {"running", true}};
+  }
+  return Json{{"job", nullptr}, {"running", state.project_running}};
+}
+
+Json* AutomationProtocol::_job_for_status_payload(const Json& payload) {
+  Json* job = jobs_.find_job(text_or_empty(member(payload, "job_id")), text_or_empty(member(payload, "account_id")));
+  if (!job) throw UserError(kNoJob);
+  return job;
+}
+
+Json AutomationProtocol::automation_status(const Json& payload) {
+  const Json& raw = member(payload, "status");
+  const std::string status = raw.is_string() ? trim(raw.get<std::string>()) : std::string();
+  Json& job = *_job_for_status_payload(payload);
+  if (status == GENERATION_ACTIVE_STATUSES) return report_generating(job, payload);
+  if (!is_reportable(status)) throw UserError("项目状态无效");
+  return report_status(job, status, payload);
+}
+
+Json AutomationProtocol::report_generating(Json& job, const Json& payload) {
+  const std::string current = job_status(job);
+  if (current != GENERATION_WAITING_STATUS && current != GENERATION_ACTIVE_STATUSES) {
+    throw UserError("当前任务不在等待生成确认状态");
+  }
+  std::string message = reported_message(payload);
+  if (message.empty()) message = "已识别到豆包生成状态";
+  const std::string now = ctx_.clock.local_time_text();
+  job["status"] = GENERATION_ACTIVE_STATUSES;
+  job["progress"] = generating_progress(payload);
+  job["message"] = message;
+  job["generation_confirmed_at"] = now;
+  job["updated_at"] = now;
+  ctx_.state.scheduler_running_count = 0;
+  jobs_._refresh_project_status();
+  log_progress(job, message);
+  jobs_.save_jobs();
+  return reply(job);
+}
+
+Json AutomationProtocol::report_status(Json& job, const std::string& status, const Json& payload) {
+  auto& state = ctx_.state;
+  const bool was_running = state.project_running;
+
+  job["status"] = status;
+  if (!payload.contains("progress")) {
+    if (const auto old = loose_int(member(job, "progress"))) job["progress"] = clamp(*old, 0, 100);
+  } else if (const auto reported = loose_int(payload["progress"])) {
+    job["progress"] = clamp(*reported, 0, 100);
+  }
+  std::string message = reported_message(payload);
+  if (message.empty()) message = status;
+  job["message"] = message;
+  job["updated_at"] = ctx_.clock.local_time_text();
+
+  const bool failure = status == "error" || status == "needs_login";
+  if (failure || (status == "ready" && !job_auto_submit(job))) {
+    state.project_running = false;
+    state.scheduler_running_count = 0;
+  } else if (status == "submitted") {
+    job["progress"] = 100;
+    state.scheduler_running_count = 0;
+  }
+
+  if (failure) {
+    log_failure(job);
+  } else {
+    log_progress(job, message);
+  }
+
+  if (status == "submitted") {
+    if (state.project_running) jobs_.schedule_tick(RELAUNCH_AFTER_SUBMIT_MS);
+    job["generation_deadline_epoch"] = ctx_.clock.now() + GENERATION_CONFIRM_TIMEOUT_SECONDS;
+    job["generation_confirmed_at"] = "";
+    job["message"] = kWaitingMessage;
+    job["updated_at"] = ctx_.clock.local_time_text();
+  }
+  // One account's failure must not stop the others; a user's stop stays a stop.
+  if (failure && was_running && (jobs_.any_queued() || jobs_.any_in_flight())) {
+    state.project_running = true;
+    jobs_.schedule_tick(RELAUNCH_AFTER_FAILURE_MS);
+  }
+
+  jobs_._refresh_project_status();
+  jobs_.save_jobs();
+  return reply(job);
+}
+
+double AutomationProtocol::_generation_deadline(Json& job) const {
+  if (const auto stored = epoch_value(member(job, "generation_deadline_epoch"))) return *stored;
+  double deadline = ctx_.clock.now() + GENERATION_CONFIRM_TIMEOUT_SECONDS;
+  for (const char* key : {"updated_at", "created_at"}) {
+    if (const auto t = parse_local_time(job_text(job, key))) {
+      deadline = static_cast<double>(*t) + GENERATION_CONFIRM_TIMEOUT_SECONDS;
+      break;
+    }
+  }
+  if (job.is_object()) job["generation_deadline_epoch"] = deadline;
+  return deadline;
+}
+
+bool AutomationProtocol::confirm_from_videos(Json& job, const std::string& now) const {
+  if (job_status(job) != GENERATION_WAITING_STATUS || captured_videos(job) < 1) return false;
+  job["status"] = GENERATION_ACTIVE_STATUSES;
+  job["message"] = kVideoSeenMessage;
+  job["generation_confirmed_at"] = now;
+  job["updated_at"] = now;
+  return true;
+}
+
+void AutomationProtocol::_generation_confirmation_tick() {
+  auto& state = ctx_.state;
+  bool changed = false;
+  bool failed = false;
+  bool stored = false;
+  const double now = ctx_.clock.now();
+  const std::string now_text = ctx_.clock.local_time_text();
+  for (auto& job : state.project_jobs) {
+    if (job_status(job) != GENERATION_WAITING_STATUS) continue;
+    if (confirm_from_videos(job, now_text)) {
+      changed = true;
+      continue;
+    }
+    stored = stored || !epoch_value(member(job, "generation_deadline_epoch"));
+    if (now < _generation_deadline(job)) continue;
+    job["status"] = "error";
+    job["progress"] = 0;
+    job["message"] = kTimeoutMessage;
+    job["failure_reason"] = GENERATION_FAILURE_REASON;
+    job["updated_at"] = now_text;
+    log_failure(job);
+    changed = failed = true;
+  }
+  if (changed) {
+    state.scheduler_running_count = 0;
+    if (failed) state.project_running = false;
+  }
+  if (changed || stored) jobs_.save_and_refresh_quietly();
+}
+
+void AutomationProtocol::start_watchdog(std::int64_t first_ms) {
+  std::weak_ptr<bool> alive = alive_;
+  ctx_.loop.after(first_ms, [this, alive] {
+    if (alive.expired()) return;
+    try {
+      _generation_confirmation_tick();
+    } catch (const std::exception& e) {
+      ctx_.set_status(e.what());  // the watchdog must keep running
+    }
+    start_watchdog(WATCHDOG_PERIOD_MS);
+  });
+}
+
+void AutomationProtocol::job_videos_recorded(const std::string& job_id) {
+  for (auto& job : ctx_.state.project_jobs) {
+    if (job_id.empty() || job_text(job, "id") != job_id) continue;
+    if (confirm_from_videos(job, ctx_.clock.local_time_text())) {
+      ctx_.state.scheduler_running_count = 0;
+      jobs_.save_and_refresh_quietly();
+    }
+    if (ctx_.state.project_running && _project_job_complete(job)) jobs_.schedule_tick(RELAUNCH_AFTER_COMPLETION_MS);
+    return;
+  }
+}
+
+void AutomationProtocol::register_actions(ActionTable& actions) {
+  actions.add("automation_poll", [this](const Json& payload) { return automation_poll(payload); });
+  actions.add("automation_status", [this](const Json& payload) { return automation_status(payload); });
+}
+
+}  // namespace tav

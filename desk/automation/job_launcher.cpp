@@ -1,0 +1,170 @@
+// The launcher ticks, the stop and the job list of JobQueue.
+#include <set>
+#include <vector>
+
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/automation/job_files.h"
+#include "desk/automation/job_queue.h"
+#include "desk/automation/job_rules.h"
+#include "desk/core/data_root.h"
+#include "desk/server/action_table.h"
+
+namespace tav {
+
+JobQueue::JobQueue(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
+                   JobFilesDirectory& files)
+    : ctx_(ctx), accounts_(accounts), browsers_(browsers), projects_(projects), files_(files) {}
+
+JobQueue::~JobQueue() = default;
+
+void JobQueue::_refresh_project_status() {
+  ctx_.listener.jobs_changed();
+  ctx_.listener.projects_changed();
+}
+
+void JobQueue::save_jobs() { ctx_.data.save_project_jobs(); }
+
+void JobQueue::save_and_refresh_quietly() {
+  try {
+    save_jobs();
+  } catch (const std::exception& e) {
+    ctx_.set_status(e.what());
+  }
+  _refresh_project_status();
+}
+
+void JobQueue::publish_files() { files_.publish(ctx_.state.project_jobs); }
+
+bool JobQueue::any_queued() const {
+  for (const auto& job : ctx_.state.project_jobs) {
+    if (job_status(job) == "queued") return true;
+  }
+  return false;
+}
+
+bool JobQueue::any_in_flight() const {
+  for (const auto& job : ctx_.state.project_jobs) {
+    if (job_in_flight(job)) return true;
+  }
+  return false;
+}
+
+Json* JobQueue::find_job(const std::string& job_id, const std::string& account_id) {
+  if (job_id.empty()) return nullptr;
+  for (auto& job : ctx_.state.project_jobs) {
+    if (job.is_object() && job_text(job, "id") == job_id && job_text(job, "account_id") == account_id) return &job;
+  }
+  return nullptr;
+}
+
+void JobQueue::schedule_tick(std::int64_t ms) {
+  std::weak_ptr<bool> alive = alive_;
+  ctx_.loop.after(ms, [this, alive] {
+    if (alive.expired()) return;
+    _launch_next_project_job();
+  });
+}
+
+// One chain of periodic ticks at a time, however many one-off ticks re-arm it.
+void JobQueue::arm_periodic_tick() {
+  if (periodic_) periodic_->cancel();
+  std::weak_ptr<bool> alive = alive_;
+  periodic_ = ctx_.loop.after(TICK_PERIOD_MS, [this, alive] {
+    if (alive.expired()) return;
+    _launch_next_project_job();
+  });
+}
+
+void JobQueue::_launch_next_project_job() {
+  auto& state = ctx_.state;
+  if (!state.project_running || state.project_launching) return;
+  state.project_launching = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{state.project_launching};
+
+  auto& jobs = state.project_jobs;
+  std::set<std::string> busy;
+  for (const auto& job : jobs) {
+    if (job_in_flight(job)) busy.insert(job_text(job, "account_id"));
+  }
+
+  std::set<std::string> chosen_accounts;
+  std::vector<std::size_t> selected;
+  const std::string now = ctx_.clock.local_time_text();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    Json& job = jobs[i];
+    if (job_status(job) != "queued") continue;
+    const std::string account = job_text(job, "account_id");
+    if (account.empty() || busy.count(account) || chosen_accounts.count(account)) continue;
+    chosen_accounts.insert(account);
+    selected.push_back(i);
+    job["status"] = "launching";
+    job["message"] = "正在并行启动独立浏览器";
+    job["updated_at"] = now;
+  }
+
+  if (!selected.empty()) {
+    state.scheduler_running_count = static_cast<int>(busy.size() + selected.size());
+    save_and_refresh_quietly();
+    for (std::size_t index : selected) {
+      Json& job = jobs[index];
+      const std::string group = job_text(job, "group");
+      const std::string account_name = job_text(job, "account_name");
+      try {
+        const Json account = accounts_._find_account(job_text(job, "account_id"));
+        browsers_.launch_account(account, browsers_.sites().chat_url);
+        ctx_.listener.scheduler_log("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+      } catch (const std::exception& e) {
+        job["status"] = "error";
+        job["message"] = e.what();
+        job["updated_at"] = ctx_.clock.local_time_text();
+        ctx_.listener.scheduler_log("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
+      }
+    }
+    save_and_refresh_quietly();
+  }
+
+  if (any_queued()) {
+    arm_periodic_tick();
+  } else if (!any_in_flight()) {
+    state.project_running = false;
+    state.scheduler_running_count = 0;
+    save_and_refresh_quietly();
+    ctx_.set_status("项目自动投喂已全部执行");
+  }
+}
+
+Json JobQueue::stop_project_automation() {
+  auto& state = ctx_.state;
+  state.project_running = false;
+  state.scheduler_running_count = 0;
+  const std::string now = ctx_.clock.local_time_text();
+  for (auto& job : state.project_jobs) {
+    if (!job.is_object() || !is_feeding_status(job_status(job))) continue;
+    job["status"] = "paused";
+    job["message"] = "用户已停止项目自动投喂";
+    job["updated_at"] = now;
+  }
+  _refresh_project_status();
+  save_jobs();
+  return Json{{"stopped", true}};
+}
+
+Json JobQueue::list_project_jobs() const {
+  const auto& jobs = ctx_.state.project_jobs;
+  Json records = Json::array();
+  const std::size_t first = jobs.size() > 100 ? jobs.size() - 100 : 0;
+  for (std::size_t i = first; i < jobs.size(); ++i) records.push_back(_project_job_record(jobs[i]));
+  return Json{{"running", ctx_.state.project_running}, {"jobs", std::move(records)}};
+}
+
+void JobQueue::register_actions(ActionTable& actions) {
+  actions.add("start_project", [this](const Json& payload) { return start_project_automation(payload); });
+  actions.add("list_project_jobs", [this](const Json&) { return list_project_jobs(); });
+  actions.add("stop_project", [this](const Json&) { return stop_project_automation(); });
+}
+
+}  // namespace tav

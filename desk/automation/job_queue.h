@@ -1,0 +1,83 @@
+#pragma once
+// The automation job list: starting a project (with the guard against feeding a group twice),
+// the parallel launcher, the stop, and the control actions over jobs. UI thread only.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/json_store.h"
+#include "desk/core/context.h"
+#include "desk/core/ports.h"
+
+namespace tav {
+
+class AccountRegistry;
+class ActionTable;
+class BrowserLauncher;
+class JobFilesDirectory;
+class ProjectStore;
+
+inline constexpr std::int64_t FIRST_TICK_DELAY_MS = 100;
+inline constexpr std::int64_t TICK_PERIOD_MS = 1000;
+
+struct GuardDecision {
+  bool allowed = true;
+  std::string retry_of;  // the job this start repeats; "" when none
+  std::string reason;    // why it was refused
+};
+
+class JobQueue {
+ public:
+  JobQueue(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
+           JobFilesDirectory& files);
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  // Real start or dry run; the start result. Throws UserError and creates nothing on refusal.
+  Json start_project_automation(const Json& request);
+  GuardDecision _group_duplicate_guard(const std::string& project_id, const Json& group) const;
+
+  // One launcher tick.
+  void _launch_next_project_job();
+  // A launcher tick `ms` from now.
+  void schedule_tick(std::int64_t ms);
+
+  Json stop_project_automation();
+  // `running` and the control records of the newest 100 jobs, oldest first.
+  Json list_project_jobs() const;
+  void register_actions(ActionTable& actions);
+
+  // Redraws the views that show jobs.
+  void _refresh_project_status();
+  // Writes project_jobs.json; throws the system's failure.
+  void save_jobs();
+  // Writes and refreshes from a timer: a failed write is shown in the status line, not thrown.
+  void save_and_refresh_quietly();
+  // Hands the request threads a fresh copy of the jobs' files (after jobs were added or reloaded).
+  void publish_files();
+
+  bool any_queued() const;
+  bool any_in_flight() const;
+  Json* find_job(const std::string& job_id, const std::string& account_id);
+
+ private:
+  struct Plan;
+  Json build_job(const Plan& plan, const Json& group, const Json& account, const std::string& status,
+                 const std::string& message, const std::string& retry_of) const;
+  Json start_result(const Plan& plan, const Json& jobs) const;
+  void append_jobs(const Json& jobs);
+  void arm_periodic_tick();
+
+  Context& ctx_;
+  AccountRegistry& accounts_;
+  BrowserLauncher& browsers_;
+  ProjectStore& projects_;
+  JobFilesDirectory& files_;
+  std::shared_ptr<TimerHandle> periodic_;
+  // Timers armed by this object do nothing once it is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with this object
+};
+
+}  // namespace tav

@@ -1,0 +1,35 @@
+#pragma once
+// The files a group uploads, in upload order.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/json_store.h"
+
+namespace tav {
+
+struct Attachment {
+  std::string kind;  // "image" or "audio"
+  long long number = 0;
+  long long upload_position = 0;
+  std::string name;
+  std::filesystem::path path;  // absolute, links resolved
+  std::uintmax_t size = 0;
+};
+
+Json attachment_json(const Attachment& attachment);
+
+// A media file of `folder` as the next attachment of `list` (kind, position, resolved path, size).
+Attachment make_attachment(const std::filesystem::path& file, long long number, std::size_t position);
+
+struct NumberedAttachments {
+  std::vector<Attachment> attachments;
+  bool has_unnumbered = false;
+};
+
+// Media files of the folder itself: numbered ones by their leading number, then the rest in
+// natural order. UserError when there is no media file or a number repeats.
+NumberedAttachments _numbered_folder_attachments(const std::filesystem::path& folder);
+
+}  // namespace tav

@@ -1,0 +1,54 @@
+#pragma once
+// File kinds of a project folder and the listing and ordering helpers the inspection shares.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+
+namespace tav {
+
+// The name from its last dot, lower-cased; "" when there is no dot or the only dot comes first.
+std::string file_extension(std::string_view name);
+
+bool is_image_file(std::string_view name);   // IMAGE_EXTENSIONS
+bool is_audio_file(std::string_view name);   // AUDIO_EXTENSIONS
+bool is_media_file(std::string_view name);   // images and audio
+bool is_prompt_file(std::string_view name);  // PROMPT_EXTENSIONS
+
+struct FolderFile {
+  std::string name;            // UTF-8 file name
+  std::filesystem::path path;  // folder / name
+};
+
+// The folder's own regular files (links to files count), ordered by name bytes so that every
+// platform lists alike; empty when the folder cannot be listed.
+std::vector<FolderFile> folder_files(const std::filesystem::path& folder);
+
+// The folder's own sub-folders, links and junctions excluded, ordered by name bytes; empty when
+// the folder cannot be listed.
+std::vector<std::string> child_folder_names(const std::filesystem::path& folder);
+
+// The last component of a folder path, as used in messages.
+std::string folder_name(const std::filesystem::path& folder);
+
+// Stable natural order of `items` by the text `name_of` gives; equal keys keep their order.
+template <class T, class NameOf>
+void natural_sort(std::vector<T>& items, NameOf name_of) {
+  std::vector<NaturalKey> keys;
+  keys.reserve(items.size());
+  for (const auto& item : items) keys.push_back(natural_key(name_of(item)));
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
+}
+
+}  // namespace tav

@@ -1,0 +1,179 @@
+#include "desk/projects/inspection.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/user_error.h"
+#include "desk/projects/attachments.h"
+#include "desk/projects/file_kinds.h"
+#include "desk/projects/group_discovery.h"
+#include "desk/projects/manifest_import.h"
+#include "desk/projects/prompt_files.h"
+#include "desk/projects/segments.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kNothingFound =
+    "没有找到可导入的分组；请选择项目总目录、分组分集文件夹，或一个包含完整分镜词和素材的分组目录";
+
+struct GroupSource {
+  fs::path folder;
+  std::string prompt_file;  // explicit prompt file as the caller wrote it, or ""
+};
+
+fs::path absolute_folder(const std::string& text) { return absolute_resolved(expand_user(u8_path(text))); }
+
+bool is_folder(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::vector<GroupSource> given_groups(const Json& groups) {
+  std::vector<GroupSource> out;
+  std::size_t index = 0;
+  for (const Json& item : groups) {
+    ++index;
+    std::string folder;
+    std::string prompt_file;
+    if (item.is_string()) {
+      folder = item.get<std::string>();
+    } else if (item.is_object()) {
+      folder = text_or_empty(member(item, "folder"));
+      prompt_file = text_or_empty(member(item, "prompt_file"));
+    }
+    // An element without a folder text would otherwise stand for the current folder.
+    if (trim(folder).empty()) throw UserError("第 " + std::to_string(index) + " 个分组没有指定分组目录");
+    const fs::path path = absolute_folder(folder);
+    if (!is_folder(path)) throw UserError("分组目录不存在：" + path_text(path));
+    out.push_back({path, prompt_file});
+  }
+  return out;
+}
+
+Json group_description(const GroupSource& source, const std::string& preference, Json& warnings) {
+  const fs::path& folder = source.folder;
+  const std::string name = folder_name(folder);
+  const std::optional<fs::path> manifest = find_group_manifest(folder);
+  const fs::path prompt_file = _project_prompt_file(folder, preference, source.prompt_file);
+  const std::string prompt = _read_project_prompt(prompt_file);
+  if (prompt.empty()) throw UserError(name + " 的提示词为空");
+
+  std::string group = name;
+  Json episodes = Json::array();
+  std::vector<Attachment> attachments;
+  std::vector<Segment> segments;
+  long long declared = 0;
+  if (manifest) {
+    ManifestGroup m = import_group_manifest(folder, *manifest);
+    if (!m.group.empty()) group = m.group;
+    episodes = std::move(m.episodes);
+    attachments = std::move(m.attachments);
+    segments = std::move(m.segments);
+    declared = m.declared;
+  } else {
+    NumberedAttachments numbered = _numbered_folder_attachments(folder);
+    PromptSegments found = _segments_from_prompt(prompt, name);
+    for (long long e : found.episodes) episodes.push_back(e);
+    attachments = std::move(numbered.attachments);
+    segments = std::move(found.segments);
+    declared = found.declared;
+    warnings.push_back(name + "：未使用调用清单，已按素材文件名前缀数字严格排序");
+    if (numbered.has_unnumbered) warnings.push_back(name + "：部分素材没有数字前缀，已排在有编号素材之后");
+  }
+  if (attachments.empty()) throw UserError(name + " 没有可上传的图片或音频");
+  if (declared != 0 && segments.empty()) {
+    warnings.push_back(name + " 有 " + std::to_string(declared) + " 个视频但未识别到逐段编号");
+  }
+
+  Json attachment_list = Json::array();
+  long long images = 0;
+  for (const auto& a : attachments) {
+    if (a.kind == "image") ++images;
+    attachment_list.push_back(attachment_json(a));
+  }
+  Json segment_list = Json::array();
+  for (const auto& s : segments) segment_list.push_back(segment_json(s));
+
+  Json g = Json::object();
+  g["group"] = group;
+  g["folder"] = path_text(folder);
+  g["episodes"] = std::move(episodes);
+  g["segment_count"] = declared;
+  g["manifest_file"] = manifest ? path_text(*manifest) : std::string();
+  g["import_mode"] = manifest ? "manifest" : "numbered_files";
+  g["prompt_file"] = path_text(prompt_file);
+  g["prompt"] = prompt;
+  g["prompt_chars"] = code_point_length(prompt);
+  g["prompt_sha256"] = sha256_hex(prompt);
+  g["attachments"] = std::move(attachment_list);
+  g["image_count"] = images;
+  g["audio_count"] = static_cast<long long>(attachments.size()) - images;
+  g["segments"] = std::move(segment_list);
+  g["expected_video_count"] = segments.empty() ? declared : static_cast<long long>(segments.size());
+  return g;
+}
+
+}  // namespace
+
+Json inspect_project_folder(const std::string& project_dir, const Json& groups, const std::string& prompt_preference) {
+  const fs::path root = absolute_folder(project_dir);
+  if (!is_folder(root)) throw UserError("项目目录不存在：" + path_text(root));
+
+  std::vector<GroupSource> sources;
+  std::string scope;
+  if (groups.is_array() && !groups.empty()) {
+    sources = given_groups(groups);
+    scope = "custom_groups";
+  } else {
+    GroupFolders found = _discover_project_group_folders(root);
+    for (auto& folder : found.folders) sources.push_back({std::move(folder), std::string()});
+    scope = found.scope;
+  }
+
+  Json warnings = Json::array();
+  Json descriptions = Json::array();
+  for (const auto& source : sources) descriptions.push_back(group_description(source, prompt_preference, warnings));
+  if (descriptions.empty()) throw UserError(kNothingFound);
+
+  Json result = Json::object();
+  result["project_dir"] = path_text(root);
+  result["groups"] = std::move(descriptions);
+  result["warnings"] = std::move(warnings);
+  result["scope"] = scope;
+  return result;
+}
+
+Json inspection_for_control(const Json& inspection) {
+  Json groups = Json::array();
+  for (const Json& g : inspection["groups"]) {
+    Json attachments = Json::array();
+    for (const Json& a : g["attachments"]) {
+      attachments.push_back(Json{{"name", a["name"]}, {"kind", a["kind"]}, {"upload_position", a["upload_position"]}});
+    }
+    Json out = Json::object();
+    for (const char* key : {"group", "episodes", "segment_count", "prompt_file", "prompt_chars", "image_count",
+                            "audio_count", "expected_video_count", "import_mode"}) {
+      out[key] = g[key];
+    }
+    out["attachments"] = std::move(attachments);
+    out["segments"] = g["segments"];
+    groups.push_back(std::move(out));
+  }
+  Json result = Json::object();
+  result["project_dir"] = inspection["project_dir"];
+  result["scope"] = inspection["scope"];
+  result["warnings"] = inspection["warnings"];
+  result["groups"] = std::move(groups);
+  return result;
+}
+
+}  // namespace tav

@@ -1,0 +1,278 @@
+#include "desk/projects/project_store.h"
+
+#include <array>
+#include <filesystem>
+
+#include "common/crypto.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/data_root.h"
+#include "desk/core/user_error.h"
+#include "desk/projects/inspection.h"
+#include "desk/projects/payload_fields.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kBlockingJobStatuses{"ready", "queued", "launching", "preparing",
+                                                               "uploading"};
+
+Json member_or(const Json& record, const char* key, Json fallback) {
+  const Json& v = member(record, key);
+  return v.is_null() ? std::move(fallback) : v;
+}
+
+std::string text_member(const Json& record, const char* key, const char* fallback) {
+  const Json& v = member(record, key);
+  return v.is_null() ? std::string(fallback) : value_text(v);
+}
+
+// The last component of a folder text as the caller wrote it; trailing separators ignored.
+std::string last_component(std::string text) {
+  auto is_separator = [](char c) { return c == '/' || c == static_cast<char>(fs::path::preferred_separator); };
+  while (!text.empty() && is_separator(text.back())) text.pop_back();
+  return path_text(u8_path(text).filename());
+}
+
+Json group_entries(const Json& inspection) {
+  Json entries = Json::array();
+  for (const Json& g : inspection["groups"]) {
+    entries.push_back(Json{{"folder", g["folder"]}, {"group", g["group"]}, {"prompt_file", g["prompt_file"]}});
+  }
+  return entries;
+}
+
+std::string default_output_dir(const Json& inspection) {
+  return path_text(u8_path(inspection["project_dir"].get<std::string>()) / u8_path(PROJECT_OUTPUT_FOLDER));
+}
+
+std::string trimmed(const Json& payload, const char* key) { return trim(payload_text(payload, key).value_or("")); }
+
+// The `groups` member of an update: texts or objects, each with a folder.
+Json payload_groups(const Json& value) {
+  Json groups = Json::array();
+  if (value.is_null()) return groups;
+  if (!value.is_array()) throw UserError("groups 必须是分组列表");
+  std::size_t index = 0;
+  for (const Json& item : value) {
+    ++index;
+    Json entry{{"folder", ""}, {"group", ""}, {"prompt_file", ""}};
+    if (item.is_string()) {
+      entry["folder"] = item;
+    } else if (item.is_object() && member(item, "folder").is_string()) {
+      entry["folder"] = item["folder"];
+      entry["group"] = text_or_empty(member(item, "group"));
+      entry["prompt_file"] = text_or_empty(member(item, "prompt_file"));
+    }
+    if (trim(entry["folder"].get<std::string>()).empty()) {
+      throw UserError("groups 的第 " + std::to_string(index) + " 项必须是分组目录文本或含 folder 的对象");
+    }
+    groups.push_back(std::move(entry));
+  }
+  return groups;
+}
+
+// The group list as the inspection takes it: each folder with its saved prompt file.
+Json inspection_groups(const Json& groups) {
+  Json list = Json::array();
+  if (!groups.is_array()) return list;
+  for (const Json& g : groups) {
+    if (g.is_object()) {
+      list.push_back(Json{{"folder", member(g, "folder")}, {"prompt_file", text_or_empty(member(g, "prompt_file"))}});
+    } else {
+      list.push_back(g);
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+Json& ProjectStore::_find_project(const std::string& selector) {
+  const std::string wanted = trim(selector);
+  for (Json& record : ctx_.state.projects) {
+    if (text_or_empty(member(record, "id")) == wanted || text_or_empty(member(record, "name")) == wanted) return record;
+  }
+  throw UserError("没有找到项目：" + wanted);
+}
+
+Json ProjectStore::_project_control_record(const Json& record) const {
+  const std::string id = text_or_empty(member(record, "id"));
+  long long submitted = 0;
+  long long captured = 0;
+  for (const Json& job : ctx_.state.project_jobs) {
+    if (text_or_empty(member(job, "project_id")) != id) continue;
+    if (text_or_empty(member(job, "status")) == "submitted") ++submitted;
+    captured += int_value(member(job, "captured_video_count"), 0);
+  }
+  const Json& groups = member(record, "groups");
+  Json r = Json::object();
+  r["id"] = member(record, "id");
+  r["name"] = member(record, "name");
+  r["project_dir"] = member(record, "project_dir");
+  r["group_count"] = groups.is_array() ? groups.size() : 0;
+  r["groups"] = groups.is_array() ? groups : Json::array();
+  r["assignment_mode"] = member_or(record, "assignment_mode", "sequential");
+  r["account_pool"] = member_or(record, "account_pool", Json::array());
+  r["account_mappings"] = member_or(record, "account_mappings", Json::object());
+  r["prompt_preference"] = member_or(record, "prompt_preference", "txt");
+  r["auto_submit"] = boolean_value(member(record, "auto_submit"), true);
+  r["auto_download"] = boolean_value(member(record, "auto_download"), true);
+  r["output_dir"] = text_member(record, "output_dir", "");
+  r["created_at"] = text_member(record, "created_at", "");
+  r["updated_at"] = text_member(record, "updated_at", "");
+  r["submitted_groups"] = submitted;
+  r["captured_videos"] = captured;
+  return r;
+}
+
+Json ProjectStore::list_projects() const {
+  Json list = Json::array();
+  for (const Json& record : ctx_.state.projects) list.push_back(_project_control_record(record));
+  return list;
+}
+
+bool ProjectStore::name_taken(const std::string& name, const Json* except) const {
+  for (const Json& record : ctx_.state.projects) {
+    if (&record != except && text_or_empty(member(record, "name")) == name) return true;
+  }
+  return false;
+}
+
+void ProjectStore::commit() {
+  try {
+    ctx_.data.save_projects();
+  } catch (...) {
+    ctx_.listener.projects_changed();
+    throw;
+  }
+  ctx_.listener.projects_changed();
+}
+
+Json ProjectStore::create_project_record(const Json& payload) {
+  const std::string project_dir = trimmed(payload, "project_dir");
+  std::string preference = trimmed(payload, "prompt_preference");
+  if (preference.empty()) preference = "txt";
+  std::string mode = trimmed(payload, "assignment_mode");
+  if (mode.empty()) mode = "manual";
+  std::string output_dir = trimmed(payload, "output_dir");
+  Json pool = account_list_value(member(payload, "account_pool"), "account_pool");
+  Json mappings = account_mapping_value(member(payload, "account_mappings"), "account_mappings");
+
+  std::string name = trimmed(payload, "name");
+  if (name.empty()) name = trim(last_component(project_dir));
+  if (name.empty()) throw UserError("项目名称不能为空");
+  if (name_taken(name, nullptr)) throw UserError("已存在同名项目");
+
+  Json groups = Json::array();
+  Json warnings = Json::array();
+  std::string stored_dir;
+  if (!project_dir.empty()) {
+    const Json inspection = inspect_project_folder(project_dir, Json(), preference);
+    stored_dir = inspection["project_dir"].get<std::string>();
+    groups = group_entries(inspection);
+    warnings = inspection["warnings"];
+    if (output_dir.empty()) output_dir = default_output_dir(inspection);
+  }
+
+  const std::string now = ctx_.clock.local_time_text();
+  Json record = Json::object();
+  record["id"] = "proj_" + std::to_string(static_cast<long long>(ctx_.clock.now())) + "_" + uuid4().substr(0, 8);
+  record["name"] = name;
+  record["project_dir"] = stored_dir;
+  record["groups"] = groups;
+  record["prompt_preference"] = preference;
+  record["assignment_mode"] = mode;
+  record["account_pool"] = std::move(pool);
+  record["account_mappings"] = std::move(mappings);
+  record["auto_submit"] = boolean_value(member(payload, "auto_submit"), true);
+  record["auto_download"] = boolean_value(member(payload, "auto_download"), true);
+  record["output_dir"] = output_dir;
+  record["created_at"] = now;
+  record["updated_at"] = now;
+  ctx_.state.projects.push_back(record);
+  commit();
+
+  Json result = Json::object();
+  result["project"] = _project_control_record(record);
+  result["inspection"] = Json{{"group_count", groups.size()}, {"warnings", warnings}};
+  return result;
+}
+
+Json& ProjectStore::find_for_change(const Json& payload) {
+  return _find_project(payload_selector(payload, {"project", "project_id", "name"}));
+}
+
+Json ProjectStore::update_project_record(const Json& payload) {
+  Json& record = find_for_change(payload);
+  Json changed = record;
+  auto present = [&](const char* key) { return payload.is_object() && payload.contains(key); };
+
+  if (present("name")) {
+    const std::string name = trimmed(payload, "name");
+    if (name.empty()) throw UserError("项目名称不能为空");
+    if (name_taken(name, &record)) throw UserError("已存在同名项目");
+    changed["name"] = name;
+  }
+  for (const char* key : {"project_dir", "prompt_preference", "assignment_mode", "output_dir"}) {
+    if (present(key)) changed[key] = trimmed(payload, key);
+  }
+  for (const char* key : {"auto_submit", "auto_download"}) {
+    if (present(key)) changed[key] = boolean_value(payload[key], true);
+  }
+  if (present("account_pool")) changed["account_pool"] = account_list_value(payload["account_pool"], "account_pool");
+  if (present("account_mappings")) {
+    changed["account_mappings"] = account_mapping_value(payload["account_mappings"], "account_mappings");
+  }
+  if (present("groups")) changed["groups"] = payload_groups(payload["groups"]);
+
+  Json warnings = Json::array();
+  const std::string project_dir = text_or_empty(member(changed, "project_dir"));
+  if (!project_dir.empty()) {
+    const Json inspection = inspect_project_folder(project_dir, inspection_groups(member(changed, "groups")),
+                                                   text_or_empty(member(changed, "prompt_preference")));
+    changed["groups"] = group_entries(inspection);
+    warnings = inspection["warnings"];
+    if (text_or_empty(member(changed, "output_dir")).empty()) changed["output_dir"] = default_output_dir(inspection);
+  } else {
+    changed["groups"] = Json::array();
+  }
+
+  changed["updated_at"] = ctx_.clock.local_time_text();
+  record = std::move(changed);
+  commit();
+  Json result = Json::object();
+  result["project"] = _project_control_record(record);
+  result["warnings"] = std::move(warnings);
+  return result;
+}
+
+Json ProjectStore::delete_project_record(const Json& payload) {
+  Json& record = find_for_change(payload);
+  const std::string id = text_or_empty(member(record, "id"));
+  for (const Json& job : ctx_.state.project_jobs) {
+    if (text_or_empty(member(job, "project_id")) != id) continue;
+    const std::string status = text_or_empty(member(job, "status"));
+    for (std::string_view blocking : kBlockingJobStatuses) {
+      if (status == blocking) throw UserError("项目仍有执行中的任务，请先停止");
+    }
+  }
+  Json& list = ctx_.state.projects;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (&*it == &record) {
+      list.erase(it);
+      break;
+    }
+  }
+  commit();
+  Json result = Json::object();
+  result["deleted"] = true;
+  result["project_id"] = id;
+  result["note"] = "只删除工作台项目记录，没有删除本机素材文件";
+  return result;
+}
+
+}  // namespace tav

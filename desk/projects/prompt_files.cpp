@@ -1,0 +1,135 @@
+#include "desk/projects/prompt_files.h"
+
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/user_error.h"
+#include "desk/projects/docx_text.h"
+#include "desk/projects/file_kinds.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaterialScore = 8;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::string normalise_line_ends(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+int name_score(const std::string& name) {
+  if (contains(name, "分镜词") || contains(name, "提示词") || contains(casefold(name), "prompt")) return 40;
+  return 0;
+}
+
+int text_score(const std::string& text) {
+  static constexpr std::array<std::string_view, 6> kWords{"镜头", "视频", "生成", "片段", "画面", "对白"};
+  int score = 0;
+  if (contains(text, "分镜段落")) score += 100;
+  if (contains(casefold(text), "seedance")) score += 20;
+  for (std::string_view word : kWords) {
+    if (contains(text, word)) score += 4;
+  }
+  return score;
+}
+
+bool preferred_kind(const std::string& name, const std::string& preference) {
+  const std::string ext = file_extension(name);
+  if (preference == "docx") return ext == ".docx";
+  return ext == ".txt" || ext == ".md";
+}
+
+}  // namespace
+
+bool is_manifest_name(const std::string& name) {
+  return contains(name, "调用清单") && file_extension(name) == ".json";
+}
+
+std::string _read_project_prompt(const fs::path& path) {
+  if (file_extension(path_text(path.filename())) == ".docx") return trim(normalise_line_ends(extract_docx_text(path)));
+  const std::string file = path_text(path.filename());
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  if (in) bytes << in.rdbuf();
+  if (!in || in.bad()) throw UserError("无法读取提示词文件：" + file);
+  const auto text = decode_utf8_or_gb18030(bytes.str());
+  if (!text) throw UserError("无法读取提示词文件：" + file);
+  return trim(normalise_line_ends(*text));
+}
+
+int _project_prompt_score(const fs::path& path) {
+  const int score = name_score(path_text(path.filename()));
+  try {
+    return score + text_score(_read_project_prompt(path));
+  } catch (const std::exception&) {
+    return score;
+  }
+}
+
+fs::path _project_prompt_file(const fs::path& folder, const std::string& preference, const std::string& explicit_file) {
+  if (!explicit_file.empty()) {
+    const fs::path file = absolute_resolved(expand_user(u8_path(explicit_file)));
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec) && is_prompt_file(path_text(file.filename()))) return file;
+    throw UserError(folder_name(folder) + " 指定的提示词文件不存在：" + explicit_file);
+  }
+  struct Candidate {
+    FolderFile file;
+    int score;
+    bool preferred;
+    std::uintmax_t size;
+  };
+  std::vector<Candidate> candidates;
+  for (auto& f : folder_files(folder)) {
+    if (!is_prompt_file(f.name)) continue;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(f.path, ec);
+    const int score = _project_prompt_score(f.path);
+    const bool preferred = preferred_kind(f.name, preference);
+    candidates.push_back({std::move(f), score, preferred, ec ? 0 : size});
+  }
+  if (candidates.empty()) throw UserError(folder_name(folder) + " 没有找到可读取的 TXT/MD/DOCX 文档");
+  natural_sort(candidates, [](const Candidate& c) { return c.file.name; });
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.preferred != b.preferred) return a.preferred;
+    return a.size > b.size;
+  });
+  return candidates.front().file.path;
+}
+
+bool _folder_has_project_material(const fs::path& folder) {
+  const std::vector<FolderFile> files = folder_files(folder);
+  bool media = false;
+  for (const auto& f : files) {
+    if (is_manifest_name(f.name)) return true;
+    media = media || is_media_file(f.name);
+  }
+  // Scoring reads every prompt; without media beside them the answer is already no.
+  if (!media) return false;
+  for (const auto& f : files) {
+    if (is_prompt_file(f.name) && _project_prompt_score(f.path) >= kMaterialScore) return true;
+  }
+  return false;
+}
+
+}  // namespace tav

@@ -1,0 +1,26 @@
+#pragma once
+// Prompt files of a group: reading, scoring, choosing, and the project-material test.
+#include <filesystem>
+#include <string>
+
+namespace tav {
+
+// A ".docx" through its body text; any other file as UTF-8 (BOM dropped), else GB18030.
+// Line ends become LF and the text is trimmed. UserError "无法读取提示词文件：{file name}".
+std::string _read_project_prompt(const std::filesystem::path& path);
+
+// 40 for a prompt-like name, plus 100 / 20 / 4 per marker found in the readable text (max 184).
+int _project_prompt_score(const std::filesystem::path& path);
+
+// The explicit file when it is an existing prompt-kind file, else the best-scored candidate of
+// the folder's own files. `preference` "docx" prefers Word documents; anything else .txt/.md.
+std::filesystem::path _project_prompt_file(const std::filesystem::path& folder, const std::string& preference,
+                                           const std::string& explicit_file);
+
+// A manifest, or a prompt scoring at least 8 beside some media file; own files only.
+bool _folder_has_project_material(const std::filesystem::path& folder);
+
+// The manifest test on a file name: contains "调用清单" and ends in ".json".
+bool is_manifest_name(const std::string& name);
+
+}  // namespace tav

@@ -1,0 +1,49 @@
+#pragma once
+// The local HTTP server on 127.0.0.1 (the request handler `VideoReportHandler`): routes,
+// credentials, bodies and the hand-over to the UI thread through the queues.
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "desk/server/control_queue.h"
+
+namespace tav {
+
+class AutomationFiles;
+
+struct ServerSettings {
+  std::string control_token;
+  std::string automation_key;
+  std::chrono::milliseconds control_timeout{60000};  // CONTROL_REQUEST_TIMEOUT
+  std::chrono::seconds read_timeout{5};
+  std::chrono::seconds write_timeout{5};
+};
+
+// Binding failed; what() is the system's error text.
+struct ServerStartError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class LocalServer {
+ public:
+  // `files` may be null: the asset and clipboard routes then fail with a plain error.
+  LocalServer(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
+              AutomationFiles* files);
+  ~LocalServer();
+  LocalServer(const LocalServer&) = delete;
+  LocalServer& operator=(const LocalServer&) = delete;
+
+  // Binds 127.0.0.1:`port` (0 picks a free port) and serves on a background thread.
+  void start(int port);
+  // The bound port; 0 before start.
+  int port() const;
+  // Answers waiting control requests, closes the socket and waits for the serving threads.
+  void stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tav

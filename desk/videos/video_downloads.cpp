@@ -1,0 +1,145 @@
+#include "desk/videos/video_downloads.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "common/http_client.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/videos/download_hub.h"
+#include "desk/videos/video_names.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path part_path(const fs::path& target) {
+  fs::path part = target;
+  part += ".part";
+  return part;
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+std::string status_failure(const HttpResponse& response) {
+  std::string text = "HTTP " + std::to_string(response.status);
+  if (!response.reason.empty()) text += " " + response.reason;
+  return text;
+}
+
+}  // namespace
+
+void fetch_to_file(const std::string& url, const fs::path& target, const RequestSetup& setup, bool video_checks,
+                   const std::atomic<bool>* cancel) {
+  fs::create_directories(target.parent_path());
+  const fs::path part = part_path(target);
+  HttpOptions options;
+  options.headers = {{"User-Agent", DOWNLOAD_USER_AGENT}, {"Referer", setup.referer}};
+  // The time-out bounds the wait for a connection and for each next byte, not the whole
+  // transfer: a large video on a slow line must still finish.
+  const long timeout_ms = static_cast<long>(setup.timeout.count());
+  options.connect_timeout_ms = timeout_ms;
+  options.timeout_ms = 0;
+  options.low_speed_bytes = 1;
+  options.low_speed_ms = timeout_ms;
+  options.buffer_size = COPY_CHUNK_BYTES;
+  options.cancel = cancel;
+  const HttpResponse response = http_download(url, part, options);
+  if (response.status >= 400) throw std::runtime_error(status_failure(response));
+  if (video_checks) {
+    const std::string type = response.content_type;
+    const std::string lowered = lower(type);
+    if (!trim(type).empty() && lowered.rfind("video/", 0) != 0 && lowered.find("octet-stream") == std::string::npos) {
+      throw std::runtime_error("返回内容不是视频：" + type);
+    }
+    if (fs::file_size(part) < SMALLEST_JOB_FILE) throw std::runtime_error("下载文件过小");
+  }
+  fs::rename(part, target);
+}
+
+void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const std::string& job_id,
+                          const std::vector<std::string>& record_ids, const RequestSetup& setup) {
+  // The job's folder members as they are now; a job removed meanwhile ends the download quietly.
+  const std::optional<Json> job = hub->ask<Json>([job_id](VideoLibrary& library) {
+    const Json* found = library.find_job(job_id);
+    if (!found) return Json();
+    Json copy = Json::object();
+    for (const char* key : {"id", "output_dir", "project_dir", "project_name"}) copy[key] = member(*found, key);
+    return copy;
+  });
+  if (!job) return;
+  if (job->is_null()) {
+    hub->post([job_id](VideoLibrary& library) { library._finish_job_video_download(job_id, {}, {}); });
+    return;
+  }
+
+  std::vector<SavedVideo> saved;
+  std::string failure;
+  for (const std::string& record_id : record_ids) {
+    // Each record as it is at its turn: one deleted meanwhile stops the download.
+    const std::optional<Json> record = hub->ask<Json>([record_id](VideoLibrary& library) {
+      const Json* found = library.find_video(record_id);
+      if (!found) return Json();
+      Json copy = Json::object();
+      for (const char* key : {"url", "segment_label", "episode", "global_segment"}) copy[key] = member(*found, key);
+      return copy;
+    });
+    if (!record) return;
+    if (record->is_null()) {
+      failure = "视频记录不存在：" + record_id;
+      break;
+    }
+    const fs::path target = _job_video_target(*job, *record);
+    std::string last_error;
+    bool done = false;
+    for (int attempt = 1; attempt <= JOB_DOWNLOAD_ATTEMPTS && !done; ++attempt) {
+      try {
+        fetch_to_file(text_or_empty(member(*record, "url")), target, setup, true, hub->cancel_flag());
+        done = true;
+      } catch (const std::exception& e) {
+        remove_quietly(part_path(target));
+        last_error = e.what();
+      }
+      if (hub->closed()) return;
+      if (!done && attempt < JOB_DOWNLOAD_ATTEMPTS && !hub->pause(setup.retry_delay)) return;
+    }
+    if (!done) {
+      std::string name = truthy_text(member(*record, "segment_label"));
+      if (name.empty()) name = record_id;
+      failure = name + " 连续重试 " + std::to_string(JOB_DOWNLOAD_ATTEMPTS) + " 次失败：" + last_error;
+      break;
+    }
+    saved.push_back({record_id, hub->now_text(), path_text(target)});
+  }
+  hub->post([job_id, saved, failure](VideoLibrary& library) {
+    library._finish_job_video_download(job_id, saved, failure);
+  });
+}
+
+void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,
+                       const std::optional<std::string>& save_job_id, const RequestSetup& setup) {
+  std::vector<std::string> succeeded;
+  std::vector<std::string> failures;
+  for (const auto& [record, target] : pairs) {
+    if (hub->closed()) return;
+    try {
+      fetch_to_file(text_or_empty(member(record, "url")), target, setup, false, hub->cancel_flag());
+      succeeded.push_back(value_text(member(record, "id")));
+    } catch (const std::exception& e) {
+      remove_quietly(part_path(target));
+      std::string account = truthy_text(member(record, "account_name"));
+      if (account.empty()) account = "账号";
+      failures.push_back(account + "：" + e.what());
+    }
+  }
+  hub->post([succeeded, failures, save_job_id](VideoLibrary& library) {
+    library._finish_download_records(succeeded, failures, save_job_id);
+  });
+}
+
+}  // namespace tav

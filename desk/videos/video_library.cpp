@@ -1,0 +1,386 @@
+#include "desk/videos/video_library.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "common/crypto.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "common/thread_name.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/core/data_root.h"
+#include "desk/videos/download_hub.h"
+#include "desk/videos/video_downloads.h"
+#include "desk/videos/video_names.h"
+
+namespace tav {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kWaitingPrefix = "等待视频 ";
+const char* const kDownloading = "下载中";
+const char* const kCompleted = "已完成";
+const char* const kPausedPrefix = "已暂停：";
+
+bool starts_with_http(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+
+std::string generic_text(const fs::path& path) {
+  const auto u8 = path.generic_u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+VideoLibrary::VideoLibrary(Context& ctx)
+    : ctx_(ctx), hub_(std::make_shared<DownloadHub>(ctx.loop, ctx.clock, *this)) {}
+
+VideoLibrary::~VideoLibrary() {
+  hub_->close();
+  try {
+    flush();
+  } catch (...) {
+  }
+}
+
+Json* VideoLibrary::find_video(const std::string& id) {
+  for (auto& record : ctx_.state.videos) {
+    const Json& value = member(record, "id");
+    if (value.is_string() && value.get_ref<const std::string&>() == id) return &record;
+  }
+  return nullptr;
+}
+
+Json* VideoLibrary::find_job(const std::string& id) {
+  for (auto& job : ctx_.state.project_jobs) {
+    const Json& value = member(job, "id");
+    if (value.is_string() && value.get_ref<const std::string&>() == id) return &job;
+  }
+  return nullptr;
+}
+
+void VideoLibrary::record_video(const Json& report) {
+  if (!report.is_object()) return;
+  const Json& account_value = member(report, "account_id");
+  const std::string account_id = account_value.is_null() ? std::string() : value_text(account_value);
+  const Json& url_value = member(report, "url");
+  const std::string url = url_value.is_null() ? std::string() : trim(value_text(url_value));
+  if (account_id.empty() || !starts_with_http(url)) return;
+
+  const Json* account = nullptr;
+  for (const auto& candidate : ctx_.state.accounts) {
+    if (text_or_empty(member(candidate, "id")) == account_id) {
+      account = &candidate;
+      break;
+    }
+  }
+  if (!account) return;
+  std::string account_name = truthy_text(member(*account, "name"));
+  if (account_name.empty()) account_name = "未命名账号";
+
+  Json* job = nullptr;
+  const std::string job_id = truthy_text(member(report, "job_id"));
+  if (!job_id.empty()) {
+    Json* found = find_job(job_id);
+    if (found && text_or_empty(member(*found, "account_id")) == account_id) job = found;
+  }
+
+  Json& videos = ctx_.state.videos;
+  if (!videos.is_array()) videos = Json::array();
+  Json* record = nullptr;
+  for (auto& candidate : videos) {
+    const Json& u = member(candidate, "url");
+    if (u.is_string() && u.get_ref<const std::string&>() == url &&
+        text_or_empty(member(candidate, "account_id")) == account_id) {
+      record = &candidate;
+      break;
+    }
+  }
+  Json fresh = Json::object();
+  const bool is_new = record == nullptr;
+  if (is_new) {
+    const auto epoch_ms = static_cast<long long>(std::floor(ctx_.clock.now() * 1000.0));
+    fresh["id"] = "video_" + std::to_string(epoch_ms) + "_" + random_hex(3);
+    fresh["account_id"] = account_id;
+    fresh["created_at"] = ctx_.clock.local_time_text();
+    record = &fresh;
+  }
+  Json& r = *record;
+  r["account_name"] = account_name;
+  r["url"] = url;
+  r["poster_url"] = trim(truthy_text(member(report, "poster_url")));
+  std::string title = trim(truthy_text(member(report, "title")));
+  if (title.empty()) title = trim(truthy_text(member(report, "topic_title")));
+  if (title.empty()) title = "豆包生成视频";
+  r["title"] = cut_code_points(title, 180);
+  r["vid"] = truthy_text(member(report, "vid"));
+  std::string source = trim(truthy_text(member(report, "source")));
+  r["source"] = source.empty() ? std::string("doubao") : source;
+  r["watermark_free"] = boolean_value(member(report, "watermark_free"), false);
+  r["source_order"] = member(report, "source_order");
+
+  if (job) {
+    // A record keeps its place in the arrival order of the job it already belongs to; joining
+    // a job (again or for the first time) makes it that job's newest arrival.
+    const std::string previous_job = text_or_empty(member(r, "job_id"));
+    long long sequence = int_value(member(r, "capture_sequence"), 0);
+    if (previous_job != job_id) {
+      sequence = 1;
+      for (const auto& other : videos) {
+        if (&other != record && text_or_empty(member(other, "job_id")) == job_id) ++sequence;
+      }
+    }
+    r["job_id"] = job_id;
+    for (const char* key : {"batch_id", "project_id", "project_name", "group"}) r[key] = truthy_text(member(*job, key));
+    r["capture_sequence"] = sequence;
+  }
+
+  if (is_new) {
+    videos.insert(videos.begin(), std::move(fresh));
+    if (videos.size() > MAX_VIDEOS) videos.erase(videos.begin() + static_cast<std::ptrdiff_t>(MAX_VIDEOS), videos.end());
+  }
+  videos_dirty_ = true;
+  if (job) _finalize_job_videos(*job);
+  schedule_flush();
+  ctx_.set_status("已记录 " + account_name + " 的新视频");
+  if (job && on_job_video_) on_job_video_(job_id);
+}
+
+void VideoLibrary::_finalize_job_videos(Json& job) {
+  const std::string job_id = text_or_empty(member(job, "id"));
+  std::vector<Json*> records;
+  if (!job_id.empty()) {
+    for (auto& record : ctx_.state.videos) {
+      const Json& link = member(record, "job_id");
+      if (link.is_string() && link.get_ref<const std::string&>() == job_id) records.push_back(&record);
+    }
+  }
+  sort_by_slot_order(records);
+
+  static const Json kEmptySlot = Json::object();
+  std::vector<const Json*> slots;
+  if (const Json& list = member(job, "video_slots"); list.is_array()) {
+    for (const auto& slot : list) slots.push_back(slot.is_object() ? &slot : &kEmptySlot);
+  }
+  const std::string group = truthy_text(member(job, "group"));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    Json& record = *records[i];
+    if (i >= slots.size()) {
+      record["mapping_status"] = "超出调用清单数量";
+      continue;
+    }
+    const Json& slot = *slots[i];
+    const long long position = static_cast<long long>(i) + 1;
+    long long global = int_value(member(slot, "global_segment"), 0);
+    if (global == 0) global = position;
+    std::string label = truthy_text(member(slot, "label"));
+    if (label.empty()) label = "视频" + std::to_string(position);
+    record["episode"] = int_value(member(slot, "episode"), 0);
+    record["episode_segment"] = int_value(member(slot, "episode_segment"), 0);
+    record["global_segment"] = global;
+    record["segment_label"] = label;
+    record["scene"] = truthy_text(member(slot, "scene"));
+    record["mapping_status"] = "已按清单编号";
+    record["title"] = group + " · " + label;
+  }
+  if (!records.empty()) videos_dirty_ = true;
+
+  const std::size_t captured = slots.empty() ? records.size() : std::min(records.size(), slots.size());
+  job["captured_video_count"] = static_cast<long long>(captured);
+  job["updated_at"] = ctx_.clock.local_time_text();
+  jobs_dirty_ = true;
+  schedule_flush();
+
+  // A running download owns the download state until it reports its end.
+  if (job_downloading(job_id)) return;
+
+  if (slots.empty() || records.size() < slots.size()) {
+    const long long expected =
+        slots.empty() ? int_value(member(job, "segment_count"), 0) : static_cast<long long>(slots.size());
+    job["download_status"] = kWaitingPrefix + std::to_string(records.size()) + "/" + std::to_string(expected);
+    return;
+  }
+  std::vector<std::string> selected;
+  bool all_confirmed = true;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    selected.push_back(value_text(member(*records[i], "id")));
+    if (!boolean_value(member(*records[i], "watermark_free"), false)) all_confirmed = false;
+  }
+  if (!all_confirmed) {
+    job["download_status"] = "已暂停：存在未确认的无水印地址";
+    job["message"] = "视频已到齐，但存在未确认的无水印地址，没有自动下载";
+    return;
+  }
+  const std::string status = text_or_empty(member(job, "download_status"));
+  if (boolean_value(member(job, "auto_download"), false)) {
+    if (status != kDownloading && status != kCompleted) {
+      job["download_status"] = kDownloading;
+      start_job_download(job_id, std::move(selected));
+    }
+  } else {
+    job["download_status"] = "已编号，等待手动下载";
+  }
+}
+
+void VideoLibrary::start_job_download(const std::string& job_id, std::vector<std::string> record_ids) {
+  downloading_.insert(job_id);
+  RequestSetup setup;
+  setup.referer = site_settings_from(ctx_.state.settings).domestic_url;
+  setup.timeout = settings_.job_timeout;
+  setup.retry_delay = settings_.job_retry_delay;
+  std::thread([hub = hub_, job_id, ids = std::move(record_ids), setup] {
+    set_current_thread_name("tavrine-download-" + job_id);
+    _download_job_videos(hub, job_id, ids, setup);
+  }).detach();
+}
+
+void VideoLibrary::_finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
+                                              const std::string& failure) {
+  downloading_.erase(job_id);
+  for (const auto& item : saved) {
+    if (Json* record = find_video(item.record_id)) {
+      (*record)["saved_at"] = item.saved_at;
+      (*record)["saved_path"] = item.saved_path;
+      videos_dirty_ = true;
+    }
+  }
+  Json* job = find_job(job_id);
+  if (!job) {
+    // The saved state of the files still reaches the disk.
+    flush();
+    return;
+  }
+  std::string message;
+  if (failure.empty()) {
+    (*job)["download_status"] = kCompleted;
+    message = "无水印视频顺序下载完成，共 " + std::to_string(saved.size()) + " 个";
+  } else {
+    (*job)["download_status"] = kPausedPrefix + failure;
+    message = failure;
+  }
+  (*job)["message"] = message;
+  (*job)["updated_at"] = ctx_.clock.local_time_text();
+  jobs_dirty_ = true;
+  videos_dirty_ = true;
+  ctx_.set_status(message);
+  if (failure.empty()) write_job_index(*job, saved);
+  flush();
+}
+
+void VideoLibrary::write_job_index(const Json& job, const std::vector<SavedVideo>& saved) {
+  const fs::path folder = job_project_folder(job);
+  Json entries = Json::array();
+  for (const auto& item : saved) {
+    const Json* record = find_video(item.record_id);
+    if (!record) continue;
+    Json entry = Json::object();
+    entry["label"] = member(*record, "segment_label");
+    entry["episode"] = int_value(member(*record, "episode"), 0);
+    entry["file"] = generic_text(u8_path(item.saved_path).lexically_relative(folder));
+    entry["video_id"] = item.record_id;
+    entry["url"] = member(*record, "url");
+    entry["account_name"] = member(*record, "account_name");
+    entry["account_id"] = member(*record, "account_id");
+    entry["created_at"] = member(*record, "created_at");
+    entry["saved_at"] = item.saved_at;
+    entry["job_id"] = member(job, "id");
+    entry["batch_id"] = member(job, "batch_id");
+    entries.push_back(std::move(entry));
+  }
+  const std::string name = _safe_path_component(member(job, "group"), "分组") + ".videos.json";
+  try {
+    write_json(folder / u8_path(name), entries);
+  } catch (const std::exception& e) {
+    ctx_.set_status("视频清单写入失败：" + std::string(e.what()));
+  }
+}
+
+void VideoLibrary::start_free_download(std::vector<SavePair> pairs, std::optional<std::string> save_job_id) {
+  RequestSetup setup;
+  setup.referer = site_settings_from(ctx_.state.settings).domestic_url;
+  setup.timeout = settings_.free_timeout;
+  std::thread([hub = hub_, pairs = std::move(pairs), save_job_id = std::move(save_job_id), setup] {
+    set_current_thread_name("tavrine-save");
+    _download_records(hub, pairs, save_job_id, setup);
+  }).detach();
+}
+
+void VideoLibrary::_finish_download_records(const std::vector<std::string>& succeeded,
+                                            const std::vector<std::string>& failures,
+                                            const std::optional<std::string>& save_job_id) {
+  const std::string now = ctx_.clock.local_time_text();
+  for (const auto& id : succeeded) {
+    if (Json* record = find_video(id)) (*record)["saved_at"] = now;
+  }
+  videos_dirty_ = true;
+  if (save_job_id && ctx_.state.download_jobs.is_object() && ctx_.state.download_jobs.contains(*save_job_id)) {
+    Json& save_job = ctx_.state.download_jobs[*save_job_id];
+    save_job["status"] = failures.empty() ? "completed" : "completed_with_errors";
+    save_job["success"] = static_cast<long long>(succeeded.size());
+    save_job["failed"] = static_cast<long long>(failures.size());
+    save_job["finished_at"] = now;
+    Json errors = Json::array();
+    for (std::size_t i = 0; i < failures.size() && i < 20; ++i) errors.push_back(failures[i]);
+    save_job["errors"] = std::move(errors);
+  }
+  ctx_.set_status("无水印保存完成：成功 " + std::to_string(succeeded.size()) + "，失败 " +
+                  std::to_string(failures.size()));
+  flush();
+  if (!failures.empty() && !save_job_id) {
+    std::string text;
+    for (std::size_t i = 0; i < failures.size() && i < 8; ++i) text += failures[i] + "\n";
+    text += "\n可双击记录，在所属账号浏览器中打开后使用Orlenta保存。";
+    ctx_.listener.show_message("部分保存失败", text, true);
+  }
+}
+
+void VideoLibrary::save_selected(const std::vector<Json>& records, const fs::path& file_or_folder) {
+  if (records.empty()) return;
+  std::vector<SavePair> pairs;
+  if (records.size() == 1) {
+    pairs.emplace_back(records.front(), file_or_folder);
+  } else {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      pairs.emplace_back(records[i], file_or_folder / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
+    }
+  }
+  ctx_.set_status("正在无水印保存 " + std::to_string(pairs.size()) + " 个视频……");
+  start_free_download(std::move(pairs), std::nullopt);
+}
+
+void VideoLibrary::schedule_flush() {
+  if (flush_posted_) return;
+  flush_posted_ = hub_->post([](VideoLibrary& library) { library.flush(); });
+}
+
+void VideoLibrary::flush() {
+  flush_posted_ = false;
+  const bool videos_changed = videos_dirty_;
+  const bool jobs_changed = jobs_dirty_;
+  if (videos_dirty_) {
+    try {
+      ctx_.data.save_videos();
+      videos_dirty_ = false;
+    } catch (const std::exception& e) {
+      // Memory keeps the change; the next save writes it.
+      ctx_.set_status("视频记录保存失败：" + std::string(e.what()));
+    }
+  }
+  if (jobs_dirty_) {
+    try {
+      ctx_.data.save_project_jobs();
+      jobs_dirty_ = false;
+    } catch (const std::exception& e) {
+      ctx_.set_status("任务列表保存失败：" + std::string(e.what()));
+    }
+  }
+  if (videos_changed) {
+    ctx_.listener.videos_changed();
+    ctx_.listener.scheduler_changed();
+  }
+  if (jobs_changed) ctx_.listener.jobs_changed();
+}
+
+}  // namespace tav

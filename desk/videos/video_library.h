@@ -1,0 +1,101 @@
+#pragma once
+// The video library: records reported by the extension, their numbering against a job's slots,
+// the ordered saving of a job's videos and free saves of chosen videos. UI thread only; the
+// downloads run on their own threads and hand their results back through the event loop.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_store.h"
+#include "desk/core/context.h"
+
+namespace tav {
+
+class DownloadHub;
+
+inline constexpr std::size_t MAX_VIDEOS = 10000;
+
+// How downloads talk to the network; tests shorten the waits, the program keeps the defaults.
+struct DownloadSettings {
+  std::chrono::milliseconds job_retry_delay{1000};
+  // No connection within this, or no byte for this long, fails a request.
+  std::chrono::milliseconds job_timeout{90000};
+  std::chrono::milliseconds free_timeout{45000};
+};
+
+// One file of an ordered download that was saved.
+struct SavedVideo {
+  std::string record_id;
+  std::string saved_at;
+  std::string saved_path;
+};
+
+// A record (a copy) and the file it is saved to.
+using SavePair = std::pair<Json, std::filesystem::path>;
+
+class VideoLibrary {
+ public:
+  explicit VideoLibrary(Context& ctx);
+  // Posts nothing more, aborts running transfers and writes what is still unsaved.
+  ~VideoLibrary();
+  VideoLibrary(const VideoLibrary&) = delete;
+  VideoLibrary& operator=(const VideoLibrary&) = delete;
+
+  // Creates or updates the record of one report. The stores are written once per event-loop
+  // turn (see flush), so a burst of reports costs one write.
+  void record_video(const Json& report);
+
+  // Writes videos.json and the job list when they changed, and announces the changes. Runs by
+  // itself after the turn in which records changed; callers may run it earlier.
+  void flush();
+
+  // Slot mapping and download decision for one job (a record of state.project_jobs).
+  void _finalize_job_videos(Json& job);
+
+  // End of an ordered download (UI thread).
+  void _finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
+                                  const std::string& failure);
+
+  // Starts a free download of the pairs, in order, on a background thread.
+  void start_free_download(std::vector<SavePair> pairs, std::optional<std::string> save_job_id);
+  // End of a free download (UI thread).
+  void _finish_download_records(const std::vector<std::string>& succeeded, const std::vector<std::string>& failures,
+                                const std::optional<std::string>& save_job_id);
+
+  // The list page's save command after its dialog: one record goes to the chosen file, several
+  // into the chosen folder under their free names (index from 1 in the given order).
+  void save_selected(const std::vector<Json>& records, const std::filesystem::path& file_or_folder);
+
+  // Called after a report linked to a job was recorded and the job's videos were numbered.
+  void set_on_job_video(std::function<void(const std::string& job_id)> fn) { on_job_video_ = std::move(fn); }
+
+  DownloadSettings& download_settings() { return settings_; }
+  // An ordered download of this job runs now.
+  bool job_downloading(const std::string& job_id) const { return downloading_.count(job_id) != 0; }
+
+  Json* find_video(const std::string& id);
+  Json* find_job(const std::string& id);
+  Context& context() { return ctx_; }
+
+ private:
+  void schedule_flush();
+  void start_job_download(const std::string& job_id, std::vector<std::string> record_ids);
+  void write_job_index(const Json& job, const std::vector<SavedVideo>& saved);
+
+  Context& ctx_;
+  DownloadSettings settings_;
+  std::shared_ptr<DownloadHub> hub_;
+  std::set<std::string> downloading_;
+  std::function<void(const std::string&)> on_job_video_;
+  bool videos_dirty_ = false;
+  bool jobs_dirty_ = false;
+  bool flush_posted_ = false;
+};
+
+}  // namespace tav

@@ -1,0 +1,240 @@
+// The extension's automation routes over real HTTP: the queued poll and status, and the file
+// and clipboard routes that request threads answer from the published job copy.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "common/crypto.h"
+#include "common/http_client.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/automation/project_automation.h"
+#include "desk/core/user_error.h"
+#include "tests/integration/server_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+class RecordingClipboard : public Clipboard {
+ public:
+  void set_text(const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    texts.push_back(text);
+  }
+  void set_files(const std::vector<fs::path>& paths) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    files.push_back(paths);
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  std::vector<std::vector<fs::path>> files;
+};
+
+fs::path make_group(const fs::path& folder, const std::string& image = "png-bytes") {
+  write_file(folder / "分镜词.txt", "【分镜段落1/2】海边\n【分镜段落2/2】山顶\n");
+  write_file(folder / "01.png", image);
+  write_file(folder / "02.mp3", "mp3-bytes");
+  return folder;
+}
+
+// One account and one started, launched job; the routes answer from a recording clipboard.
+class AutomationRoutes : public testing::ServerFixture {
+ protected:
+  void prepare(App& a) override {
+    routes = std::make_unique<JobFileRoutes>(a.automation().directory(), clipboard);
+    a.set_automation_files(routes.get());
+  }
+
+  void SetUp() override {
+    ServerFixture::SetUp();
+    const fs::path browser = f.home / "browser" / "chrome";
+    write_file(browser, "");
+    app().state().browser_paths["chrome"] = path_text(browser);
+    app().state().browser_kind = "chrome";
+    account = app().accounts().create_account("账号A")["id"].get<std::string>();
+    root = f.home / "projects" / "路由";
+    make_group(root / "G1");
+    app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(root)}});
+    f.loop.advance(100);
+    job_id = app().state().project_jobs[0]["id"].get<std::string>();
+  }
+
+  std::string query(const std::string& route, const std::string& extra = {}) {
+    return route + "?key=" + key() + "&job_id=" + job_id + "&account_id=" + account + extra;
+  }
+
+  RecordingClipboard clipboard;
+  std::unique_ptr<JobFileRoutes> routes;
+  std::string account, job_id;
+  fs::path root;
+};
+
+TEST_F(AutomationRoutes, TheExtensionFeedsItsJobOverHttp) {
+  HttpResponse r = call("GET", "/automation/poll?key=" + key() + "&account_id=" + account);
+  ASSERT_EQ(r.status, 200) << r.body;
+  const Json hand_out = json(r)["result"]["job"];
+  EXPECT_EQ(hand_out["id"], job_id);
+  EXPECT_EQ(json(r)["result"]["running"], true);
+
+  r = call("GET", query("/automation/clipboard/prompt"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json(r), (Json{{"ok", true}, {"chars", hand_out["prompt_chars"]}, {"sha256", hand_out["prompt_sha256"]}}));
+  EXPECT_EQ(clipboard.texts, std::vector<std::string>{hand_out["prompt"].get<std::string>()});
+
+  for (const auto& attachment : hand_out["attachments"]) {
+    r = call("GET", query("/automation/asset", "&index=" + std::to_string(attachment["index"].get<int>())));
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, attachment["name"] == "01.png" ? "png-bytes" : "mp3-bytes");
+    EXPECT_EQ(static_cast<long long>(r.body.size()), attachment["size"].get<long long>());
+  }
+  EXPECT_EQ(call("GET", query("/automation/asset", "&index=0")).content_type, "image/png");
+
+  r = call("GET", query("/automation/clipboard/asset", "&index=1"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const fs::path audio = absolute_resolved(root / "G1" / "02.mp3");
+  EXPECT_EQ(json(r), (Json{{"ok", true}, {"name", "02.mp3"}, {"index", 1}, {"path", path_text(audio)}}));
+  EXPECT_EQ(clipboard.files.back(), std::vector<fs::path>{audio});
+
+  const std::string body =
+      Json{{"key", key()}, {"job_id", job_id}, {"account_id", account}, {"status", "submitted"}, {"message", "已点击"}}
+          .dump();
+  r = call("POST", "/automation/status", body);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json(r)["result"]["job"]["status"], "submitted");
+  EXPECT_EQ(json(r)["result"]["job"]["progress"], 100);
+
+  const std::string refused =
+      Json{{"key", key()}, {"job_id", job_id}, {"account_id", account}, {"status", "done"}}.dump();
+  r = call("POST", "/automation/status", refused);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json(r), (Json{{"ok", false}, {"status", 400}, {"error", "项目状态无效"}}));
+}
+
+TEST_F(AutomationRoutes, RefusedFileRequests) {
+  struct Case {
+    std::string target;
+    long status;
+    std::string error;
+  };
+  const std::string other = "/automation/asset?key=" + key() + "&job_id=" + job_id + "&account_id=acc_other&index=0";
+  const std::vector<Case> cases = {
+      {query("/automation/asset", "&index=2"), 404, "资产序号无效"},
+      {query("/automation/asset", "&index=-1"), 404, "资产序号无效"},
+      {query("/automation/asset"), 404, "资产序号无效"},
+      {other, 404, "找不到对应项目任务"},
+      {query("/automation/clipboard/asset", "&index=2"), 400, "资产序号无效"},
+      {query("/automation/clipboard/asset"), 400, "资产序号无效"},
+      {"/automation/clipboard/prompt?key=" + key() + "&job_id=" + job_id, 400, "找不到对应项目任务"},
+      {query("/automation/asset", "&index=0") + "&key=wrong", 401, "自动化密钥无效"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpResponse r = call("GET", c.target);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", c.error}}));
+  }
+  EXPECT_EQ(call("GET", query("/automation/asset", "&index=x")).status, 404);
+  EXPECT_TRUE(clipboard.files.empty());
+}
+
+TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
+  write_file(f.home / "secret.png", "secret");
+  const fs::path group = root / "G2";
+  make_group(group);
+  fs::create_symlink(f.home / "secret.png", group / "03.png");
+  app().automation().jobs().start_project_automation(
+      Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}});
+  const Json& preview = app().state().project_jobs.back();
+  ASSERT_EQ(preview["attachments"].size(), 3u);
+  const std::string target = "/automation/asset?key=" + key() + "&job_id=" + preview["id"].get<std::string>() +
+                             "&account_id=" + preview["account_id"].get<std::string>() + "&index=";
+  EXPECT_EQ(call("GET", target + "0").body, "png-bytes") << "previews' files may be fetched too";
+  const HttpResponse r = call("GET", target + "2");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(json(r)["error"], "资产路径超出项目目录");
+}
+
+// Request threads read while the UI thread keeps adding, changing and reloading jobs.
+TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
+  const std::string prompt = app().state().project_jobs[0]["prompt"].get<std::string>();
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0};
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  auto client = [&](int which) {
+    const HttpOptions o = options();
+    while (!done) {
+      try {
+        const std::string target = which == 0   ? query("/automation/asset", "&index=0")
+                                   : which == 1 ? query("/automation/asset", "&index=1")
+                                                : query("/automation/clipboard/prompt");
+        const HttpResponse r = http_get(url(target), o);
+        const std::string expected =
+            which == 0 ? "png-bytes"
+            : which == 1
+                ? "mp3-bytes"
+                : Json{{"ok", true}, {"chars", code_point_length(prompt)}, {"sha256", sha256_hex(prompt)}}.dump();
+        const std::string got = which == 2 && r.status == 200 ? Json::parse(r.body).dump() : r.body;
+        if (r.status != 200 || got != expected) {
+          std::lock_guard<std::mutex> lock(failures_mutex);
+          failures.push_back(std::to_string(r.status) + " " + r.body);
+        }
+        ++answered;
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(failures_mutex);
+        failures.push_back(e.what());
+      }
+    }
+  };
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; ++i) clients.emplace_back(client, i);
+
+  const fs::path other = f.home / "projects" / "另一个";
+  make_group(other / "P1", "other-png");
+  Json report{{"job_id", job_id}, {"account_id", account}, {"status", "uploading"}};
+  for (int i = 0; i < 120; ++i) {
+    app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(other)}, {"dry_run", true}});
+    report["progress"] = i % 100;
+    app().automation().protocol().automation_status(report);
+    if (i % 30 == 29) app().choose_data_root(f.data_root());
+    if (i % 40 == 39) testing::wait_until([&] { return answered > 0; });
+    f.loop.advance(10);
+  }
+  testing::wait_until([&] { return answered >= 30; });
+  done = true;
+  for (auto& t : clients) t.join();
+  EXPECT_GE(answered, 30);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+}
+
+// Without a system clipboard (every platform but Windows) both copies say so, after the checks.
+class SystemClipboardRoutes : public testing::ServerFixture {};
+
+TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
+  if (native_clipboard_api()) GTEST_SKIP() << "this platform has a system clipboard";
+  const fs::path browser = f.home / "chrome";
+  write_file(browser, "");
+  app().state().browser_paths["chrome"] = path_text(browser);
+  app().state().browser_kind = "chrome";
+  const std::string account = app().accounts().create_account("A")["id"].get<std::string>();
+  make_group(f.home / "单组");
+  app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(f.home / "单组")}});
+  const std::string base =
+      "?key=" + key() + "&job_id=" + app().state().project_jobs[0]["id"].get<std::string>() + "&account_id=" + account;
+  HttpResponse r = call("GET", "/automation/clipboard/prompt" + base);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "系统剪贴板粘贴仅支持 Windows"}}));
+  r = call("GET", "/automation/clipboard/asset" + base + "&index=0");
+  EXPECT_EQ(json(r)["error"], "系统剪贴板粘贴仅支持 Windows");
+  r = call("GET", "/automation/clipboard/asset" + base + "&index=9");
+  EXPECT_EQ(json(r)["error"], "资产序号无效");
+}
+
+}  // namespace
+}  // namespace tav

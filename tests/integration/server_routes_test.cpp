@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "tests/integration/server_fixture.h"
+#include "tests/support/raw_http.h"
+
+namespace tav {
+namespace {
+
+using testing::raw_body;
+using testing::raw_exchange;
+using testing::raw_header;
+using testing::raw_status;
+
+class ServerRoutes : public testing::ServerFixture {
+ protected:
+  void prepare(App& a) override {
+    // Actions of later subsystems echo their payload, so the hand-over itself is visible.
+    for (const char* action : {"list_videos", "automation_poll", "automation_status"}) {
+      a.actions().add(action, [action](const Json& payload) { return Json{{"action", action}, {"payload", payload}}; });
+    }
+  }
+};
+
+enum Credential { kNone, kToken, kWrongToken, kLowerBearer };
+
+TEST_F(ServerRoutes, RouteCredentialBodyTable) {
+  const std::string k = key();
+  struct Case {
+    const char* method;
+    std::string target;
+    Credential credential;
+    std::string body;
+    long status;
+    Json expected;
+  };
+  const Json not_found = Json{{"ok", false}, {"error", "not found"}};
+  const Json bad_token = Json{{"ok", false}, {"error", "Codex 控制密钥无效"}};
+  const Json bad_key = Json{{"ok", false}, {"error", "自动化密钥无效"}};
+  const Json not_object = Json{{"ok", false}, {"error", "请求内容必须是 JSON 对象"}};
+  auto echo = [](const char* action, Json payload) {
+    return Json{{"ok", true}, {"result", Json{{"action", action}, {"payload", std::move(payload)}}}};
+  };
+  const Case cases[] = {
+      {"GET", "/health", kNone, "", 200, Json{{"ok", true}, {"version", "V1.5.2"}}},
+      {"GET", "/health?probe=1", kNone, "", 200, Json{{"ok", true}, {"version", "V1.5.2"}}},
+      {"GET", "/health/", kNone, "", 404, not_found},
+      {"GET", "/HEALTH", kNone, "", 404, not_found},
+      {"GET", "/heal%74h", kNone, "", 404, not_found},
+      {"GET", "/video", kNone, "", 404, not_found},
+      {"GET", "/api/status", kNone, "", 401, bad_token},
+      {"GET", "/api/status", kWrongToken, "", 401, bad_token},
+      {"GET", "/api/status", kLowerBearer, "", 401, bad_token},
+      {"GET", "/api/accounts", kToken, "", 200, Json{{"ok", true}, {"result", Json{{"accounts", Json::array()}}}}},
+      {"GET", "/api/videos?limit=0&saved=&today=1&limit=5", kToken, "", 200,
+       echo("list_videos", Json{{"limit", "5"}, {"today", "1"}})},
+      {"GET", "/automation/poll?account_id=a", kNone, "", 401, bad_key},
+      {"GET", "/automation/poll?account_id=a&key=" + k + "0", kNone, "", 401, bad_key},
+      {"GET", "/automation/poll?key=", kNone, "", 401, bad_key},
+      {"GET", "/automation/poll?account_id=a&key=" + k, kToken, "", 200,
+       echo("automation_poll", Json{{"account_id", "a"}, {"key", k}})},
+      {"GET", "/automation/asset?index=0&key=bad", kNone, "", 401, bad_key},
+      {"GET", "/automation/clipboard/prompt?key=bad", kNone, "", 401, bad_key},
+      {"GET", "/automation/clipboard/asset?key=bad", kNone, "", 401, bad_key},
+      {"POST", "/api/nope", kToken, "{}", 404, not_found},
+      {"POST", "/api/status", kToken, "{}", 404, not_found},
+      {"POST", "/health", kNone, "{}", 404, not_found},
+      {"POST", "/api/accounts/create", kNone, "[1]", 400, not_object},
+      {"POST", "/api/accounts/create", kNone, "{}", 401, bad_token},
+      {"POST", "/api/accounts/create", kToken, "\"甲\"", 400, not_object},
+      {"POST", "/api/accounts/create", kToken, "{\"name\":\"\xFF\"}", 400,
+       Json{{"ok", false}, {"error", "请求内容不是有效的 UTF-8 文本"}}},
+      {"POST", "/api/accounts/create", kToken, R"({"name":"   "})", 400,
+       Json{{"ok", false}, {"status", 400}, {"error", "账号名称不能为空"}}},
+      {"POST", "/api/accounts/quota", kToken, R"({"account":"无此号","daily_limit":1})", 400,
+       Json{{"ok", false}, {"status", 400}, {"error", "没有找到账号：无此号"}}},
+      {"POST", "/api/tasks/stop", kWrongToken, "{}", 401, bad_token},
+      {"POST", "/automation/status?key=" + k, kNone, R"({"job_id":"j"})", 401, bad_key},
+      {"POST", "/automation/status", kToken, R"({"key":"x","job_id":"j"})", 401, bad_key},
+      {"POST", "/automation/status", kNone, R"({"key":")" + k + R"(","job_id":"j"})", 200,
+       echo("automation_status", Json{{"key", k}, {"job_id", "j"}})},
+      {"POST", "/automation/status", kNone, "[]", 400, not_object},
+      {"POST", "/video", kNone, R"({"account_id":"a","url":"https://x/1.mp4"})", 401, bad_key},
+      {"POST", "/video", kNone, "[]", 400, not_object},
+  };
+  for (const auto& c : cases) {
+    std::string authorization;
+    if (c.credential == kToken) authorization = bearer();
+    if (c.credential == kWrongToken) authorization = bearer() + "x";
+    if (c.credential == kLowerBearer) authorization = "bearer " + app().state().control_token;
+    const HttpResponse r = call(c.method, c.target, c.body, authorization);
+    const std::string label = std::string(c.method) + " " + c.target + " " + c.body;
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(json(r), c.expected) << label;
+    EXPECT_EQ(r.header("server"), "TavrineLocal/1.5.2") << label;
+    EXPECT_EQ(r.header("access-control-allow-origin"), "*") << label;
+    EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8") << label;
+    EXPECT_EQ(r.header("connection"), "close") << label;
+  }
+  EXPECT_EQ(app().video_events().size(), 0u) << "refused reports are not queued";
+  EXPECT_EQ(app().control_events().size(), 0u);
+  EXPECT_TRUE(app().state().accounts.empty());
+}
+
+TEST_F(ServerRoutes, QueuedSuccessAndNonAsciiUnescaped) {
+  const HttpResponse r = call("POST", "/api/accounts/create", R"({"name":"甲号"})", bearer());
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("\"name\":\"甲号\""), std::string::npos) << r.body;
+  EXPECT_EQ(json(r)["result"]["account"]["name"], "甲号");
+  ASSERT_EQ(app().state().accounts.size(), 1u);
+}
+
+TEST_F(ServerRoutes, VideoReportsNeedTheKeyAndAreQueuedWithoutIt) {
+  const std::string body = R"({"account_id":"a","url":"https://x/1.mp4","key":")" + key() + "\"}";
+  // Answered at once, without any pump turn.
+  HttpResponse r = send("POST", "/video", body).get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(json(r), (Json{{"ok", true}}));
+  r = send("POST", "/video?key=" + key(), R"({"account_id":"b"})").get();
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(app().video_events().size(), 2u);
+  EXPECT_EQ(*app().video_events().try_pop(), (Json{{"account_id", "a"}, {"url", "https://x/1.mp4"}}));
+  EXPECT_EQ(*app().video_events().try_pop(), (Json{{"account_id", "b"}}));
+}
+
+TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
+  const std::string request = "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                              "\r\nContent-Length: 0\r\n\r\n";
+  auto answer = std::async(std::launch::async, [&] { return raw_exchange(port, request); });
+  while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
+  const std::string response = answer.get();
+  EXPECT_EQ(raw_status(response), 200) << response;
+  ASSERT_EQ(app().state().accounts.size(), 1u);
+  EXPECT_EQ(app().state().accounts[0]["name"], "账号001");
+}
+
+TEST_F(ServerRoutes, RawRequestRules) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string body_contains;
+  };
+  const std::string auth = "Authorization: " + bearer() + "\r\n";
+  const Case cases[] = {
+      // A huge body that never comes: answered at once, so it was never read.
+      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n", 404, "not found"},
+      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 404,
+       "not found"},
+      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: abc\r\n\r\n", 400,
+       "Content-Length"},
+      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: -1\r\n\r\n", 400,
+       "Content-Length"},
+      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth +
+           "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 5\r\n\r\n--b--",
+       400, "JSON 对象"},
+      {"PUT /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 501, "PUT"},
+      {"DELETE /api/status HTTP/1.1\r\nHost: x\r\n\r\n", 501, ""},
+      {"HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n", 501, ""},
+      {"PATCH /video HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 501, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string response = raw_exchange(port, c.request, 3000);
+    EXPECT_EQ(raw_status(response), c.status) << c.request;
+    EXPECT_NE(raw_body(response).find(c.body_contains), std::string::npos) << response;
+    EXPECT_EQ(raw_header(response, "Server"), "TavrineLocal/1.5.2") << c.request;
+  }
+  EXPECT_TRUE(app().state().accounts.empty());
+  EXPECT_EQ(app().control_events().size(), 0u);
+}
+
+TEST_F(ServerRoutes, OptionsAnswersCorsWithoutBody) {
+  for (const char* path : {"/anything", "/api/status"}) {
+    const std::string response =
+        raw_exchange(port, std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: x\r\nOrigin: https://a.example\r\n\r\n");
+    EXPECT_EQ(raw_status(response), 204) << response;
+    EXPECT_EQ(raw_header(response, "Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(raw_header(response, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
+    EXPECT_EQ(raw_header(response, "Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(raw_header(response, "Content-Length"), "") << "204 carries no length";
+    EXPECT_EQ(raw_body(response), "");
+  }
+}
+
+class WithoutAutomation : public testing::ServerFixture {
+  void prepare(App& a) override { a.set_automation_files(nullptr); }
+};
+
+TEST_F(WithoutAutomation, FileRoutesFailPlainly) {
+  const Json missing{{"ok", false}, {"error", "自动化文件接口尚未启用"}};
+  HttpResponse r = call("GET", "/automation/asset?index=0&key=" + key());
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(json(r), missing);
+  r = call("GET", "/automation/clipboard/prompt?key=" + key());
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json(r), missing);
+}
+
+TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
+  const std::string head = R"({"name":"大号","pad":")";
+  std::string exact = head + std::string(5242880 - head.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(exact.size(), 5242880u);
+  HttpResponse r = call("POST", "/api/accounts/create", exact, bearer());
+  EXPECT_EQ(r.status, 200) << "a body of exactly the cap is read whole";
+  EXPECT_EQ(json(r)["result"]["account"]["name"], "大号");
+
+  // Declared longer than the cap: exactly the cap is read, and that much no longer parses. The
+  // client sends only what is read, so the answer is not lost to a reset.
+  const std::string cut = R"({"name":"超大","pad":")" + std::string(5242880, 'a');
+  const std::string response = testing::raw_exchange(
+      port, "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
+  EXPECT_EQ(testing::raw_status(response), 400) << response.substr(0, 300);
+  EXPECT_NE(testing::raw_body(response).find("parse error"), std::string::npos);
+  EXPECT_EQ(app().state().accounts.size(), 1u);
+  EXPECT_EQ(app().control_events().size(), 0u);
+}
+
+TEST_F(ServerRoutes, SetupPage) {
+  HttpResponse r = call("GET", "/setup?account_id=acc_1&account_name=%3Cimg+src%3Dx+onerror%3D%22a()%22%3E&account_name=second");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
+  EXPECT_EQ(r.header("access-control-allow-origin"), "") << "the page carries no CORS header";
+  EXPECT_EQ(r.body.find("<img"), std::string::npos);
+  EXPECT_NE(r.body.find("&lt;img src=x onerror=&quot;a()&quot;&gt;"), std::string::npos) << "first value wins";
+  EXPECT_EQ(r.body.find("second"), std::string::npos);
+
+  r = call("GET", "/setup?account_name=");
+  EXPECT_NE(r.body.find("当前账号"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tav

@@ -1,0 +1,24 @@
+#pragma once
+// Process ids and environment variables for tests.
+#include <optional>
+#include <string>
+
+namespace tav::testing {
+
+// The id of a process that has already ended.
+long ended_process_id();
+
+// Sets (or with nothing, removes) an environment variable of this process until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace tav::testing

@@ -1,0 +1,56 @@
+#pragma once
+// A started App with a usable browser file, accounts with quotas and today's videos.
+#include <string>
+
+#include "common/paths.h"
+#include "tests/support/app_fixture.h"
+
+namespace tav::testing {
+
+struct SchedulerFixture {
+  AppFixture f;
+  App& app;
+  Scheduler& scheduler;
+  std::string browser;
+
+  SchedulerFixture() : app(f.start()), scheduler(app.scheduler()) {
+    f.clock.set_local("2026-01-02 10:00:00");
+    browser = path_text(f.home.path() / "chrome");
+    write_file(f.home.path() / "chrome", "");
+    app.browsers().choose_browser(browser);
+  }
+
+  // An account with a stored quota; `today` videos recorded today.
+  std::string add(const std::string& name, long long limit, bool enabled = true, int today = 0) {
+    const std::string id = app.accounts().create_account(name)["id"].get<std::string>();
+    app.accounts().set_account_quota(id, limit, enabled);
+    for (int i = 0; i < today; ++i) record_video(id);
+    return id;
+  }
+
+  void record_video(const std::string& account_id, const std::string& created_at = {}) {
+    app.state().videos.push_back(Json{{"id", "video_" + std::to_string(app.state().videos.size())},
+                                      {"account_id", account_id},
+                                      {"created_at", created_at.empty() ? f.clock.local_time_text() : created_at}});
+  }
+
+  std::string domestic() const { return app.browsers().sites().domestic_url; }
+
+  // Start address of every started browser, in start order.
+  std::vector<std::string> started_urls() const {
+    std::vector<std::string> urls;
+    for (const auto& r : f.spawner.started) urls.push_back(r.argv.at(8));
+    return urls;
+  }
+  // The account id of every started browser (its profile folder), in start order.
+  std::vector<std::string> started_ids() const {
+    std::vector<std::string> ids;
+    const std::string prefix = "--user-data-dir=";
+    for (const auto& r : f.spawner.started) ids.push_back(path_text(u8_path(r.argv.at(1).substr(prefix.size())).filename()));
+    return ids;
+  }
+
+  Json stored() const { return read_json(app.data().scheduler_file(), Json()); }
+};
+
+}  // namespace tav::testing

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/http_client.h"
+#include "common/paths.h"
+#include "tests/support/fixture_http_server.h"
+#include "tests/unit/videos/video_fixture.h"
+
+namespace tav::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A job of account acc_1 with slots 3-1, 3-2, ... saved below out/My_Project/EP03.
+struct JobDownloadTest : ::testing::Test {
+  FixtureHttpServer server;  // outlives the library
+  VideoFixture f;
+  fs::path out = f.home.path() / "out";
+  fs::path episode = out / "My_Project" / "EP03";
+
+  Json& job(int slots, const std::string& id = "job_a") {
+    return f.add_job(id, "acc_1", VideoFixture::slots(slots, 3), true, out);
+  }
+  void linked(const std::string& path, int order, bool free = true, const std::string& job_id = "job_a") {
+    f.report(Json{{"account_id", "acc_1"}, {"url", server.url(path)}, {"job_id", job_id}, {"source_order", order},
+                  {"watermark_free", free}});
+  }
+  Json& record(const std::string& path) {
+    for (auto& v : f.state.videos) {
+      if (v["url"] == server.url(path)) return v;
+    }
+    throw std::runtime_error(path);
+  }
+  static bool no_part_files(const fs::path& folder) {
+    if (!fs::exists(folder)) return true;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.path().extension() == ".part") return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(JobDownloadTest, SavesEverySlotInOrderOnceTheLastArrives) {
+  server.serve("/v1", video_reply(4096));
+  server.serve("/v2", redirect_reply("/v2-real"));
+  server.serve("/v2-real", video_reply(5000, "application/octet-stream"));
+  server.serve("/v3", video_reply(2048, ""));
+  ASSERT_EQ(http_get(server.url("/v3")).content_type, "");  // the reply really has no type
+  const std::size_t probes = server.requests().size();
+  job(3);
+  linked("/v3", 3);
+  linked("/v1", 1);
+  EXPECT_FALSE(f.library->job_downloading("job_a"));
+  linked("/v2", 2);
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+  EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(5000));
+  EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(2048));
+  EXPECT_TRUE(no_part_files(out));
+
+  const Json stored_job = f.stored_jobs()[0];
+  EXPECT_EQ(stored_job["download_status"], "已完成");
+  EXPECT_EQ(stored_job["message"], "无水印视频顺序下载完成，共 3 个");
+  EXPECT_EQ(f.listener.statuses.back(), "无水印视频顺序下载完成，共 3 个");
+  const Json& r2 = record("/v2");
+  EXPECT_EQ(r2["saved_path"], path_text(episode / "3-2.mp4"));
+  EXPECT_EQ(r2["saved_at"], f.clock.local_time_text());
+  EXPECT_EQ(f.stored_videos(), f.state.videos);
+
+  // One file after the other, in slot order, with the two download headers.
+  std::vector<std::string> order;
+  const auto requests = server.requests();
+  for (std::size_t i = probes; i < requests.size(); ++i) {
+    const auto& request = requests[i];
+    order.push_back(request.path);
+    EXPECT_EQ(request.header("User-Agent"),
+              "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/130 Safari/537.36");
+    EXPECT_EQ(request.header("Referer"), "https://referer.example/");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/v1", "/v2", "/v2-real", "/v3"}));
+
+  // The index beside the episode folders traces every file back to its video.
+  const Json index = read_json(out / "My_Project" / u8_path("第一组.videos.json"), Json());
+  ASSERT_EQ(index.size(), 3u);
+  EXPECT_EQ(index[1]["label"], "3-2");
+  EXPECT_EQ(index[1]["episode"], 3);
+  EXPECT_EQ(index[1]["file"], "EP03/3-2.mp4");
+  EXPECT_EQ(index[1]["video_id"], r2["id"]);
+  EXPECT_EQ(index[1]["url"], server.url("/v2"));
+  EXPECT_EQ(index[1]["account_name"], "甲");
+  EXPECT_EQ(index[1]["account_id"], "acc_1");
+  EXPECT_EQ(index[1]["created_at"], r2["created_at"]);
+  EXPECT_EQ(index[1]["saved_at"], r2["saved_at"]);
+  EXPECT_EQ(index[1]["job_id"], "job_a");
+  EXPECT_EQ(index[1]["batch_id"], "project_1767225600_abcdef");
+  EXPECT_FALSE(fs::exists(out / "My_Project" / u8_path("第一组.videos.json.tmp")));
+}
+
+TEST_F(JobDownloadTest, BadRepliesFailThreeTimesAndPauseWithoutAFile) {
+  struct Case {
+    FixtureReply reply;
+    std::string error_start;
+  } cases[] = {
+      {html_reply(std::string(5000, 'h')), "返回内容不是视频：text/html; charset=utf-8"},
+      {video_reply(500), "下载文件过小"},
+      {status_reply(500), "HTTP 500"},
+      {status_reply(404), "HTTP 404"},
+      {broken_reply(100000, 3000), ""},
+      {redirect_reply("ftp://127.0.0.1/v.mp4"), ""},
+      {redirect_reply("file:///etc/passwd"), ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "job_" + std::to_string(++n);
+    const std::string path = "/bad" + std::to_string(n);
+    server.serve(path, c.reply);
+    job(1, id);
+    linked(path, 1, true, id);
+    ASSERT_TRUE(f.wait_download_end(id));
+    const std::string prefix = "已暂停：3-1 连续重试 3 次失败：";
+    const std::string status = f.download_status(id);
+    ASSERT_EQ(status.rfind(prefix, 0), 0u) << status;
+    const std::string error = status.substr(prefix.size());
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.rfind(c.error_start, 0), 0u) << error;
+    EXPECT_EQ((*f.job(id))["message"], status.substr(std::string("已暂停：").size()));
+    EXPECT_EQ(server.hits(path), 3) << path;
+    EXPECT_FALSE(fs::exists(episode / "3-1.mp4")) << path;
+    EXPECT_TRUE(no_part_files(out)) << path;
+    EXPECT_FALSE(record(path).contains("saved_at"));
+  }
+  EXPECT_FALSE(fs::exists("/etc/passwd.part"));
+}
+
+TEST_F(JobDownloadTest, NeverAnsweringServerTimesOut) {
+  f.library->download_settings().job_timeout = std::chrono::seconds(1);
+  server.serve("/slow", stalled_reply());
+  job(1);
+  linked("/slow", 1);
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a").rfind("已暂停：3-1 连续重试 3 次失败：", 0), 0u) << f.download_status("job_a");
+  EXPECT_EQ(server.hits("/slow"), 3);
+  EXPECT_TRUE(no_part_files(out));
+}
+
+TEST_F(JobDownloadTest, RetriesThenSucceeds) {
+  server.serve_sequence("/v1", {status_reply(503), html_reply(), video_reply(3000)});
+  job(1);
+  linked("/v1", 1);
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已完成");
+  EXPECT_EQ(server.hits("/v1"), 3);
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(3000));
+}
+
+TEST_F(JobDownloadTest, PauseSurvivesARestartAndTheNextReportRestartsTheGroup) {
+  server.serve("/v1", video_reply(4096));
+  server.serve("/v2", status_reply(502, "bad gateway"));
+  server.serve("/v3", video_reply(4096));
+  job(3);
+  linked("/v1", 1);
+  linked("/v2", 2);
+  linked("/v3", 3);
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已暂停：3-2 连续重试 3 次失败：HTTP 502 Bad Gateway");
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+  EXPECT_FALSE(fs::exists(episode / "3-2.mp4"));
+  EXPECT_EQ(server.hits("/v3"), 0);  // later slots are not attempted
+  EXPECT_TRUE(record("/v1").contains("saved_at"));
+
+  // The program ends and starts again on the same data root.
+  f.library.reset();
+  f.state.videos = f.stored_videos();
+  f.state.project_jobs = f.stored_jobs();
+  f.make_library();
+  EXPECT_EQ(f.download_status("job_a"), "已暂停：3-2 连续重试 3 次失败：HTTP 502 Bad Gateway");
+  ASSERT_EQ(f.state.videos.size(), 3u);
+
+  // The site works again; a re-report restarts the whole group from the first slot.
+  server.serve("/v1", video_reply(6000));
+  server.serve("/v2", video_reply(4096));
+  linked("/v2", 2);
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已完成");
+  EXPECT_EQ(server.hits("/v1"), 2);
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(6000));  // overwritten
+  EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(4096));
+  EXPECT_EQ(f.stored_jobs()[0]["message"], "无水印视频顺序下载完成，共 3 个");
+}
+
+TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
+  server.serve_sequence("/v1", {stalled_reply(), video_reply(4096)});
+  server.serve("/v2", video_reply(4096));
+  job(2);
+  linked("/v1", 1);
+  linked("/v2", 2);
+  ASSERT_TRUE(f.library->job_downloading("job_a"));
+  ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v1") >= 1; }));
+
+  if (fs::exists("/proc/self/task")) {
+    bool named = false;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name == std::string("tavrine-download-job_a").substr(0, 15)) named = true;
+    }
+    EXPECT_TRUE(named);
+  }
+
+  // While the first file hangs, more reports arrive: an extra video, and an unconfirmed one
+  // that would take slot 1. Neither starts a second download nor takes the state away.
+  linked("/v9", 9);
+  linked("/v0", 0, false);
+  EXPECT_EQ(f.download_status("job_a"), "下载中");
+  EXPECT_EQ(record("/v0")["segment_label"], "3-1");
+
+  // The second slot's record goes away before its turn.
+  const std::string second = record("/v2")["id"];
+  auto& videos = f.state.videos;
+  for (auto it = videos.begin(); it != videos.end(); ++it) {
+    if ((*it)["id"] == second) {
+      videos.erase(it);
+      break;
+    }
+  }
+  server.release_stalled();
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已暂停：视频记录不存在：" + second);
+  EXPECT_EQ(server.hits("/v1"), 2);
+  EXPECT_EQ(server.hits("/v0"), 0);
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+}
+
+TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {
+  server.serve("/v1", video_reply(4096));
+  job(1);
+  // The thread asks for the job on this thread's next turn; the job is gone by then.
+  f.library->record_video(Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"},
+                               {"watermark_free", true}});
+  ASSERT_TRUE(f.library->job_downloading("job_a"));
+  f.state.project_jobs.clear();
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(server.hits("/v1"), 0);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
+}  // namespace tav::testing

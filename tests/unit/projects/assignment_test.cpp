@@ -12,14 +12,7 @@ namespace {
 
 using testing::ProjectContext;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 struct AssignmentTest : ::testing::Test {
   ProjectContext pc;

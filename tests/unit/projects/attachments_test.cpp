@@ -32,14 +32,7 @@ void expect_attachments(const std::vector<Attachment>& got, const std::vector<Wa
   }
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
   TempDir dir;

@@ -17,14 +17,7 @@ using testing::make_tree;
 using testing::TempDir;
 using testing::tree_snapshot;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 std::vector<std::string> names_of(const Json& attachments) {
   std::vector<std::string> out;

@@ -16,14 +16,7 @@ using testing::make_tree;
 using testing::ProjectContext;
 using testing::read_file;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 struct StoreTest : ::testing::Test {
   ProjectContext pc;

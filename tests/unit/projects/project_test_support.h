@@ -1,18 +1,30 @@
 #pragma once
 // Fixture trees and a bare Context for the project tests.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
+#include "desk/core/user_error.h"
 #include "tests/support/manual_loop.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
 
 using FileTable = std::vector<std::pair<std::string, std::string>>;
+
+// The user-facing message `f` fails with, or "(no error)".
+inline std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const UserError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
 
 // Writes each (relative path, content). A ".docx" gets a real Word document with one
 // paragraph per line of the content; a path ending in "/" is an empty folder.

@@ -15,14 +15,7 @@ namespace fs = std::filesystem;
 using testing::make_tree;
 using testing::TempDir;
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const UserError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 TEST(PromptRead, DecodesAndNormalises) {
   TempDir dir;

@@ -1,0 +1,33 @@
+// Runs on the desk's set-up tab: asks the worker to bind this profile to the account named in
+// the tab's address (the worker reads the address from the browser, not from this script), and
+// says on the page whether that worked.
+(() => {
+  'use strict';
+
+  function say(text, good) {
+    const card = document.querySelector('.card') || document.body;
+    if (!card) return;
+    let line = document.getElementById('orlenta-binding');
+    if (!line) {
+      line = document.createElement('p');
+      line.id = 'orlenta-binding';
+      card.appendChild(line);
+    }
+    line.textContent = text;
+    line.style.color = good ? '#167d5b' : '#c62828';
+    line.style.fontWeight = 'bold';
+  }
+
+  async function bind(attempt) {
+    try {
+      const reply = await chrome.runtime.sendMessage({ type: 'bind' });
+      if (reply && reply.ok) say(`Orlenta 扩展已绑定：${reply.account_name || '当前账号'}（端口 ${reply.server_port}）`, true);
+      else say(`Orlenta 扩展未能绑定：${(reply && reply.error) || '扩展没有回应'}`, false);
+    } catch (error) {
+      if (attempt < 4) setTimeout(() => bind(attempt + 1), 500 * attempt);  // the worker was starting
+      else say(`Orlenta 扩展未能绑定：${error.message || error}`, false);
+    }
+  }
+
+  bind(1);
+})();

@@ -1,0 +1,49 @@
+// Carries the worker's requests to the site driver and the driver's findings to the worker.
+// It touches nothing on the page itself, and it never sees the desk's key or address.
+(() => {
+  'use strict';
+  const site = globalThis.OrlentaSite;
+  if (!site || globalThis.OrlentaSiteAgent) return;
+  globalThis.OrlentaSiteAgent = true;
+
+  const ALIVE_MS = 25000;
+
+  // A worker that Chrome has just stopped starts again on the message; if it was starting
+  // already the first attempt can fail, so a message is tried a few times.
+  async function tell(message, attempts = 4) {
+    for (let attempt = 1; ; attempt += 1) {
+      try {
+        return await chrome.runtime.sendMessage(message);
+      } catch (error) {
+        if (attempt >= attempts || !chrome.runtime.id) return null;  // no id: the extension was reloaded
+        await new Promise((resolve) => setTimeout(resolve, 500 * attempt));
+      }
+    }
+  }
+
+  chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+    if (!message || message.type !== 'driver' || sender.id !== chrome.runtime.id) return false;
+    const operation = site.operations[message.op];
+    if (typeof operation !== 'function') {
+      sendResponse({ ok: false, code: 'error', message: `页面不支持的操作：${message.op}` });
+      return false;
+    }
+    Promise.resolve()
+      .then(() => operation(...(Array.isArray(message.args) ? message.args : [])))
+      .then(
+        (value) => sendResponse({ ok: true, value: value === undefined ? null : value }),
+        (error) =>
+          sendResponse({
+            ok: false,
+            code: error && error.code === 'needs_login' ? 'needs_login' : 'error',
+            message: (error && error.message) || String(error),
+          }),
+      );
+    return true;
+  });
+
+  tell({ type: 'site_ready' });
+  site.watchResults((items) => tell({ type: 'videos', items }));
+  // Wakes a stopped worker, which then resumes polling the desk.
+  setInterval(() => tell({ type: 'site_alive' }, 1), ALIVE_MS);
+})();

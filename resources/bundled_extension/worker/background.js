@@ -1,0 +1,316 @@
+// The service worker: the binding, the poll, feeding a job and every call to the desk.
+// Chrome stops an idle worker and starts it again on the next event, so everything that must
+// outlive it is in chrome.storage; boot() picks the work up again after each start.
+import { isBinding, parseSetupAddress } from './binding.js';
+import { nextDelay } from './backoff.js';
+import { createDeskClient } from './desk_client.js';
+import { createOutbox } from './outbox.js';
+import { awaitGeneration, feedJob } from './job_runner.js';
+import { createTabDriver } from './tab_driver.js';
+import { jobVideoCount, videoReports } from './video_reports.js';
+
+// The generation site's pages (the same hosts as the manifest's content script).
+const SITE_TAB_PATTERNS = ['https://www.doubao.com/*', 'https://www.cici.com/*'];
+const HANDLED_LIMIT = 50;
+const KEEP_AWAKE_MS = 20000;  // Chrome stops a worker after 30 s without extension calls
+const ASSET_ATTEMPTS = 3;
+
+const local = chrome.storage.local;
+const session = chrome.storage.session;
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- stored state ------------------------------------------------------------------------
+// Read-change-write sequences run one after the other, never interleaved.
+let chain = Promise.resolve();
+function serial(work) {
+  const run = chain.then(work);
+  chain = run.catch(() => {});
+  return run;
+}
+
+async function read(key, fallback) {
+  const stored = await local.get(key);
+  return stored[key] === undefined ? fallback : stored[key];
+}
+
+async function currentBinding() {
+  const binding = await read('binding', null);
+  return isBinding(binding) ? binding : null;
+}
+
+function patchJob(patch) {
+  return serial(async () => {
+    const job = await read('job', null);
+    if (!job) return;
+    await local.set({ job: { ...job, ...patch, updated_at: Date.now() } });
+  });
+}
+
+function noteError(message) {
+  return local.set({ last_error: { message, at: Date.now() } });
+}
+
+async function noteDesk(reachable, error = '') {
+  const previous = await read('desk', null);
+  if (!previous || previous.reachable !== reachable || previous.error !== error) {
+    await local.set({ desk: { reachable, error, since: Date.now() } });
+  }
+}
+
+function markHandled(jobId, handled) {
+  return serial(async () => {
+    const list = (await read('handled', [])).filter((id) => id !== jobId);
+    if (handled) list.push(jobId);
+    await local.set({ handled: list.slice(-HANDLED_LIMIT) });
+  });
+}
+
+// ---- reports to the desk -----------------------------------------------------------------
+const outbox = createOutbox({
+  load: () => read('outbox', []),
+  save: (entries) => local.set({ outbox: entries }),
+  send: (entry) => createDeskClient(entry.binding).post(entry.path, entry.body),
+  onDropped: (entry, message) => noteError(`报告未送达工作台（${entry.path}）：${message}`),
+});
+let outboxTimer = null;
+let outboxFailures = 0;
+let outboxLastStart = 0;
+
+async function flush() {
+  clearTimeout(outboxTimer);
+  outboxTimer = null;
+  outboxLastStart = Date.now();
+  const result = await outbox.drain();
+  if (!result.retry) {
+    outboxFailures = 0;
+    return;
+  }
+  outboxFailures += 1;
+  const delay = nextDelay({ lastStartMs: outboxLastStart, nowMs: Date.now(), failures: outboxFailures });
+  outboxTimer = setTimeout(flush, delay);
+}
+
+function deskOf(binding) {
+  const { account_id, automation_key, server_port } = binding;
+  return { account_id, automation_key, server_port };
+}
+
+async function sendLater(binding, path, body) {
+  await outbox.push({ binding: deskOf(binding), path, body });
+  flush();
+}
+
+// ---- polling -----------------------------------------------------------------------------
+let pollTimer = null;
+let pollFailures = 0;
+let lastPollStart = 0;
+let polling = false;
+let feeding = false;
+
+function schedulePoll() {
+  clearTimeout(pollTimer);
+  if (feeding) return;  // feeding resumes the poll when it ends
+  const delay = nextDelay({ lastStartMs: lastPollStart, nowMs: Date.now(), failures: pollFailures });
+  pollTimer = setTimeout(pollNow, delay);
+}
+
+async function pollNow() {
+  pollTimer = null;
+  if (polling || feeding) return;
+  const binding = await currentBinding();
+  if (!binding) return;
+  polling = true;
+  lastPollStart = Date.now();
+  let job = null;
+  try {
+    ({ job } = await createDeskClient(binding).poll());
+    pollFailures = 0;
+    await noteDesk(true);
+  } catch (error) {
+    pollFailures += 1;
+    await noteDesk(false, error.message);
+  } finally {
+    polling = false;
+  }
+  // One extension call per round keeps Chrome from stopping the worker between polls.
+  await session.set({ polled_at: lastPollStart }).catch(() => {});
+  if (job && !(await read('handled', [])).includes(job.id)) {
+    feed(binding, job);
+    return;
+  }
+  schedulePoll();
+}
+
+// ---- the site's tab ----------------------------------------------------------------------
+async function findSiteTab() {
+  const tabs = await chrome.tabs.query({ url: SITE_TAB_PATTERNS });
+  if (!tabs.length) return null;
+  const { site_tab } = await session.get('site_tab');
+  const announced = tabs.find((tab) => tab.id === site_tab);
+  return (announced || tabs.find((tab) => tab.active) || tabs[0]).id;
+}
+
+function siteDriver(fixedTab = null) {
+  return createTabDriver({
+    findTab: fixedTab === null ? findSiteTab : async () => fixedTab,
+    sendToTab: (tab, message) => chrome.tabs.sendMessage(tab, message),
+    onTab: async (tab) => {
+      await patchJob({ tab_id: tab });
+      // In front, the page is not throttled and the user sees what is being fed.
+      await chrome.tabs.update(tab, { active: true }).catch(() => {});
+    },
+    sleep,
+  });
+}
+
+function jobDeps(binding, job, driver) {
+  const client = createDeskClient(binding);
+  return {
+    driver,
+    fetchAsset: async (attachment) => {
+      for (let attempt = 1; ; attempt += 1) {
+        try {
+          return await client.asset(job.id, attachment.index, attachment.name);
+        } catch (error) {
+          if (!error.transient || attempt >= ASSET_ATTEMPTS) throw error;
+          await sleep(1000);
+        }
+      }
+    },
+    report: async (status, progress, message) => {
+      if (status === 'error' || status === 'needs_login') await noteError(`${job.group || job.id}：${message}`);
+      const body = { job_id: job.id, account_id: binding.account_id, status, message };
+      if (progress !== null && progress !== undefined) body.progress = progress;
+      await sendLater(binding, '/automation/status', body);
+    },
+    save: (patch) => patchJob(patch),
+  };
+}
+
+async function feed(binding, handOut) {
+  feeding = true;
+  const awake = setInterval(() => session.set({ feeding_at: Date.now() }).catch(() => {}), KEEP_AWAKE_MS);
+  try {
+    await serial(() =>
+      local.set({
+        job: {
+          id: handOut.id,
+          group: typeof handOut.group === 'string' ? handOut.group : '',
+          account_id: binding.account_id,
+          auto_submit: handOut.auto_submit === true,
+          expected_videos: Number.isInteger(handOut.expected_videos) ? handOut.expected_videos : 0,
+          state: 'preparing',
+          phase: 'feeding',
+          message: '',
+          tab_id: null,
+          before: null,
+          videos: 0,
+          updated_at: Date.now(),
+        },
+      }),
+    );
+    await markHandled(handOut.id, true);
+    await feedJob(handOut, jobDeps(binding, handOut, siteDriver()));
+  } catch (error) {
+    await noteError(`投喂异常：${(error && error.message) || error}`);
+  } finally {
+    clearInterval(awake);
+    feeding = false;
+    schedulePoll();
+  }
+}
+
+// ---- videos found on the page ------------------------------------------------------------
+function takeVideos(items, tabId) {
+  return serial(async () => {
+    const binding = await currentBinding();
+    if (!binding) return;
+    const stored = await read('job', null);
+    const job = stored && stored.account_id === binding.account_id ? stored : null;
+    const known = await read('reported', {});
+    const { reports, known: next } = videoReports(items, { accountId: binding.account_id, job, tabId, known });
+    if (!reports.length) return;
+    const update = { reported: next };
+    if (job) update.job = { ...job, videos: jobVideoCount(next, job.id) };
+    await local.set(update);
+    for (const body of reports) await outbox.push({ binding: deskOf(binding), path: '/video', body });
+  }).then(flush);
+}
+
+// ---- start of the worker -----------------------------------------------------------------
+async function boot() {
+  const binding = await currentBinding();
+  const job = await read('job', null);
+  if (binding && job && job.account_id === binding.account_id) {
+    if (job.phase === 'feeding' && job.state === 'preparing') {
+      // Nothing was written into the page yet: the desk hands the job out again.
+      await markHandled(job.id, false);
+      await patchJob({ phase: 'done' });
+    } else if (job.phase === 'feeding') {
+      const message = '扩展后台在投喂途中被浏览器重启，本组没有投喂完整；请在项目详情点击“重新生成”完整重传';
+      await patchJob({ phase: 'done', state: 'error', message });
+      await jobDeps(binding, job, null).report('error', null, message);
+    } else if (job.phase === 'watching' && job.state === 'submitted' && Number.isInteger(job.tab_id)) {
+      awaitGeneration(job.before || [], jobDeps(binding, job, siteDriver(job.tab_id)));
+    }
+  }
+  flush();
+  schedulePoll();
+}
+
+// ---- messages ----------------------------------------------------------------------------
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  if (!message || typeof message !== 'object' || sender.id !== chrome.runtime.id) return false;
+  switch (message.type) {
+    case 'bind': {
+      // The address the browser itself reports for the tab, not anything the page could say.
+      const parsed = parseSetupAddress((sender.tab && sender.tab.url) || sender.url || '');
+      if (parsed.error) {
+        sendResponse({ ok: false, error: parsed.error });
+        return false;
+      }
+      serial(() => local.set({ binding: { ...parsed.binding, bound_at: Date.now() } })).then(
+        () => sendResponse({ ok: true, account_name: parsed.binding.account_name, server_port: parsed.binding.server_port }),
+        (error) => sendResponse({ ok: false, error: String(error) }),
+      );
+      return true;
+    }
+    case 'site_ready':
+      if (sender.tab) session.set({ site_tab: sender.tab.id }).catch(() => {});
+      if (!pollTimer && !polling) schedulePoll();
+      sendResponse({ ok: true });
+      return false;
+    case 'site_alive':
+      if (!pollTimer && !polling) schedulePoll();
+      sendResponse({ ok: true });
+      return false;
+    case 'videos':
+      takeVideos(message.items, sender.tab ? sender.tab.id : null).then(
+        () => sendResponse({ ok: true }),
+        (error) => sendResponse({ ok: false, error: String(error) }),
+      );
+      return true;
+    case 'check_now':
+      pollFailures = 0;
+      outboxFailures = 0;
+      if (!polling) schedulePoll();
+      flush();
+      sendResponse({ ok: true });
+      return false;
+    default:
+      return false;
+  }
+});
+
+// A new binding (a set-up tab, possibly of another account or port) takes effect at once.
+chrome.storage.onChanged.addListener((changes, area) => {
+  if (area !== 'local' || !changes.binding) return;
+  pollFailures = 0;
+  if (!polling) schedulePoll();
+});
+
+// Listeners for the browser's start, so the worker runs (and polls) as soon as the profile opens.
+chrome.runtime.onStartup.addListener(() => {});
+chrome.runtime.onInstalled.addListener(() => {});
+
+boot();

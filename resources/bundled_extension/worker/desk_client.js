@@ -1,0 +1,111 @@
+// Calls to the desk's local server. Only the service worker uses this: a content script on the
+// public site may not reach 127.0.0.1.
+import { deskOrigin } from './binding.js';
+
+const POLL_TIMEOUT_MS = 65000;    // the desk itself gives up after 60 s with 504
+const REPORT_TIMEOUT_MS = 65000;
+const ASSET_TIMEOUT_MS = 120000;
+export const MAX_ASSET_BYTES = 48 * 1024 * 1024;  // what one extension message can carry safely
+
+export class DeskError extends Error {
+  // transient: worth trying again later (no answer, 5xx); otherwise the desk refused.
+  constructor(message, { status = 0, transient = false } = {}) {
+    super(message);
+    this.name = 'DeskError';
+    this.status = status;
+    this.transient = transient;
+  }
+}
+
+// Content-Disposition "inline; filename*=UTF-8''..." as the desk writes it; a plain filename= too.
+export function dispositionName(header) {
+  if (!header) return '';
+  const extended = /filename\*\s*=\s*UTF-8''([^;]+)/i.exec(header);
+  if (extended) {
+    try {
+      return decodeURIComponent(extended[1].trim());
+    } catch {
+      return '';
+    }
+  }
+  const plain = /filename\s*=\s*"?([^";]+)"?/i.exec(header);
+  return plain ? plain[1].trim() : '';
+}
+
+export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(globalThis)) {
+  const origin = deskOrigin(binding);
+  const where = `127.0.0.1:${binding.server_port}`;
+
+  async function send(path, init, timeoutMs) {
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), timeoutMs);
+    try {
+      return await fetchImpl(origin + path, { ...init, signal: abort.signal, cache: 'no-store', credentials: 'omit' });
+    } catch (error) {
+      const why = abort.signal.aborted ? `${Math.round(timeoutMs / 1000)} 秒内没有应答` : '无法连接';
+      throw new DeskError(`工作台${why}（${where}）`, { transient: true });
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  // The body of a JSON reply, or a DeskError carrying the desk's own message.
+  async function json(response, what) {
+    let body = null;
+    try {
+      body = await response.json();
+    } catch {
+      body = null;
+    }
+    if (response.ok && body && typeof body === 'object' && body.ok !== false) return body;
+    const detail = body && typeof body.error === 'string' && body.error ? body.error : `HTTP ${response.status}`;
+    const transient = response.status === 0 || response.status >= 500;
+    throw new DeskError(`${what}失败：${detail}`, { status: response.status, transient });
+  }
+
+  const query = (fields) => new URLSearchParams({ ...fields, key: binding.automation_key }).toString();
+
+  return {
+    binding,
+
+    // The job handed to this account, or null.
+    async poll() {
+      const response = await send(`/automation/poll?${query({ account_id: binding.account_id })}`, { method: 'GET' }, POLL_TIMEOUT_MS);
+      const body = await json(response, '领取任务');
+      const result = body.result && typeof body.result === 'object' ? body.result : {};
+      return { job: result.job && typeof result.job === 'object' ? result.job : null, running: result.running === true };
+    },
+
+    // POST of a report; the key travels in the body (the desk ignores one in the address).
+    async post(path, body) {
+      const response = await send(
+        path,
+        {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ ...body, key: binding.automation_key }),
+        },
+        REPORT_TIMEOUT_MS,
+      );
+      return json(response, path === '/video' ? '上报视频' : '上报状态');
+    },
+
+    // One attachment as bytes, with the name and type the desk gives it.
+    async asset(jobId, index, fallbackName) {
+      const path = `/automation/asset?${query({ job_id: jobId, account_id: binding.account_id, index: String(index) })}`;
+      const response = await send(path, { method: 'GET' }, ASSET_TIMEOUT_MS);
+      if (!response.ok) await json(response, `获取素材 ${fallbackName || index} `);
+      const declared = Number(response.headers.get('content-length'));
+      if (declared > MAX_ASSET_BYTES) {
+        throw new DeskError(`素材 ${fallbackName || index} 有 ${declared} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
+      }
+      const bytes = new Uint8Array(await response.arrayBuffer());
+      if (bytes.length > MAX_ASSET_BYTES) {
+        throw new DeskError(`素材 ${fallbackName || index} 有 ${bytes.length} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
+      }
+      const name = dispositionName(response.headers.get('content-disposition')) || fallbackName || `asset-${index}`;
+      const type = (response.headers.get('content-type') || '').split(';')[0].trim() || 'application/octet-stream';
+      return { name, type, bytes };
+    },
+  };
+}

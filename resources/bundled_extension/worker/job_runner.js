@@ -1,0 +1,111 @@
+// Feeding one job into the site: the order of the steps and what the desk hears about them.
+// The page is reached only through `driver`; files only through `fetchAsset`.
+
+export const FED_STATES = ['preparing', 'uploading', 'ready', 'submitted', 'generating'];
+
+export class FeedError extends Error {
+  constructor(code, message) {
+    super(message);
+    this.name = 'FeedError';
+    this.code = code === 'needs_login' ? 'needs_login' : 'error';
+  }
+}
+
+// The hand-out as the desk sends it, checked; a FeedError names what is wrong.
+export function checkedJob(job) {
+  if (!job || typeof job !== 'object' || typeof job.id !== 'string' || !job.id) {
+    throw new FeedError('error', '工作台下发的任务缺少 id');
+  }
+  if (typeof job.prompt !== 'string' || !job.prompt.trim()) throw new FeedError('error', '完整提示词为空');
+  const attachments = Array.isArray(job.attachments) ? job.attachments : [];
+  const seen = new Set();
+  for (const a of attachments) {
+    if (!a || !Number.isInteger(a.index) || a.index < 0 || seen.has(a.index)) {
+      throw new FeedError('error', '工作台下发的素材序号无效');
+    }
+    seen.add(a.index);
+  }
+  return {
+    id: job.id,
+    group: typeof job.group === 'string' ? job.group : '',
+    prompt: job.prompt,
+    auto_submit: job.auto_submit === true,
+    expected_videos: Number.isInteger(job.expected_videos) ? job.expected_videos : 0,
+    attachments: [...attachments].sort((a, b) => a.index - b.index),
+  };
+}
+
+const failure = (error) => ({
+  code: error && error.code === 'needs_login' ? 'needs_login' : 'error',
+  message: (error && error.message) || String(error),
+});
+
+// deps:
+//   driver:      waitReady(), writePrompt(text), uploadFile(file), resultUrls(), clickGenerate(),
+//                waitGenerating(before); a rejection carries { code, message }
+//   fetchAsset:  (attachment) => { name, type, bytes } from the desk
+//   report:      (status, progress | null, message) => queues a status report for the desk
+//   save:        (patch) => stores how far the job got, for a restarted worker
+// Resolves to the last state reported.
+export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
+  let job;
+  try {
+    job = checkedJob(hand_out);
+  } catch (error) {
+    const { code, message } = failure(error);
+    if (hand_out && typeof hand_out.id === 'string' && hand_out.id) await report(code, null, message);
+    return code;
+  }
+  const step = async (state, progress, message, patch = {}) => {
+    await save({ state, message, ...patch });
+    await report(state, progress, message);
+  };
+
+  try {
+    await step('preparing', 0, '扩展已接单，正在检查豆包页面', { phase: 'feeding' });
+    await driver.waitReady();
+
+    const files = job.attachments.length;
+    await step('uploading', 5, `正在写入提示词（${[...job.prompt].length} 字）`);
+    await driver.writePrompt(job.prompt);
+    for (let i = 0; i < files; i += 1) {
+      const attachment = job.attachments[i];
+      const file = await fetchAsset(attachment);
+      await driver.uploadFile(file);
+      const progress = Math.round(10 + (85 * (i + 1)) / files);
+      await step('uploading', progress, `已上传 ${i + 1}/${files}：${file.name}`);
+    }
+
+    // Videos already on the page are not this job's: remember them before generate is clicked,
+    // by us or, without auto-submit, by the user.
+    const before = await driver.resultUrls();
+    if (!job.auto_submit) {
+      await step('ready', 100, `提示词和 ${files} 个素材已就绪，等待手动点击生成`, { phase: 'watching', before });
+      return 'ready';
+    }
+    await step('ready', 100, `提示词和 ${files} 个素材已就绪`, { phase: 'watching', before });
+    await driver.clickGenerate();
+    await step('submitted', 100, '已点击生成', { submitted_at: Date.now() });
+    return await awaitGeneration(before, { driver, report, save });
+  } catch (error) {
+    const { code, message } = failure(error);
+    await save({ phase: 'done', state: code, message });
+    await report(code, null, message);
+    return code;
+  }
+}
+
+// After the click: "generating" once the page shows it (or shows a new result), else "error".
+export async function awaitGeneration(before, { driver, report, save }) {
+  try {
+    await driver.waitGenerating(before);
+  } catch (error) {
+    const { code, message } = failure(error);
+    await save({ state: code, message });
+    await report(code, null, message);
+    return code;
+  }
+  await save({ state: 'generating', message: '豆包已开始生成' });
+  await report('generating', 100, '豆包已开始生成');
+  return 'generating';
+}

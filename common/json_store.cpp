@@ -1,12 +1,12 @@
 #include "common/json_store.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "common/durable_file.h"
+#include "common/json_limits.h"
 #include "common/text.h"
 
 namespace tav {
@@ -21,7 +21,8 @@ Json read_json(const fs::path& path, const Json& fallback) {
   if (in.bad()) return fallback;
   const std::string text = buf.str();
   if (!is_valid_utf8(text)) return fallback;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A store nested too deeply to handle safely is as unreadable as a broken one.
+  Json parsed = parse_json_or_discarded(text);
   if (parsed.is_discarded()) return fallback;
   return parsed;
 }
@@ -51,23 +52,10 @@ void write_json(const fs::path& path, const Json& value) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   fs::path tmp = path;
   tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      throw fs::filesystem_error("cannot open for writing", tmp,
-                                 std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-      const int err = errno ? errno : EIO;
-      out.close();
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      throw fs::filesystem_error("cannot write", tmp, std::error_code(err, std::generic_category()));
-    }
-  }
-  fs::rename(tmp, path);
+  // The data is on the disk before the rename, so a power loss leaves the old or the new
+  // store, never an empty one.
+  write_file_synced(tmp, text);
+  replace_file_synced(tmp, path);
 }
 
 std::string value_text(const Json& value) {

@@ -10,14 +10,16 @@ namespace tav {
 
 using Json = nlohmann::ordered_json;
 
-// Whole file as UTF-8 JSON; `fallback` when missing, unreadable, not UTF-8 or not JSON.
+// Whole file as UTF-8 JSON; `fallback` when missing, unreadable, not UTF-8, not JSON or nested
+// deeper than MAX_JSON_DEPTH.
 Json read_json(const std::filesystem::path& path, const Json& fallback);
 
 // The store text: 2-space indent, "," and ": ", insertion order, non-ASCII as itself,
 // no final line break, platform line ends.
 std::string format_json(const Json& value);
 
-// Writes through "<name>.tmp" and one rename; the target keeps its old content on failure.
+// Writes through "<name>.tmp" (flushed to the disk) and one rename; the target keeps its old
+// content on failure.
 void write_json(const std::filesystem::path& path, const Json& value);
 
 // Compact one-line UTF-8 text with non-ASCII unescaped (wire replies).

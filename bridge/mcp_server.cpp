@@ -7,6 +7,7 @@
 
 #include "bridge/tool_catalogue.h"
 #include "bridge/workbench_client.h"
+#include "common/json_limits.h"
 #include "common/text.h"
 
 namespace tav::bridge {
@@ -15,15 +16,13 @@ namespace {
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-std::string ascii_trim(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && ascii_space(text[begin])) ++begin;
-  while (end > begin && ascii_space(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+std::string_view ascii_trim(std::string_view text) {
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool starts_with_ignoring_case(const std::string& text, std::string_view prefix) {
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
     char c = text[i];
@@ -34,28 +33,70 @@ bool starts_with_ignoring_case(const std::string& text, std::string_view prefix)
 }
 
 // A body length: decimal digits only, so a sign can never mean "read to the end".
-std::size_t parse_length(const std::string& text) {
-  const std::string digits = ascii_trim(text);
-  if (digits.empty() || digits.size() > 18) throw std::runtime_error("invalid Content-Length: " + digits);
+std::size_t parse_length(std::string_view text) {
+  const std::string_view digits = ascii_trim(text);
+  if (digits.empty() || digits.size() > 18) throw std::runtime_error("invalid Content-Length: " + std::string(digits));
   std::size_t value = 0;
   for (char c : digits) {
-    if (c < '0' || c > '9') throw std::runtime_error("invalid Content-Length: " + digits);
+    if (c < '0' || c > '9') throw std::runtime_error("invalid Content-Length: " + std::string(digits));
     value = value * 10 + static_cast<std::size_t>(c - '0');
   }
   return value;
 }
 
-// Up to `count` bytes, fewer when input ends; read in pieces so a huge claim costs no memory up front.
-std::string read_bytes(std::istream& in, std::size_t count) {
+struct Line {
+  std::size_t length = 0;  // bytes before the LF
+  bool overflow = false;   // a non-blank byte came after `keep` bytes were kept
+};
+
+// One line up to its LF (dropped), without its leading blanks. At most `keep` bytes are kept
+// in `line`; the rest is read and thrown away so that the next read starts at the next line.
+// Nothing at the end of input.
+std::optional<Line> read_line(std::istream& in, std::string& line, std::size_t keep) {
+  line.clear();
+  // Room for the longest line kept, so a long one is never copied while it grows; pages that
+  // are never written cost no memory.
+  line.reserve(keep);
+  std::streambuf* buffer = in.rdbuf();
+  Line result;
+  bool any = false;
+  for (;;) {
+    const int c = buffer->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
+    any = true;
+    if (c == '\n') break;
+    ++result.length;
+    const char byte = static_cast<char>(c);
+    if (line.empty() && ascii_space(byte)) continue;
+    if (line.size() < keep) {
+      line.push_back(byte);
+    } else if (!ascii_space(byte)) {
+      result.overflow = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return result;
+}
+
+// Up to `count` bytes, fewer when input ends; read in pieces so a false claim costs no memory
+// up front. With `keep` false the bytes are only skipped.
+std::string read_bytes(std::istream& in, std::size_t count, bool keep = true) {
   std::string body;
+  if (keep) body.reserve(count);
+  std::streambuf* buffer = in.rdbuf();
   char chunk[65536];
-  while (count > 0 && in) {
+  while (count > 0) {
     const std::size_t want = count < sizeof chunk ? count : sizeof chunk;
-    in.read(chunk, static_cast<std::streamsize>(want));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    body.append(chunk, got);
+    const auto got = static_cast<std::size_t>(buffer->sgetn(chunk, static_cast<std::streamsize>(want)));
+    if (keep) body.append(chunk, got);
     count -= got;
-    if (got < want) break;
+    if (got < want) {
+      in.setstate(std::ios::eofbit);
+      break;
+    }
   }
   return body;
 }
@@ -74,18 +115,34 @@ Json text_content(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> read_message(std::istream& in) {
+MessageTooLarge::MessageTooLarge(std::size_t size_, std::size_t limit_)
+    : std::runtime_error("message of " + std::to_string(size_) + " bytes exceeds the limit of " +
+                         std::to_string(limit_) + " bytes"),
+      size(size_),
+      limit(limit_) {}
+
+std::optional<std::string> read_message(std::istream& in, std::size_t limit) {
   std::string line;
-  while (std::getline(in, line)) {
-    const std::string trimmed = ascii_trim(line);
+  while (const auto read = read_line(in, line, limit)) {
+    if (read->overflow) throw MessageTooLarge(read->length, limit);
+    const std::string_view trimmed = ascii_trim(line);
     if (trimmed.empty()) continue;
-    if (!starts_with_ignoring_case(trimmed, "content-length:")) return trimmed;
-    const std::size_t length = parse_length(trimmed.substr(trimmed.find(':') + 1));
-    // Other headers (a content type, say) end at the first blank line.
-    while (std::getline(in, line) && !ascii_trim(line).empty()) {
+    if (!starts_with_ignoring_case(trimmed, "content-length:")) {
+      line.resize(trimmed.size());  // leading blanks were never kept
+      return line;
     }
-    in.clear(in.rdstate() & ~std::ios::failbit);
-    return read_bytes(in, length);
+    const std::size_t body_length = parse_length(trimmed.substr(trimmed.find(':') + 1));
+    // Other headers (a content type, say) end at the first blank line; only their blankness matters.
+    std::string header;
+    while (const auto next = read_line(in, header, 64)) {
+      if (!next->overflow && ascii_trim(header).empty()) break;
+    }
+    if (body_length > limit) {
+      // Skipping the body keeps the next message in step with its frame.
+      read_bytes(in, body_length, /*keep=*/false);
+      throw MessageTooLarge(body_length, limit);
+    }
+    return read_bytes(in, body_length);
   }
   return std::nullopt;
 }
@@ -96,26 +153,55 @@ Json MCPServer::result(const Json& id, Json value) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(value)}};
 }
 
+namespace {
+
+void write_reply(std::ostream& out, const Json& reply) {
+  const std::string line = compact_json(reply) + "\n";
+  out.write(line.data(), static_cast<std::streamsize>(line.size()));
+  out.flush();
+  if (!out) {
+    out.clear();
+    throw std::runtime_error("cannot write to standard output");
+  }
+}
+
+Json rpc_error(int code, const std::string& message) {
+  return Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+}  // namespace
+
 void MCPServer::run(std::istream& in, std::ostream& out, std::ostream& err) {
+  const auto report = [&err](const char* what) {
+    err << "MCP message error: " << what << "\n";
+    err.flush();
+  };
   while (true) {
+    std::optional<Json> refusal;
     try {
-      const auto body = read_message(in);
+      std::optional<std::string> body = read_message(in);
       if (!body) return;
       if (!is_valid_utf8(*body)) throw std::runtime_error("message is not valid UTF-8");
-      const Json message = Json::parse(*body);
+      const Json message = parse_json(*body);
+      body.reset();  // a large message is held once, not twice
       if (!message.is_object()) throw std::runtime_error("message is not a JSON object");
-      const auto reply = handle(message);
-      if (!reply) continue;
-      const std::string line = compact_json(*reply) + "\n";
-      out.write(line.data(), static_cast<std::streamsize>(line.size()));
-      out.flush();
-      if (!out) {
-        out.clear();
-        throw std::runtime_error("cannot write to standard output");
-      }
+      if (const auto reply = handle(message)) write_reply(out, *reply);
+      continue;
+    } catch (const MessageTooLarge& e) {
+      report(e.what());
+      refusal = rpc_error(-32600, std::string("Invalid Request: ") + e.what());
+    } catch (const JsonDepthError& e) {
+      report(e.what());
+      refusal = rpc_error(-32700, std::string("Parse error: ") + e.what());
     } catch (const std::exception& e) {
-      err << "MCP message error: " << e.what() << "\n";
-      err.flush();
+      report(e.what());
+    }
+    // Valid JSON or a sound frame refused by a limit: the client is told, as nothing else
+    // would ever answer its request.
+    try {
+      if (refusal) write_reply(out, *refusal);
+    } catch (const std::exception& e) {
+      report(e.what());
     }
   }
 }
@@ -165,9 +251,11 @@ Json MCPServer::call_tool(const std::string& name, const Json& arguments) {
 
 Json MCPServer::tool_result(const Json& params) {
   const std::string name = text_of(member(params, "name"));
-  const Json& arguments = member(params, "arguments");
+  static const Json no_arguments = Json::object();
+  const Json& given = member(params, "arguments");
+  const Json& arguments = given.is_object() ? given : no_arguments;
   try {
-    Json value = call_tool(name, arguments.is_object() ? arguments : Json::object());
+    Json value = call_tool(name, arguments);
     std::string pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
     return {{"content", text_content(std::move(pretty))}, {"structuredContent", std::move(value)}, {"isError", false}};
   } catch (const std::exception& e) {

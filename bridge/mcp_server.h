@@ -1,7 +1,9 @@
 #pragma once
 // The MCP side of the bridge: newline-delimited JSON-RPC 2.0 over standard input and output.
+#include <cstddef>
 #include <iosfwd>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "common/json_store.h"
@@ -37,8 +39,18 @@ class MCPServer {
   Json tools_;
 };
 
+// Far above any real tool call; the bridge never holds more than this of one message.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+
+// A message over the limit; its bytes were skipped, so the next read starts at the next message.
+struct MessageTooLarge : std::runtime_error {
+  MessageTooLarge(std::size_t size, std::size_t limit);
+  std::size_t size;
+  std::size_t limit;
+};
+
 // Reads the next message body from `in` (line or Content-Length framing); nothing at end of
-// input. Throws std::runtime_error for a malformed frame.
-std::optional<std::string> read_message(std::istream& in);
+// input. Throws MessageTooLarge past `limit` and std::runtime_error for a malformed frame.
+std::optional<std::string> read_message(std::istream& in, std::size_t limit = MAX_MESSAGE_BYTES);
 
 }  // namespace tav::bridge

@@ -4,6 +4,7 @@
 
 #include "common/paths.h"
 
+#include <cstdint>
 #include <fstream>
 #include <system_error>
 
@@ -37,6 +38,7 @@ ZipReader::ZipReader(const std::filesystem::path& path) : impl_(std::make_unique
     e.index = static_cast<std::uint64_t>(i);
     e.name = st.name ? st.name : "";
     e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    e.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
     e.is_dir = !e.name.empty() && e.name.back() == '/';
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -61,6 +63,10 @@ std::int64_t ZipReader::find(const std::string& name) const {
 }
 
 std::string ZipReader::read(std::uint64_t index) const {
+  return *read_at_most(index, UINT64_MAX);
+}
+
+std::optional<std::string> ZipReader::read_at_most(std::uint64_t index, std::uint64_t limit) const {
   zip_file_t* f = zip_fopen_index(impl_->archive, index, 0);
   if (!f) throw ZipError(zip_strerror(impl_->archive));
   std::string out;
@@ -73,6 +79,10 @@ std::string ZipReader::read(std::uint64_t index) const {
       throw ZipError(message);
     }
     if (n == 0) break;
+    if (static_cast<std::uint64_t>(n) > limit - out.size()) {
+      zip_fclose(f);
+      return std::nullopt;
+    }
     out.append(buffer, static_cast<std::size_t>(n));
   }
   zip_fclose(f);

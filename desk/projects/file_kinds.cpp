@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "desk/core/user_error.h"
 
 namespace tav {
 
@@ -36,33 +37,48 @@ bool is_audio_file(std::string_view name) { return has_extension(name, kAudioExt
 bool is_media_file(std::string_view name) { return is_image_file(name) || is_audio_file(name); }
 bool is_prompt_file(std::string_view name) { return has_extension(name, kPromptExtensions); }
 
-std::vector<FolderFile> folder_files(const fs::path& folder) {
-  std::vector<FolderFile> files;
+namespace {
+
+// Calls `take` for each entry of the folder; false when the folder cannot be listed. Refuses
+// a folder with more than MAX_FOLDER_ENTRIES entries before looking at any further one.
+template <class Take>
+bool each_entry(const fs::path& folder, Take take) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return files;
+  if (ec) return false;
+  std::size_t seen = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    files.push_back({path_text(it->path().filename()), it->path()});
+    if (++seen > MAX_FOLDER_ENTRIES) {
+      throw UserError(folder_name(folder) + " 中的文件超过 " + std::to_string(MAX_FOLDER_ENTRIES) + " 个，已停止检查");
+    }
+    take(*it);
   }
-  if (ec) return {};
+  return !ec;
+}
+
+}  // namespace
+
+std::vector<FolderFile> folder_files(const fs::path& folder) {
+  std::vector<FolderFile> files;
+  const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
+    std::error_code type_ec;
+    if (entry.is_regular_file(type_ec)) files.push_back({path_text(entry.path().filename()), entry.path()});
+  });
+  if (!listed) return {};
   std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
   return files;
 }
 
 std::vector<std::string> child_folder_names(const fs::path& folder) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
+  const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
     std::error_code type_ec;
     // The entry's own type: a link (or a junction) to a folder is not a folder here.
-    if (it->symlink_status(type_ec).type() != fs::file_type::directory) continue;
-    names.push_back(path_text(it->path().filename()));
-  }
-  if (ec) return {};
+    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) {
+      names.push_back(path_text(entry.path().filename()));
+    }
+  });
+  if (!listed) return {};
   std::sort(names.begin(), names.end(), by_name);
   return names;
 }

@@ -20,17 +20,21 @@ bool is_audio_file(std::string_view name);   // AUDIO_EXTENSIONS
 bool is_media_file(std::string_view name);   // images and audio
 bool is_prompt_file(std::string_view name);  // PROMPT_EXTENSIONS
 
+// A folder of a storyboard project holds tens of files; listing past this many entries is
+// refused, naming the folder, so a stray folder of frames cannot stall the inspection.
+inline constexpr std::size_t MAX_FOLDER_ENTRIES = 10000;
+
 struct FolderFile {
   std::string name;            // UTF-8 file name
   std::filesystem::path path;  // folder / name
 };
 
 // The folder's own regular files (links to files count), ordered by name bytes so that every
-// platform lists alike; empty when the folder cannot be listed.
+// platform lists alike; empty when the folder cannot be listed. UserError past MAX_FOLDER_ENTRIES.
 std::vector<FolderFile> folder_files(const std::filesystem::path& folder);
 
 // The folder's own sub-folders, links and junctions excluded, ordered by name bytes; empty when
-// the folder cannot be listed.
+// the folder cannot be listed. UserError past MAX_FOLDER_ENTRIES.
 std::vector<std::string> child_folder_names(const std::filesystem::path& folder);
 
 // The last component of a folder path, as used in messages.

@@ -1,8 +1,8 @@
 #include "desk/projects/prompt_files.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +52,15 @@ int text_score(const std::string& text) {
   return score;
 }
 
+// Scoring reads every candidate whole, so their number is bounded before any is read.
+void check_candidate_count(const fs::path& folder, const std::vector<FolderFile>& files) {
+  const auto count = std::count_if(files.begin(), files.end(), [](const FolderFile& f) { return is_prompt_file(f.name); });
+  if (static_cast<std::size_t>(count) > MAX_PROMPT_CANDIDATES) {
+    throw UserError(folder_name(folder) + " 中的 TXT/MD/DOCX 文档超过 " + std::to_string(MAX_PROMPT_CANDIDATES) +
+                    " 个，已停止检查");
+  }
+}
+
 bool preferred_kind(const std::string& name, const std::string& preference) {
   const std::string ext = file_extension(name);
   if (preference == "docx") return ext == ".docx";
@@ -67,11 +76,24 @@ bool is_manifest_name(const std::string& name) {
 std::string _read_project_prompt(const fs::path& path) {
   if (file_extension(path_text(path.filename())) == ".docx") return trim(normalise_line_ends(extract_docx_text(path)));
   const std::string file = path_text(path.filename());
+  const auto too_large = [&] {
+    return UserError("提示词文件过大：" + file + "（超过 " + std::to_string(MAX_PROMPT_FILE_BYTES >> 20) + " MB）");
+  };
+  std::error_code ec;
+  if (const auto size = fs::file_size(path, ec); !ec && size > MAX_PROMPT_FILE_BYTES) throw too_large();
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  if (in) bytes << in.rdbuf();
-  if (!in || in.bad()) throw UserError("无法读取提示词文件：" + file);
-  const auto text = decode_utf8_or_gb18030(bytes.str());
+  if (!in) throw UserError("无法读取提示词文件：" + file);
+  // The bound holds while reading too: the size a folder reports is not a promise.
+  std::string bytes;
+  char chunk[65536];
+  for (;;) {
+    in.read(chunk, sizeof chunk);
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > MAX_PROMPT_FILE_BYTES) throw too_large();
+    if (!in) break;
+  }
+  if (in.bad()) throw UserError("无法读取提示词文件：" + file);
+  const auto text = decode_utf8_or_gb18030(bytes);
   if (!text) throw UserError("无法读取提示词文件：" + file);
   return trim(normalise_line_ends(*text));
 }
@@ -99,7 +121,9 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     std::uintmax_t size;
   };
   std::vector<Candidate> candidates;
-  for (auto& f : folder_files(folder)) {
+  std::vector<FolderFile> files = folder_files(folder);
+  check_candidate_count(folder, files);
+  for (auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(f.path, ec);
@@ -126,6 +150,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   }
   // Scoring reads every prompt; without media beside them the answer is already no.
   if (!media) return false;
+  check_candidate_count(folder, files);
   for (const auto& f : files) {
     if (is_prompt_file(f.name) && _project_prompt_score(f.path) >= kMaterialScore) return true;
   }

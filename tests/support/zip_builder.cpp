@@ -60,7 +60,10 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
     }
     check(index >= 0, archive, "add " + m.name);
     const auto idx = static_cast<zip_uint64_t>(index);
-    check(zip_set_file_compression(archive, idx, ZIP_CM_STORE, 0) == 0, archive, "store");
+    // The fastest level: tests care that a member is packed, not how tightly.
+    const bool set = m.deflate ? zip_set_file_compression(archive, idx, ZIP_CM_DEFLATE, 1) == 0
+                               : zip_set_file_compression(archive, idx, ZIP_CM_STORE, 0) == 0;
+    check(set, archive, "compression");
     if (m.kind == ZipMember::Kind::Symlink) {
       check(zip_file_set_external_attributes(archive, idx, 0, ZIP_OPSYS_UNIX, (kLink | 0777) << 16) == 0, archive,
             "link");
@@ -121,14 +124,16 @@ std::string word_document_with_body(const std::string& body) {
          std::string(WORD_NAMESPACE) + "\"><w:body>" + body + "</w:body></w:document>";
 }
 
-void write_docx(const std::filesystem::path& path, const std::string& document_xml) {
+void write_docx(const std::filesystem::path& path, const std::string& document_xml, bool deflate) {
   const std::string content_types =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
       "<Override PartName=\"/word/document.xml\" "
       "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>";
-  write_zip(path, {zip_file("[Content_Types].xml", content_types), zip_file("word/document.xml", document_xml)});
+  ZipMember body = zip_file("word/document.xml", document_xml);
+  body.deflate = deflate;
+  write_zip(path, {zip_file("[Content_Types].xml", content_types), std::move(body)});
 }
 
 }  // namespace tav::testing

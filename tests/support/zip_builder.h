@@ -14,6 +14,7 @@ struct ZipMember {
   std::string content;  // a link's target for Symlink
   Kind kind = Kind::File;
   std::uint32_t mode = 0;  // Unix permission bits to record; 0 records none (links get 0777)
+  bool deflate = false;    // compressed as Word and packers do; stored as is otherwise
 };
 
 // Creates missing parent folders; replaces an existing file.
@@ -21,6 +22,9 @@ void write_zip(const std::filesystem::path& archive, const std::vector<ZipMember
 
 inline ZipMember zip_file(std::string name, std::string content, std::uint32_t mode = 0) {
   return {std::move(name), std::move(content), ZipMember::Kind::File, mode};
+}
+inline ZipMember zip_deflated(std::string name, std::string content) {
+  return {std::move(name), std::move(content), ZipMember::Kind::File, 0, true};
 }
 inline ZipMember zip_dir(std::string name) { return {std::move(name), "", ZipMember::Kind::Directory, 0}; }
 inline ZipMember zip_link(std::string name, std::string target) {
@@ -34,7 +38,7 @@ inline constexpr const char* WORD_NAMESPACE = "http://schemas.openxmlformats.org
 std::string word_document_xml(const std::vector<std::string>& paragraphs, const std::string& prefix = "w");
 // word/document.xml around a ready <w:body> content (prefix "w").
 std::string word_document_with_body(const std::string& body);
-// A .docx package holding `document_xml` as word/document.xml.
-void write_docx(const std::filesystem::path& path, const std::string& document_xml);
+// A .docx package holding `document_xml` as word/document.xml, stored or deflated.
+void write_docx(const std::filesystem::path& path, const std::string& document_xml, bool deflate = false);
 
 }  // namespace tav::testing

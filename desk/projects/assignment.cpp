@@ -13,11 +13,11 @@ namespace {
 std::string id_of(const Json& account) { return text_or_empty(member(account, "id")); }
 std::string name_of(const Json& account) { return text_or_empty(member(account, "name")); }
 
+// The first non-empty text, as given: a mode with blanks around it is no mode of the table, so
+// it assigns like "sequential" and is reported back unchanged.
 std::string first_text(std::initializer_list<const Json*> values) {
   for (const Json* v : values) {
-    if (!v || !v->is_string()) continue;
-    std::string text = trim(v->get<std::string>());
-    if (!text.empty()) return text;
+    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
   }
   return {};
 }

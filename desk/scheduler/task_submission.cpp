@@ -22,11 +22,9 @@ bool blank(const Json& value) {
 }
 
 std::string effective_target(const Json& payload, const Json& stored, const std::string& domestic) {
+  // A text of blanks was given all the same: trimmed to nothing it has no scheme and is refused.
   for (const Json* value : {&member(payload, "target_page"), &member(stored, "target_page")}) {
-    if (blank(*value)) continue;
-    // Blanks only count as not given, as an empty page entry does.
-    std::string text = trim(value_text(*value));
-    if (!text.empty()) return text;
+    if (!blank(*value)) return trim(value_text(*value));
   }
   return trim(domestic);
 }

@@ -1,6 +1,7 @@
 #include "desk/videos/video_names.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <string_view>
@@ -49,18 +50,25 @@ std::string lower_ascii(std::string text) {
   return text;
 }
 
-// The extension of the address's path, lower-cased ("" when it has none).
+// The extension of the address's path, lower-cased ("" when it has none). The path ends at
+// "?" or "#" and, after "//", starts only past the host: a query or fragment never names the file.
 std::string url_extension(const std::string& url) {
   std::string_view rest(url);
-  const auto scheme = rest.find("://");
-  if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-  const auto path_start = rest.find('/');
-  if (path_start == std::string_view::npos) return {};
-  rest.remove_prefix(path_start);
-  const auto end = rest.find_first_of("?#");
-  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  const auto colon = rest.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::all_of(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      })) {
+    rest.remove_prefix(colon + 1);
+  }
+  if (rest.substr(0, 2) == "//") {
+    rest.remove_prefix(2);
+    const auto host_end = rest.find_first_of("/?#");
+    rest.remove_prefix(host_end == std::string_view::npos ? rest.size() : host_end);
+  }
+  rest = rest.substr(0, rest.find_first_of("?#"));
   const auto slash = rest.rfind('/');
-  const std::string_view name = rest.substr(slash + 1);
+  const std::string_view name = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return lower_ascii(std::string(name.substr(dot)));

@@ -62,8 +62,13 @@ TEST_F(AssignmentTest, SequentialTakesTheFirstAccountsWithQuota) {
   EXPECT_EQ(assign(3, {{"assignment_mode", "sequential"}}), "sequential:ACD");
   EXPECT_EQ(assign(4, {{"assignment_mode", "sequential"}}), "项目有 4 组，但顺序一对一只有 3 个可用账号");
   EXPECT_EQ(assign(3, {{"accounts", {"A", "B", "D"}}}), "项目有 3 组，但顺序一对一只有 2 个可用账号");
-  // A mode outside the table assigns like sequential and is echoed.
+  // A mode outside the table assigns like sequential and is echoed; blanks around a mode are
+  // part of the text, so " manual " is outside the table too, and so is a blank text.
   EXPECT_EQ(assign(2, {{"assignment_mode", "随便"}}), "随便:AC");
+  EXPECT_EQ(assign(2, {{"assignment_mode", " manual "}}), " manual :AC");
+  EXPECT_EQ(assign(2, {{"assignment_mode", "round_robin\n"}}), "round_robin\n:AC");
+  const Json manual_project{{"assignment_mode", "manual"}};
+  EXPECT_EQ(assign(2, {{"assignment_mode", " "}}, &manual_project), " :AC");
 }
 
 TEST_F(AssignmentTest, RoundRobinTakesTurnsSkippingEmptyAccounts) {
@@ -123,7 +128,7 @@ TEST_F(AssignmentTest, RequestAndProjectFallbacks) {
   EXPECT_EQ(assign(1, {{"account_mappings", Json::object()}}, &project), "G1 尚未手动选择账号");
   // The request's mode wins; without selectors the disabled account is no candidate.
   EXPECT_EQ(assign(3, {{"assignment_mode", "round_robin"}, {"accounts", "not a list"}}), "循环轮询账号的今日剩余额度不足");
-  EXPECT_EQ(assign(2, {{"assignment_mode", " "}}), "sequential:AB");
+  EXPECT_EQ(assign(1, {{"assignment_mode", ""}}, &project), "manual:Off") << "an empty text falls back";
   EXPECT_EQ(assign(1, {{"accounts", {""}}}), "缺少账号名称或账号 ID");
 
   ProjectContext empty;

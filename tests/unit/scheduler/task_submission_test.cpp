@@ -55,6 +55,7 @@ TEST(SubmitTasks, BadInputFailsBeforeAnythingHappens) {
       {"not an object", Json::array({"t1"}), "至少需要一个任务"},
       {"target without scheme", Json{{"tasks", "t1"}, {"target_page", "example.test"}},
        "目标页面必须以 http:// 或 https:// 开头"},
+      {"blank target", Json{{"tasks", "t1"}, {"target_page", " \t "}}, "目标页面必须以 http:// 或 https:// 开头"},
       {"unknown account", Json{{"tasks", "t1"}, {"accounts", Json::array({"A", "Z"})}}, "没有找到账号：Z"},
       {"blank account", Json{{"tasks", "t1"}, {"accounts", Json::array({" "})}}, "缺少账号名称或账号 ID"},
       {"only a disabled account", Json{{"tasks", "t1"}, {"accounts", Json::array({"Off"})}},
@@ -126,7 +127,7 @@ TEST(SubmitTasks, TargetFallbacks) {
   s.app.state().scheduler_settings["target_page"] = "https://stored.test/";
   submit(s, Json{{"tasks", "t1"}});
   submit(s, Json{{"tasks", "t1"}, {"target_page", "  http://given.test/  "}});
-  submit(s, Json{{"tasks", "t1"}, {"target_page", "   "}});
+  submit(s, Json{{"tasks", "t1"}, {"target_page", ""}});
   EXPECT_EQ(s.started_urls(),
             (std::vector<std::string>{"https://stored.test/", "http://given.test/", "http://given.test/"}));
   EXPECT_EQ(s.stored()["target_page"], "http://given.test/");

@@ -80,6 +80,11 @@ TEST(SafeVideoName, NameIndexAndExtension) {
       {{{"account_name", "甲"}, {"title", "海边"}, {"url", "https://v.example/a/b.avi"}}, 4, "甲_海边_4.mp4"},
       {{{"account_name", "甲"}, {"title", "a/b:c"}, {"url", "https://v.example/play?file=x.mov"}}, 1, "甲_a_b_c_1.mp4"},
       {{{"url", "https://v.example/v.mp4"}}, 5, "账号_豆包视频_5.mp4"},
+      // The path ends before "?" and "#", and without a "/" after the host there is none.
+      {{{"account_name", "甲"}, {"title", "t"}, {"url", "http://h?x=/a.mov"}}, 1, "甲_t_1.mp4"},
+      {{{"account_name", "甲"}, {"title", "t"}, {"url", "http://h#/a.webm"}}, 1, "甲_t_1.mp4"},
+      {{{"account_name", "甲"}, {"title", "t"}, {"url", "https://h.example:8443/v/a.webm"}}, 1, "甲_t_1.webm"},
+      {{{"account_name", "甲"}, {"title", "t"}, {"url", "https://cdn.mov"}}, 1, "甲_t_1.mp4"},
       {{{"account_name", "甲"}, {"title", std::string(200, 't')}, {"url", "https://v.example/v"}},
        1, "甲_" + std::string(118, 't') + ".mp4"},
   };

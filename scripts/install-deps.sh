@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libicu-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb zip unzip curl python3 openssl
+  chromium nodejs
 )
 
 missing=()

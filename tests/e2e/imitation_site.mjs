@@ -87,7 +87,8 @@ export async function startMediaServer() {
 
 // mode: "normal", "logged_out" (login button and modal over the composer) or "no_generate"
 // (composer without a generate button). It applies to pages loaded after it is set.
-export async function startImitationSite({ cert, key, media, generationMs = 2000 }) {
+// uploadDelayMs holds each upload's answer back, so a page can be seen in the middle of a feed.
+export async function startImitationSite({ cert, key, media, generationMs = 2000, uploadDelayMs = 0 }) {
   let mode = 'normal';
   let submissions = 0;
   const record = { pages: [], uploads: [], submissions: [] };
@@ -120,6 +121,7 @@ export async function startImitationSite({ cert, key, media, generationMs = 2000
       record.uploads.push(upload);
       if (!pending.has(session)) pending.set(session, []);
       pending.get(session).push(upload);
+      if (uploadDelayMs > 0) await new Promise((resolve) => setTimeout(resolve, uploadDelayMs));
       json(200, { ok: true });
       return;
     }

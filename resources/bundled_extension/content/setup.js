@@ -4,7 +4,13 @@
 (() => {
   'use strict';
 
+  // The binding needs only the address, so it goes at document start; the page is told once it
+  // has been drawn.
   function say(text, good) {
+    if (document.readyState === 'loading') {
+      document.addEventListener('DOMContentLoaded', () => say(text, good), { once: true });
+      return;
+    }
     const card = document.querySelector('.card') || document.body;
     if (!card) return;
     let line = document.getElementById('orlenta-binding');

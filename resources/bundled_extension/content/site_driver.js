@@ -29,7 +29,7 @@
     uploadMs: 60000,       // one file appears among the attachments and finishes uploading
     buttonMs: 15000,       // the generate button is there and enabled
     generatingMs: 280000,  // the page shows that it generates (the desk allows 300 s)
-    resultSettleMs: 300,   // quiet time before a changed result list is sent on
+    resultSettleMs: 150,   // quiet time before a changed result list is sent on
   });
 
   const LOGIN_MESSAGE = '豆包要求登录：请在该账号的浏览器里登录豆包，然后在项目详情点击“重新生成”';

@@ -117,9 +117,12 @@ function schedulePoll() {
 async function pollNow() {
   pollTimer = null;
   if (polling || feeding) return;
-  const binding = await currentBinding();
-  if (!binding) return;
-  polling = true;
+  polling = true;  // before the first await: an event meanwhile must not start a second poll
+  const binding = await currentBinding().catch(() => null);
+  if (!binding) {
+    polling = false;
+    return;
+  }
   lastPollStart = Date.now();
   let job = null;
   try {
@@ -264,7 +267,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   switch (message.type) {
     case 'bind': {
       // The address the browser itself reports for the tab, not anything the page could say.
-      const parsed = parseSetupAddress((sender.tab && sender.tab.url) || sender.url || '');
+      const parsed = parseSetupAddress(sender.url || '');
       if (parsed.error) {
         sendResponse({ ok: false, error: parsed.error });
         return false;

@@ -1,0 +1,572 @@
+#!/usr/bin/env node
+// End to end, on the real programs: TavrineDesk (headless) starts Debian's Chromium under Xvfb,
+// through a wrapper browser path, with the shipped extension; the extension binds, polls, feeds
+// the imitation site, reports "generating" and the videos; the desk downloads them in order.
+// Then a logged-out page must end in "needs_login" and a page without a generate button in
+// "error" with the driver's message.
+//
+//   node tests/e2e/run_e2e.mjs --desk build/bin/TavrineDesk [--keep] [--shots DIR] [--generation-ms N]
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+import { sha256, startImitationSite, startMediaServer, videoBytes } from './imitation_site.mjs';
+import { png } from './png.mjs';
+
+const SITE_HOSTS = ['www.doubao.com', 'www.cici.com'];
+const CHROMIUM = process.env.TAVRINE_E2E_CHROMIUM || '/usr/bin/chromium';
+
+// ---- command line --------------------------------------------------------------------------
+function options(argv) {
+  const o = { desk: '', keep: false, shots: '', generationMs: 2000 };
+  for (let i = 0; i < argv.length; i += 1) {
+    const a = argv[i];
+    if (a === '--desk') o.desk = argv[++i];
+    else if (a === '--keep') o.keep = true;
+    else if (a === '--shots') o.shots = path.resolve(argv[++i]);
+    else if (a === '--generation-ms') o.generationMs = Number(argv[++i]);
+    else throw new Error(`unknown argument ${a}`);
+  }
+  if (!o.desk) throw new Error('--desk <path of TavrineDesk> is required');
+  o.desk = path.resolve(o.desk);
+  return o;
+}
+
+// ---- small helpers -------------------------------------------------------------------------
+const started = Date.now();
+const log = (text) => console.log(`[e2e ${((Date.now() - started) / 1000).toFixed(1).padStart(6)}s] ${text}`);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+class Failure extends Error {}
+function check(condition, message) {
+  if (!condition) throw new Failure(message);
+}
+
+// Polls `probe` until it returns something truthy; fails with `what` after `timeoutMs`.
+async function waitFor(what, probe, timeoutMs, everyMs = 200) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() >= deadline) {
+      throw new Failure(`${what}: not within ${timeoutMs / 1000} s${last ? ` (last error: ${last.message})` : ''}`);
+    }
+    await sleep(everyMs);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function readJson(file, fallback) {
+  try {
+    return JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch {
+    return fallback;
+  }
+}
+
+// ---- processes this test starts (and alone stops) ------------------------------------------
+const children = [];
+function start(command, args, opts) {
+  const child = spawn(command, args, opts);
+  children.push(child);
+  return child;
+}
+
+async function startXvfb() {
+  const xvfb = start('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  let err = '';
+  xvfb.stderr.on('data', (d) => (err += d));
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    xvfb.once('exit', (code) => reject(new Failure(`Xvfb ended with ${code}: ${err.slice(-400)}`)));
+    setTimeout(() => reject(new Failure('Xvfb gave no display within 10 s')), 10000);
+  });
+  return { xvfb, display };
+}
+
+// Browsers are started by the desk (detached, in their own process group) through the wrapper,
+// which writes "start-ms pid pgid args" for each; the test ends them by that group id.
+function browserStarts(dir) {
+  const file = path.join(dir, 'browsers.log');
+  if (!fs.existsSync(file)) return [];
+  return fs
+    .readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => {
+      const [at, pid, pgid, ...args] = line.split(' ');
+      const profile = (args.find((a) => a.startsWith('--user-data-dir=')) || '').slice('--user-data-dir='.length);
+      return { at: Number(at), pid: Number(pid), pgid: Number(pgid), profile, args: args.join(' ') };
+    });
+}
+
+function writeWrapper(dir, sitePort) {
+  // The site's hosts go to the imitation; every other name fails at once (there is no network).
+  const rules = [...SITE_HOSTS.map((host) => `MAP ${host} 127.0.0.1:${sitePort}`), 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(',');
+  const file = path.join(dir, 'chromium-e2e.sh');
+  fs.writeFileSync(
+    file,
+    `#!/bin/sh
+# The "browser" the desk starts: Debian's Chromium plus what root and CI need, with the
+# generation site's hosts mapped to the imitation on loopback. Written by run_e2e.mjs.
+dir='${dir}'
+read -r _ _ _ _ pgid _ < /proc/$$/stat
+# Browsers started one after the other sit side by side, so none covers (and slows) another.
+n=$(cat "$dir/browsers.log" 2>/dev/null | wc -l)
+x=$(( (n % 2) * 640 ))
+echo "$(date +%s%3N) $$ $pgid $*" >> "$dir/browsers.log"
+unset QT_QPA_PLATFORM
+exec '${CHROMIUM}' --no-sandbox --disable-gpu --disable-background-networking --disable-component-update \\
+  --disable-sync --disable-dev-shm-usage --disable-default-apps --password-store=basic --lang=zh-CN \\
+  --window-position=$x,0 --window-size=640,900 \\
+  --host-resolver-rules='${rules}' --ignore-certificate-errors \\
+  --log-net-log="$dir/netlog-$$.json" --net-log-capture-mode=Default \\
+  "$@" >>"$dir/chromium-$$.log" 2>&1
+`,
+  );
+  fs.chmodSync(file, 0o755);
+  return file;
+}
+
+// ---- the project on disk -------------------------------------------------------------------
+const GROUPS = [
+  {
+    folder: 'EP01',
+    prompt: 'EP01 海边篇\n【分镜段落1/2】海边的日出，镜头缓缓推进，画面温暖\n\n  （旁白）远处传来“汽笛声”\n【分镜段落2/2】海浪拍岸，镜头定格',
+    colours: [[230, 80, 60], [60, 120, 230]],
+    labels: ['1-1', '1-2'],
+  },
+  {
+    folder: 'EP02',
+    prompt: 'EP02 山顶篇\n【分镜段落1/2】山顶云海翻涌，镜头俯拍\n【分镜段落2/2】人物回头微笑，画面渐暗',
+    colours: [[40, 180, 90], [200, 180, 40]],
+    labels: ['2-1', '2-2'],
+  },
+];
+
+function writeProject(root, name, groups) {
+  const project = path.join(root, name);
+  return groups.map((group, g) => {
+    const folder = path.join(project, group.folder);
+    fs.mkdirSync(folder, { recursive: true });
+    fs.writeFileSync(path.join(folder, '分镜词.txt'), `${group.prompt}\n`);
+    const files = group.colours.map((colour, i) => {
+      const name = `${String(i + 1).padStart(2, '0')}.png`;
+      const bytes = png(32 + 8 * g + i, 18 + i, colour);
+      fs.writeFileSync(path.join(folder, name), bytes);
+      return { name, size: bytes.length, sha256: sha256(bytes) };
+    });
+    return { ...group, project, dir: folder, files, expectedPrompt: group.prompt.trim() };
+  });
+}
+
+// ---- the desk's HTTP API -------------------------------------------------------------------
+function deskApi(port, tokenFile) {
+  const base = `http://127.0.0.1:${port}`;
+  let token = '';
+  async function call(method, route, body) {
+    if (!token) token = fs.readFileSync(tokenFile, 'utf8').trim();
+    const response = await fetch(base + route, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const reply = await response.json();
+    if (!reply.ok) throw new Failure(`${method} ${route} answered ${response.status}: ${reply.error}`);
+    return reply.result;
+  }
+  return {
+    health: async () => (await fetch(`${base}/health`)).ok,
+    get: (route) => call('GET', route),
+    post: (route, body = {}) => call('POST', route, body),
+    jobs: async () => (await call('POST', '/api/projects/jobs')).jobs,
+  };
+}
+
+// ---- the run -------------------------------------------------------------------------------
+async function main() {
+  const o = options(process.argv.slice(2));
+  check(fs.existsSync(o.desk), `no TavrineDesk at ${o.desk}`);
+  check(fs.existsSync(CHROMIUM), `no Chromium at ${CHROMIUM} (scripts/install-deps.sh installs Debian's chromium)`);
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrine-e2e-'));
+  const appdata = path.join(tmp, 'appdata');
+  const settingsDir = path.join(appdata, 'OrlentaMultiLauncher');
+  const dataRoot = path.join(settingsDir, 'data');
+  const output = path.join(tmp, 'output');
+  fs.mkdirSync(settingsDir, { recursive: true });
+  fs.mkdirSync(path.join(tmp, 'home'), { recursive: true });
+  let api = null;
+  let site = null;
+  let media = null;
+  let ok = false;
+  const timings = {};
+
+  try {
+    log(`work folder ${tmp}`);
+    const cert = spawnSync('openssl', [
+      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=www.doubao.com',
+      '-addext', `subjectAltName=${SITE_HOSTS.map((h) => `DNS:${h}`).join(',')}`,
+      '-keyout', path.join(tmp, 'site-key.pem'), '-out', path.join(tmp, 'site-cert.pem'),
+    ], { encoding: 'utf8' });
+    check(cert.status === 0, `openssl could not make the site certificate: ${cert.stderr}`);
+
+    const { display } = await startXvfb();
+    media = await startMediaServer();
+    site = await startImitationSite({
+      cert: fs.readFileSync(path.join(tmp, 'site-cert.pem')),
+      key: fs.readFileSync(path.join(tmp, 'site-key.pem')),
+      media,
+      generationMs: o.generationMs,
+      uploadDelayMs: o.shots ? 1500 : 0,
+    });
+    const wrapper = writeWrapper(tmp, site.port);
+    log(`Xvfb ${display}, imitation site https://127.0.0.1:${site.port}, media http://127.0.0.1:${media.port}`);
+
+    // The desk's settings: the wrapper as the chosen Chrome; the site addresses keep their defaults.
+    fs.writeFileSync(path.join(settingsDir, 'launcher_settings.json'), JSON.stringify({ browser_kind: 'chrome', browser_path: wrapper }, null, 2));
+    const port = await freePort();
+    const desk = start(o.desk, [], {
+      cwd: tmp,
+      env: {
+        ...process.env,
+        LOCALAPPDATA: appdata,
+        HOME: path.join(tmp, 'home'),
+        TAVRINE_CONTROL_PORT: String(port),
+        QT_QPA_PLATFORM: 'offscreen',
+        DISPLAY: display,
+      },
+      stdio: ['ignore', fs.openSync(path.join(tmp, 'desk.log'), 'a'), fs.openSync(path.join(tmp, 'desk.log'), 'a')],
+    });
+    desk.once('exit', (code, signal) => log(`TavrineDesk ended (${code ?? signal})`));
+    api = deskApi(port, path.join(settingsDir, 'codex_control_token.txt'));
+    await waitFor('TavrineDesk answers /health', () => api.health(), 30000);
+    log(`TavrineDesk up on 127.0.0.1:${port}`);
+
+    // ---- 1. two accounts, a project of two groups, fed in parallel ----------------------------
+    const groups = writeProject(path.join(tmp, 'projects'), '短剧E2E', GROUPS);
+    for (const name of ['E2E账号甲', 'E2E账号乙']) await api.post('/api/accounts/create', { name });
+    const { project } = await api.post('/api/projects/create', { name: '短剧E2E', project_dir: groups[0].project });
+    const startedRun = await api.post('/api/projects/start', {
+      project: project.id,
+      accounts: ['E2E账号甲', 'E2E账号乙'],
+      assignment_mode: 'sequential',
+      auto_submit: true,
+      auto_download: true,
+      output_dir: output,
+    });
+    check(startedRun.group_count === 2, `start_project made ${startedRun.group_count} jobs, expected 2`);
+    log(`project started: ${startedRun.assignments.map((a) => `${a.group}→${a.account}`).join(', ')}`);
+
+    const launches = await waitFor('both browsers started by the desk', () => {
+      const seen = browserStarts(tmp);
+      return seen.length >= 2 ? seen : null;
+    }, 20000, 100);
+    timings.browserStartSpreadMs = Math.abs(launches[1].at - launches[0].at);
+    log(`browsers started ${timings.browserStartSpreadMs} ms apart`);
+    for (const launch of launches) {
+      check(launch.args.includes('--load-extension='), `the desk did not pass --load-extension: ${launch.args}`);
+      check(/127\.0\.0\.1:\d+\/setup\?account_id=/.test(launch.args), `no set-up address in ${launch.args}`);
+    }
+
+    // First video as the desk records it (the desk drains reports every 250 ms).
+    let firstVideoAt = 0;
+    const firstStart = Math.min(...launches.map((l) => l.at));
+    if (o.shots) {
+      await waitFor('the imitation page mid-feed', () => site.record.uploads.length >= 1, 30000, 20);
+      shoot(display, path.join(o.shots, 'imitation-mid-feed.png'));
+    }
+    const finished = await waitFor('both groups fed, generated, reported and downloaded', async () => {
+      if (!firstVideoAt) {
+        const videos = await api.get('/api/videos');
+        if (videos.count > 0) firstVideoAt = Date.now();
+      }
+      const jobs = (await api.jobs()).filter((j) => j.batch_id === startedRun.batch_id);
+      const failed = jobs.find((j) => j.status === 'error' || j.status === 'needs_login');
+      if (failed) throw new Failure(`job ${failed.group} ended in ${failed.status}: ${failed.message}`);
+      return jobs.length === 2 && jobs.every((j) => j.download_status === '已完成') ? jobs : null;
+    }, 120000, 100);
+    timings.firstVideoMs = firstVideoAt - firstStart;
+    timings.allSavedMs = Date.now() - firstStart;
+    log(`first video recorded ${timings.firstVideoMs} ms after the first browser start; all saved after ${timings.allSavedMs} ms`);
+
+    // What the site was fed: each group once, the exact prompt, its files in order, byte for byte.
+    const fed = site.record.submissions.filter((s) => s.mode === 'normal');
+    check(fed.length === 2, `the site saw ${fed.length} submissions, expected 2`);
+    for (const group of groups) {
+      const mine = fed.filter((s) => s.prompt === group.expectedPrompt);
+      check(mine.length === 1, `group ${group.folder}: ${mine.length} submissions carry its exact prompt; the site saw ${JSON.stringify(fed.map((s) => s.prompt))}`);
+      const files = mine[0].files.map(({ name, size, sha256: digest }) => ({ name, size, sha256: digest }));
+      check(JSON.stringify(files) === JSON.stringify(group.files), `group ${group.folder}: uploads ${JSON.stringify(files)}, expected ${JSON.stringify(group.files)}`);
+      check(mine[0].files.every((f) => f.type === 'image/png'), `group ${group.folder}: file types ${mine[0].files.map((f) => f.type)}`);
+    }
+
+    // The job statuses went through "generating"; the videos were linked and ordered.
+    for (const job of finished) {
+      check(job.status === 'generating', `job ${job.group} is ${job.status}, expected generating`);
+      check(job.captured_video_count === 2, `job ${job.group} captured ${job.captured_video_count} videos`);
+    }
+    const records = readJson(path.join(dataRoot, 'videos.json'), []);
+    check(records.length === 4, `videos.json holds ${records.length} records, expected 4`);
+    for (const record of records) {
+      check(finished.some((j) => j.id === record.job_id), `video ${record.url} is not linked to a fed job`);
+      check(record.watermark_free === true && record.source === 'doubao' && /^s\d+-\d+$/.test(record.vid), `video record ${JSON.stringify(record)}`);
+      check(/^http:\/\/127\.0\.0\.1:\d+\/p\/.+\.png$/.test(record.poster_url), `poster of ${record.url}: ${record.poster_url}`);
+      check(Number.isInteger(record.source_order), `source_order of ${record.url}: ${record.source_order}`);
+    }
+
+    // Saved in storyboard order, byte for byte, with the trace file.
+    const projectOut = path.join(output, '短剧E2E');
+    for (const group of groups) {
+      const submission = fed.find((s) => s.prompt === group.expectedPrompt);
+      group.labels.forEach((label, i) => {
+        const file = path.join(projectOut, group.folder, `${label}.mp4`);
+        check(fs.existsSync(file), `missing ${file}`);
+        const expected = videoBytes(submission.videos[i].vid);
+        check(fs.readFileSync(file).equals(expected), `${file} is not the bytes of ${submission.videos[i].url}`);
+      });
+      const trace = readJson(path.join(projectOut, `${group.folder}.videos.json`), null);
+      check(Array.isArray(trace) && trace.length === 2, `trace file ${group.folder}.videos.json: ${JSON.stringify(trace)}`);
+      check(trace.map((t) => t.file).join() === group.labels.map((l) => `${group.folder}/${l}.mp4`).join(), `trace order ${JSON.stringify(trace.map((t) => t.file))}`);
+    }
+    log('fed exactly, reported, downloaded in order: EP01/1-1.mp4 … EP02/2-2.mp4 and the trace files');
+
+    if (o.shots) {
+      shoot(display, path.join(o.shots, 'imitation-results.png'));
+      await showPopup(display, launches[0], path.join(o.shots, 'popup.png'));
+    }
+
+    // ---- 2. a logged-out page ends in needs_login ----------------------------------------------
+    site.setMode('logged_out');
+    const loggedOut = await runSingle(api, tmp, '登录页E2E', 'E2E账号丙', output);
+    check(loggedOut.status === 'needs_login', `logged-out page: job is ${loggedOut.status} (${loggedOut.message})`);
+    check(/登录/.test(loggedOut.message), `logged-out message: ${loggedOut.message}`);
+    log(`logged-out page → needs_login: ${loggedOut.message}`);
+
+    // ---- 3. a page without a generate button ends in error with the driver's message -----------
+    site.setMode('no_generate');
+    const noButton = await runSingle(api, tmp, '无按钮E2E', 'E2E账号丁', output);
+    check(noButton.status === 'error', `page without a generate button: job is ${noButton.status} (${noButton.message})`);
+    check(noButton.message.includes('找不到可点击的生成按钮') && noButton.message.includes('chat_input_send_button'), `message: ${noButton.message}`);
+    check(site.record.submissions.length === 2, 'nothing was submitted on the pages that could not generate');
+    log(`page without a generate button → error: ${noButton.message}`);
+
+    // The idle workers of the first two browsers polled all along: read their polls from the
+    // browsers' network logs (complete once the browsers have shut down).
+    await stopBrowsers(tmp);
+    timings.polls = launches.map((l) => pollGaps(path.join(tmp, `netlog-${l.pid}.json`)));
+    timings.browsers = launches.map((l) => timeline(path.join(tmp, `netlog-${l.pid}.json`), l.at));
+    log(`from browser start (ms): ${timings.browsers.map((b) => JSON.stringify(b)).join('; ')}`);
+    // The worker starts a poll at most once a second. The network log sees each request some
+    // milliseconds after the worker made it (more on a busy machine), so single gaps jitter
+    // around 1000 ms: count the polls in every ten seconds instead.
+    for (const p of timings.polls) {
+      check(p.count >= 10, `only ${p.count} polls in a browser's network log`);
+      check(p.busiestTenSeconds <= 11 && p.minGapMs >= 500, `polls too close: ${JSON.stringify(p)}`);
+    }
+    log(`polling: ${timings.polls.map((p) => `${p.count} polls, gaps ${p.minGapMs}/${p.medianGapMs}/${p.maxGapMs} ms (min/median/max), at most ${p.busiestTenSeconds} in 10 s`).join('; ')}`);
+
+    ok = true;
+    timings.totalMs = Date.now() - started;
+    log(`PASS in ${(timings.totalMs / 1000).toFixed(1)} s; browser start → first video ${timings.firstVideoMs} ms`);
+    fs.writeFileSync(path.join(tmp, 'timings.json'), JSON.stringify(timings, null, 2));
+    if (process.env.TAVRINE_E2E_TIMINGS) fs.writeFileSync(process.env.TAVRINE_E2E_TIMINGS, JSON.stringify(timings, null, 2));
+  } catch (error) {
+    console.error(`\nE2E FAILED: ${error.message}`);
+    if (!(error instanceof Failure)) console.error(error.stack);
+    await dump(api, site, tmp);
+  } finally {
+    await stopAll(tmp);
+    if (site) await site.close();
+    if (media) await media.close();
+    if (ok && !o.keep) fs.rmSync(tmp, { recursive: true, force: true });
+    else console.error(`work folder kept: ${tmp}`);
+  }
+  process.exit(ok ? 0 : 1);
+}
+
+// One account, a one-group project, started and followed until its job fails or needs a login.
+async function runSingle(api, tmp, projectName, accountName, output) {
+  const [group] = writeProject(path.join(tmp, 'projects'), projectName, [GROUPS[0]]);
+  await api.post('/api/accounts/create', { name: accountName });
+  const { project } = await api.post('/api/projects/create', { name: projectName, project_dir: path.join(tmp, 'projects', projectName) });
+  const run = await api.post('/api/projects/start', {
+    project: project.id,
+    accounts: [accountName],
+    assignment_mode: 'sequential',
+    auto_submit: true,
+    auto_download: true,
+    output_dir: output,
+  });
+  check(run.group_count === 1 && group, `start of ${projectName}: ${JSON.stringify(run)}`);
+  return waitFor(`${projectName} ends in needs_login or error`, async () => {
+    const job = (await api.jobs()).find((j) => j.batch_id === run.batch_id);
+    return job && (job.status === 'error' || job.status === 'needs_login') ? job : null;
+  }, 60000, 200);
+}
+
+// The requests a browser started, from its network log (one event per line): { at, method, url },
+// `at` in Unix milliseconds.
+function requests(file) {
+  const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+  const constants = /"logEventTypes":\{[^}]*"URL_REQUEST_START_JOB":(\d+)/.exec(text);
+  const offset = /"timeTickOffset":"?(\d+)/.exec(text);
+  const startJob = constants ? Number(constants[1]) : -1;
+  const found = [];
+  for (const line of text.split('\n')) {
+    if (!line.includes('"url"')) continue;
+    try {
+      const event = JSON.parse(line.replace(/,\s*$/, ''));
+      if (event.type === startJob && event.params && event.params.url) {
+        found.push({ at: Number(event.time) + Number(offset ? offset[1] : 0), method: event.params.method, url: event.params.url });
+      }
+    } catch {
+      // a line cut off where the browser was writing
+    }
+  }
+  return found.sort((a, b) => a.at - b.at);
+}
+
+// Where the time from a browser's start to its first video report went.
+function timeline(file, startMs) {
+  const all = requests(file);
+  const first = (test) => {
+    const hit = all.find(test);
+    return hit ? hit.at - startMs : null;
+  };
+  return {
+    firstPageMs: first((r) => SITE_HOSTS.some((h) => r.url.startsWith(`https://${h}/`))),
+    firstPollMs: first((r) => r.url.includes('/automation/poll?')),
+    submitMs: first((r) => r.url.endsWith('/record/submit')),
+    resultsShownMs: first((r) => r.url.endsWith('/record/shown')),
+    firstVideoReportMs: first((r) => r.method === 'POST' && /\/video$/.test(r.url)),
+  };
+}
+
+// Gaps between the extension's polls.
+function pollGaps(file) {
+  const times = requests(file)
+    .filter((r) => r.method === 'GET' && r.url.includes('/automation/poll?'))
+    .map((r) => r.at);
+  const gaps = times.slice(1).map((t, i) => t - times[i]);
+  // The most polls that fall into any ten seconds.
+  let busiest = 0;
+  for (let i = 0, j = 0; i < times.length; i += 1) {
+    while (times[i] - times[j] >= 10000) j += 1;
+    busiest = Math.max(busiest, i - j + 1);
+  }
+  const sorted = [...gaps].sort((a, b) => a - b);
+  return {
+    count: times.length,
+    minGapMs: gaps.length ? sorted[0] : Infinity,
+    medianGapMs: gaps.length ? sorted[Math.floor(sorted.length / 2)] : 0,
+    maxGapMs: gaps.length ? sorted[sorted.length - 1] : 0,
+    busiestTenSeconds: busiest,
+  };
+}
+
+function shoot(display, file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const shot = spawnSync('import', ['-display', display, '-window', 'root', file], { encoding: 'utf8' });
+  log(shot.status === 0 ? `screenshot ${file}` : `screenshot failed: ${shot.stderr || shot.error}`);
+}
+
+async function dump(api, site, tmp) {
+  try {
+    if (api) console.error(`\ndesk jobs:\n${JSON.stringify(await api.jobs(), null, 2)}`);
+  } catch (error) {
+    console.error(`desk jobs unavailable: ${error.message}`);
+  }
+  if (site) console.error(`\nimitation site record:\n${JSON.stringify(site.record, null, 2)}`);
+  for (const name of ['browsers.log', 'desk.log']) {
+    const file = path.join(tmp, name);
+    if (fs.existsSync(file)) console.error(`\n${name}:\n${fs.readFileSync(file, 'utf8').slice(-3000)}`);
+  }
+}
+
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+};
+
+// Ends the browsers (by the process groups the wrapper wrote down) and waits until they are gone.
+async function stopBrowsers(tmp) {
+  const browsers = browserStarts(tmp);
+  for (const { pgid } of browsers) {
+    try {
+      process.kill(-pgid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
+  const deadline = Date.now() + 10000;
+  while (browsers.some((b) => alive(b.pid)) && Date.now() < deadline) await sleep(100);
+  for (const { pgid } of browsers) {
+    try {
+      process.kill(-pgid, 'SIGKILL');
+    } catch {
+      // gone
+    }
+  }
+}
+
+// Chromium's id of an unpacked extension: from the SHA-256 of its folder's path, digits as a–p.
+function extensionId(folder) {
+  const hex = sha256(Buffer.from(folder)).slice(0, 32);
+  return [...hex].map((c) => String.fromCharCode(97 + parseInt(c, 16))).join('');
+}
+
+// Opens the extension's popup page as a tab of a running account browser (the second start with
+// the same profile hands its address to the running one) and takes a screenshot.
+async function showPopup(display, launch, file) {
+  const folder = (/--load-extension=(\S+)/.exec(launch.args) || [])[1];
+  const url = `chrome-extension://${extensionId(folder)}/popup/popup.html`;
+  spawnSync(CHROMIUM, ['--no-sandbox', `--user-data-dir=${launch.profile}`, url], {
+    env: { ...process.env, DISPLAY: display },
+    timeout: 10000,
+  });
+  await sleep(2000);
+  shoot(display, file);
+}
+
+async function stopAll(tmp) {
+  await stopBrowsers(tmp);
+  for (const child of children.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  }
+  await sleep(500);
+  for (const child of children) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});

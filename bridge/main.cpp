@@ -12,7 +12,7 @@ int main() {
   prepare_stdio();
   std::ios::sync_with_stdio(false);
 
-  const PortChoice port = parse_port(tav::env_var("TAVRINE_CONTROL_PORT"));
+  const auto port = parse_port(tav::env_var(tav::CONTROL_PORT_VARIABLE));
   if (!port.error.empty()) {
     std::cerr << port.error << "\n";
     return 2;

@@ -19,10 +19,6 @@ namespace {
 
 const std::string USER_AGENT = std::string("TavrineMCP/") + CLIENT_VERSION;
 
-std::string port_message(const std::string& value) {
-  return "TAVRINE_CONTROL_PORT 必须是 1 到 65535 之间的整数，当前值：" + value;
-}
-
 // A JSON body as an object, or nothing when it is not UTF-8, not JSON or not an object.
 std::optional<Json> parse_object(const std::string& body) {
   if (!is_valid_utf8(body)) return std::nullopt;
@@ -41,21 +37,6 @@ std::string loose_text(const Json& value) {
 void real_sleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 }  // namespace
-
-PortChoice parse_port(const std::optional<std::string>& env_value) {
-  PortChoice choice;
-  if (!env_value) return choice;
-  const std::string text = trim(*env_value);
-  bool digits = !text.empty() && text.size() <= 5;
-  for (char c : text) digits = digits && c >= '0' && c <= '9';
-  const int value = digits ? std::stoi(text) : 0;
-  if (value < 1 || value > 65535) {
-    choice.error = port_message(*env_value);
-    return choice;
-  }
-  choice.port = value;
-  return choice;
-}
 
 WorkbenchSettings WorkbenchSettings::from_environment(int port) {
   WorkbenchSettings s;
@@ -109,7 +90,7 @@ void WorkbenchClient::ensure_running() {
     if (shown.empty()) shown = "其他版本";
     throw BridgeError("端口已被 " + shown + " 占用，请彻底退出旧版Tavrine工作台后重试");
   }
-  if (settings_.autostart_disabled) throw BridgeError("Tavrine工作台 V1.5.2 没有运行");
+  if (settings_.autostart_disabled) throw BridgeError(TAVRINE_PRODUCT_LABEL " 没有运行");
   const auto app = _candidate_app();
   if (!app) throw BridgeError("找不到TavrineDesk.exe，请把主程序和 MCP 控制器放在同一文件夹");
 
@@ -131,8 +112,8 @@ void WorkbenchClient::ensure_running() {
 }
 
 std::string WorkbenchClient::read_token() const {
-  const std::string missing = "找不到本机 Codex 控制密钥，请先启动一次Tavrine工作台 V1.5.2";
-  std::ifstream in(settings_.settings_home / CONTROL_TOKEN_FILE, std::ios::binary);
+  const std::string missing = "找不到本机 Codex 控制密钥，请先启动一次" TAVRINE_PRODUCT_LABEL;
+  std::ifstream in(settings_.settings_home / CONTROL_TOKEN_FILE_NAME, std::ios::binary);
   if (!in) throw BridgeError(missing);
   std::ostringstream bytes;
   bytes << in.rdbuf();

@@ -9,26 +9,22 @@
 
 #include "common/json_store.h"
 #include "common/process.h"
+#include "common/version.h"
+#include "common/workbench_contract.h"
 
 namespace tav::bridge {
 
-inline constexpr const char* DESK_VERSION = "V1.5.2";
-inline constexpr const char* CLIENT_VERSION = "1.5.2";
-inline constexpr int DEFAULT_CONTROL_PORT = 18440;
-inline constexpr const char* CONTROL_TOKEN_FILE = "codex_control_token.txt";
+// The desk's /health version this bridge works with: its own.
+inline constexpr const char* DESK_VERSION = VERSION_LABEL;
+inline constexpr const char* CLIENT_VERSION = VERSION;
 
 // A failure whose message is shown to the agent as the tool result.
 struct BridgeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// TAVRINE_CONTROL_PORT as the desk reads it: unset gives the default, anything but a whole
-// number 1..65535 is refused with a message.
-struct PortChoice {
-  int port = DEFAULT_CONTROL_PORT;
-  std::string error;
-};
-PortChoice parse_port(const std::optional<std::string>& env_value);
+// TAVRINE_CONTROL_PORT by the rule the desk uses.
+inline PortChoice parse_port(const std::optional<std::string>& env_value) { return parse_control_port(env_value); }
 
 struct WorkbenchSettings {
   int port = DEFAULT_CONTROL_PORT;

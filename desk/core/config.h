@@ -5,24 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "common/version.h"
+#include "common/workbench_contract.h"
+
 namespace tav {
 
 inline constexpr const char* APP_NAME = "Tavrine工作台";
-inline constexpr const char* APP_VERSION = "V1.5.2";
-inline constexpr const char* APP_TITLE = "Tavrine工作台 - V1.5.2";
-inline constexpr const char* SERVER_PRODUCT = "TavrineLocal/1.5.2";
-inline constexpr const char* CLIENT_VERSION = "1.5.2";
-inline constexpr int DEFAULT_SERVER_PORT = 18440;
-inline constexpr const char* SETTINGS_FILE_NAME = "launcher_settings.json";
-inline constexpr const char* CONTROL_TOKEN_FILE_NAME = "codex_control_token.txt";
+inline constexpr const char* APP_VERSION = VERSION_LABEL;
+inline constexpr const char* APP_TITLE = "Tavrine工作台 - V" TAVRINE_VERSION;
+inline constexpr const char* SERVER_PRODUCT = "TavrineLocal/" TAVRINE_VERSION;
+inline constexpr const char* CLIENT_VERSION = TAVRINE_VERSION;
+inline constexpr int DEFAULT_SERVER_PORT = DEFAULT_CONTROL_PORT;
 inline constexpr const char* EXTENSION_FOLDER_NAME = "orlenta-v1.4.3.5-uploadfix4";
-
-// TAVRINE_CONTROL_PORT: unset gives the default; anything but a whole number 1..65535 is refused.
-struct PortChoice {
-  int port = DEFAULT_SERVER_PORT;
-  std::string error;  // non-empty: the program must not start
-};
-PortChoice parse_control_port(const std::optional<std::string>& env_value);
 
 struct AppConfig {
   std::filesystem::path settings_home;  // SETTINGS_HOME

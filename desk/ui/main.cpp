@@ -30,7 +30,7 @@ void choose_platform() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const tav::PortChoice port = tav::parse_control_port(tav::env_var("TAVRINE_CONTROL_PORT"));
+  const tav::PortChoice port = tav::parse_control_port(tav::env_var(tav::CONTROL_PORT_VARIABLE));
   if (!port.error.empty()) {
     std::cerr << port.error << std::endl;
     return 2;

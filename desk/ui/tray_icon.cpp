@@ -2,11 +2,13 @@
 
 #include <QMenu>
 
+#include "common/version.h"
+
 namespace tav {
 
 TrayIcon::TrayIcon(TrayQueue& actions, const QIcon& icon, QObject* parent)
     : QObject(parent), actions_(actions), icon_(icon) {
-  icon_.setToolTip(QStringLiteral("Tavrine工作台 V1.5.2"));
+  icon_.setToolTip(QString::fromUtf8(TAVRINE_PRODUCT_LABEL));
   auto* menu = new QMenu();
   menu->addAction(QStringLiteral("打开Tavrine工作台"), this, [this] { actions_.push("show"); });
   menu->addSeparator();

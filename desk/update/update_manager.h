@@ -12,6 +12,7 @@
 #include "common/crypto.h"
 #include "common/json_store.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "desk/core/user_error.h"
 
 namespace tav {
@@ -23,7 +24,7 @@ struct UpdateError : UserError {
 struct UpdateConfig {
   std::string base_url;  // "" = no service configured
   std::string channel = "stable";
-  std::string client_version = "1.5.2";
+  std::string client_version = VERSION;
   P256PublicKey public_key;
   std::filesystem::path updates_dir;
   long check_timeout_ms = 12000;

@@ -1,6 +1,7 @@
 // The real TavrineBridge program against the real desk core and its server on loopback.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "common/process.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/child_process.h"
@@ -48,7 +49,7 @@ TEST_F(BridgeAgainstDesk, ToolCallsRunTheDesksActions) {
 
   const Json status = call(bridge, 1, "get_workbench_status", {{"ignored", true}});
   ASSERT_EQ(status["isError"], false) << status.dump();
-  EXPECT_EQ(status["structuredContent"]["version"], "V1.5.2");
+  EXPECT_EQ(status["structuredContent"]["version"], "V" TAVRINE_VERSION);
   EXPECT_EQ(status["structuredContent"]["app"], "Tavrine工作台");
   EXPECT_EQ(status["content"][0]["text"], status["structuredContent"].dump(2));
 

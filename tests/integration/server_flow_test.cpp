@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/version.h"
 #include "common/crypto.h"
 #include "common/paths.h"
 #include "desk/core/user_error.h"
@@ -146,7 +147,7 @@ TEST_F(ServerFlow, HundredParallelConnectionsWhileARequestWaits) {
   for (auto& a : answers) {
     const HttpResponse r = a.get();
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(json(r), (Json{{"ok", true}, {"version", "V1.5.2"}}));
+    EXPECT_EQ(json(r), (Json{{"ok", true}, {"version", "V" TAVRINE_VERSION}}));
   }
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   f.loop.advance(100);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/raw_http.h"
 
@@ -41,8 +42,8 @@ TEST_F(ServerRoutes, RouteCredentialBodyTable) {
     return Json{{"ok", true}, {"result", Json{{"action", action}, {"payload", std::move(payload)}}}};
   };
   const Case cases[] = {
-      {"GET", "/health", kNone, "", 200, Json{{"ok", true}, {"version", "V1.5.2"}}},
-      {"GET", "/health?probe=1", kNone, "", 200, Json{{"ok", true}, {"version", "V1.5.2"}}},
+      {"GET", "/health", kNone, "", 200, Json{{"ok", true}, {"version", "V" TAVRINE_VERSION}}},
+      {"GET", "/health?probe=1", kNone, "", 200, Json{{"ok", true}, {"version", "V" TAVRINE_VERSION}}},
       {"GET", "/health/", kNone, "", 404, not_found},
       {"GET", "/HEALTH", kNone, "", 404, not_found},
       {"GET", "/heal%74h", kNone, "", 404, not_found},
@@ -91,7 +92,7 @@ TEST_F(ServerRoutes, RouteCredentialBodyTable) {
     const std::string label = std::string(c.method) + " " + c.target + " " + c.body;
     EXPECT_EQ(r.status, c.status) << label;
     EXPECT_EQ(json(r), c.expected) << label;
-    EXPECT_EQ(r.header("server"), "TavrineLocal/1.5.2") << label;
+    EXPECT_EQ(r.header("server"), "TavrineLocal/" TAVRINE_VERSION) << label;
     EXPECT_EQ(r.header("access-control-allow-origin"), "*") << label;
     EXPECT_EQ(r.header("content-type"), "application/json; charset=utf-8") << label;
     EXPECT_EQ(r.header("connection"), "close") << label;
@@ -161,7 +162,7 @@ TEST_F(ServerRoutes, RawRequestRules) {
     const std::string response = raw_exchange(port, c.request, 3000);
     EXPECT_EQ(raw_status(response), c.status) << c.request;
     EXPECT_NE(raw_body(response).find(c.body_contains), std::string::npos) << response;
-    EXPECT_EQ(raw_header(response, "Server"), "TavrineLocal/1.5.2") << c.request;
+    EXPECT_EQ(raw_header(response, "Server"), "TavrineLocal/" TAVRINE_VERSION) << c.request;
   }
   EXPECT_TRUE(app().state().accounts.empty());
   EXPECT_EQ(app().control_events().size(), 0u);

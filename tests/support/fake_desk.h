@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "tests/support/loopback_server.h"
 
 namespace tav::testing {
@@ -21,7 +22,7 @@ class FakeDesk {
   std::string port_text() const { return std::to_string(port()); }
   const std::string& token() const { return token_; }
 
-  // /health answers with this status and body (default 200 {"ok":true,"version":"V1.5.2"}).
+  // /health answers with this status and body (default 200 {"ok":true,"version":"V<version>"}).
   void set_health(int status, std::string body);
   // While `marker` does not exist, /health answers 503: a desk that is still starting.
   void health_waits_for(std::filesystem::path marker);
@@ -46,7 +47,7 @@ class FakeDesk {
   std::string token_;
   mutable std::mutex mutex_;
   int health_status_ = 200;
-  std::string health_body_ = R"({"ok":true,"version":"V1.5.2"})";
+  std::string health_body_ = R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})";
   std::optional<std::filesystem::path> marker_;
   std::map<std::string, Reply> replies_;
 };

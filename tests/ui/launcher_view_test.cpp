@@ -1,3 +1,4 @@
+#include "common/version.h"
 #include "desk/ui/launcher_view.h"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,8 @@ class Launcher : public ::testing::Test {
 
 TEST_F(Launcher, ShowsTheTextsOfTheLauncherView) {
   start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"(", "tech_qq": "123456"})");
-  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V1.5.2"));
-  for (const char* text : {"◎", "Tavrine工作台", "V1.5.2", "每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离",
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V" TAVRINE_VERSION));
+  for (const char* text : {"◎", "Tavrine工作台", "V" TAVRINE_VERSION, "每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离",
                            "技术交流 QQ：123456", "浏览器", "站点快捷启动", "（先选择账号，再打开网站）",
                            "账号列表    双击启动 · Ctrl / Shift 可多选"}) {
     EXPECT_TRUE(has_label(QString::fromUtf8(text))) << text;
@@ -264,7 +265,7 @@ TEST_F(Launcher, ReturningToTheLauncherRestoresTitleAndSize) {
   window.setMinimumSize(400, 300);
   window.resize(1200, 800);
   window.show_launcher_view();
-  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V1.5.2"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V" TAVRINE_VERSION));
   EXPECT_EQ(window.size(), QSize(900, 620));
   EXPECT_EQ(window.minimumSize(), QSize(820, 540));
   EXPECT_TRUE(view().isVisible());

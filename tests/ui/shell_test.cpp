@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 
+#include "common/version.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/qt_event_loop.h"
 #include "desk/ui/tray_icon.h"
@@ -14,13 +15,13 @@ namespace {
 
 TEST(MainWindowShell, TitleSizesAndTrayMenu) {
   MainWindow window;
-  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V1.5.2"));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V" TAVRINE_VERSION));
   EXPECT_EQ(window.size(), QSize(900, 620));
   EXPECT_EQ(window.minimumSize(), QSize(820, 540));
 
   TrayQueue actions;
   TrayIcon tray(actions, QIcon());
-  EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Tavrine工作台 V1.5.2"));
+  EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Tavrine工作台 V" TAVRINE_VERSION));
   const auto menu_actions = tray.icon().contextMenu()->actions();
   ASSERT_EQ(menu_actions.size(), 3);
   EXPECT_EQ(menu_actions[0]->text(), QStringLiteral("打开Tavrine工作台"));

@@ -1,6 +1,7 @@
 // The bridge's MCP side, run as the real program over pipes: framing, exact replies, silence.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "tests/unit/bridge/bridge_harness.h"
 
 namespace tav::testing {
@@ -9,13 +10,13 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string INSTRUCTIONS =
-    "Tavrine工作台 V1.5.2 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
+    "Tavrine工作台 V" TAVRINE_VERSION " 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
     "点击生成后必须在300秒内确认豆包真实生成状态，否则标记失败并支持完整重新投喂。";
 
 std::string initialize_reply(const std::string& id, const std::string& version) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"protocolVersion":")" + version +
          R"(","capabilities":{"tools":{"listChanged":false}},"serverInfo":{"name":"tavrine-workbench",)"
-         R"("title":"Tavrine工作台","version":"1.5.2"},"instructions":")" +
+         R"("title":"Tavrine工作台","version":")" TAVRINE_VERSION R"("},"instructions":")" +
          INSTRUCTIONS + "\"}}\n";
 }
 

@@ -1,6 +1,7 @@
 // Tool calls through the real bridge program against a loopback imitation of the desk's API.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "tests/support/fake_desk.h"
 #include "tests/unit/bridge/bridge_harness.h"
 
@@ -94,7 +95,7 @@ TEST(BridgeToolCalls, RequestsCarryTokenHeadersAndEncodedQuery) {
   EXPECT_EQ(videos.target, "/api/videos?account=%E8%B4%A6%E5%8F%B7+1%26x&today=true&saved=false&limit=5");
   EXPECT_EQ(videos.header("Authorization"), "Bearer " + t.desk.token());
   EXPECT_EQ(videos.header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(videos.header("User-Agent"), "TavrineMCP/1.5.2");
+  EXPECT_EQ(videos.header("User-Agent"), "TavrineMCP/" TAVRINE_VERSION);
   EXPECT_EQ(videos.body, "");
   EXPECT_EQ(requests[3].target, "/api/videos");
 
@@ -191,7 +192,7 @@ TEST(BridgeToolCalls, TokenFileIsReadForEveryCall) {
   DeskBridge t;
   fs::remove(t.bridge.settings() / "codex_control_token.txt");
   auto out = t.call(tool_call(1, "list_accounts"));
-  EXPECT_EQ(tool_text(out[0]), "找不到本机 Codex 控制密钥，请先启动一次Tavrine工作台 V1.5.2");
+  EXPECT_EQ(tool_text(out[0]), "找不到本机 Codex 控制密钥，请先启动一次Tavrine工作台 V" TAVRINE_VERSION);
   EXPECT_TRUE(t.api_requests().empty());
 
   t.bridge.write_token(std::string(64, 'b'));
@@ -232,10 +233,10 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
   const std::vector<Row> rows = {
       {"older desk", 200, R"({"ok":true,"version":"V1.5.1"})", "0", "端口已被 V1.5.1 占用，请彻底退出旧版Tavrine工作台后重试"},
       {"no version", 200, R"({"ok":true})", "0", "端口已被 其他版本 占用，请彻底退出旧版Tavrine工作台后重试"},
-      {"empty object", 200, "{}", "1", "Tavrine工作台 V1.5.2 没有运行"},
-      {"error status", 500, R"({"ok":true,"version":"V1.5.2"})", "1", "Tavrine工作台 V1.5.2 没有运行"},
-      {"not JSON", 200, "V1.5.2", "1", "Tavrine工作台 V1.5.2 没有运行"},
-      {"right desk, autostart off", 200, R"({"ok":true,"version":"V1.5.2"})", "1", ""},
+      {"empty object", 200, "{}", "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
+      {"error status", 500, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
+      {"not JSON", 200, "V" TAVRINE_VERSION, "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
+      {"right desk, autostart off", 200, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "1", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -256,7 +257,7 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
     EXPECT_FALSE(fs::exists(marker));
   }
   BridgeEnv nothing;  // no server on the port at all
-  EXPECT_EQ(tool_text(replies(nothing.run(tool_call(1, "list_accounts")))[0]), "Tavrine工作台 V1.5.2 没有运行");
+  EXPECT_EQ(tool_text(replies(nothing.run(tool_call(1, "list_accounts")))[0]), "Tavrine工作台 V" TAVRINE_VERSION " 没有运行");
 }
 
 TEST(BridgeToolCalls, AutostartRunsTheNamedProgramDetachedInItsFolder) {
@@ -298,7 +299,7 @@ TEST(BridgeToolCalls, AutostartFallsBackToTheDeskBesideTheBridge) {
 
   const fs::path marker = t.bridge.home / "started";
   t.bridge.marking_script(install / "TavrineDesk", marker);
-  t.desk.set_health(200, R"({"ok":true,"version":"V1.5.2"})");
+  t.desk.set_health(200, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})");
   t.desk.health_waits_for(marker);
   t.bridge.env["TAVRINE_APP_EXE"] = (t.bridge.home / "missing").string();
   out = t.call(tool_call(1, "list_accounts"));

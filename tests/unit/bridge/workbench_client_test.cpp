@@ -1,6 +1,7 @@
 // The workbench client in-process: the start-up wait with an injected sleeper, program choice, query text.
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "common/process.h"
 #include "bridge/workbench_client.h"
 #include "common/paths.h"
@@ -64,7 +65,7 @@ TEST(WorkbenchClientStart, WaitEndsAtTheFirstRightAnswer) {
   StartingDesk t;
   WorkbenchClient client(t.settings(), t.spawner, [&](std::chrono::milliseconds d) {
     t.sleeps.push_back(d);
-    if (t.sleeps.size() == 3) t.desk.set_health(200, R"({"ok":true,"version":"V1.5.2"})");
+    if (t.sleeps.size() == 3) t.desk.set_health(200, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})");
   });
   client.ensure_running();
   EXPECT_EQ(t.sleeps.size(), 3u);

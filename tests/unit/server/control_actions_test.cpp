@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/version.h"
 #include "common/paths.h"
 #include "desk/server/control_actions.h"
 #include "tests/support/app_fixture.h"
@@ -53,7 +54,7 @@ TEST_F(ControlActions, StatusMembersInOrderFromTheRecords) {
                                             "saved_videos", "browser_kind", "browser_ready", "last_codex_access",
                                             "download_jobs", "project_running", "project_jobs"}));
   EXPECT_EQ(status["app"], "Tavrine工作台");
-  EXPECT_EQ(status["version"], "V1.5.2");
+  EXPECT_EQ(status["version"], "V" TAVRINE_VERSION);
   EXPECT_EQ(status["accounts"], 3);
   EXPECT_EQ(status["schedulable_accounts"], 1) << "乙 used its one video today, 丙 is off";
   EXPECT_EQ(status["total_daily_limit"], 4) << "3 (default) + 1; disabled accounts do not count";

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "common/version.h"
 #include "common/crypto.h"
 #include "common/paths.h"
 #include "common/process.h"
@@ -80,8 +81,8 @@ TEST_F(UpdateClient, CheckAsksWithVersionChannelAndAgent) {
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target, "/api/v1/update?current_version=1.5.2&channel=stable");
-  EXPECT_EQ(requests[0].header("User-Agent"), "TavrineWorkbench/1.5.2");
+  EXPECT_EQ(requests[0].target, "/api/v1/update?current_version=" TAVRINE_VERSION "&channel=stable");
+  EXPECT_EQ(requests[0].header("User-Agent"), "TavrineWorkbench/" TAVRINE_VERSION);
   EXPECT_EQ(requests[0].body, "");
 }
 
@@ -137,7 +138,7 @@ TEST_F(UpdateClient, DownloadVerifiesAndKeepsThePackageUnderItsVersionName) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, FixtureUpdateServer::kDownloadPath);
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(requests[0].header("User-Agent"), "TavrineWorkbench/1.5.2");
+  EXPECT_EQ(requests[0].header("User-Agent"), "TavrineWorkbench/" TAVRINE_VERSION);
   EXPECT_TRUE(Json::parse(requests[0].body).is_object());
 }
 

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { FeedError, feedJob } from '../../resources/bundled_extension/worker/job_runner.js';
+import { FeedError, feedJob, resumeAction } from '../../resources/bundled_extension/worker/job_runner.js';
 
 const PROMPT = 'EP01\n【分镜段落1/2】海边\n【分镜段落2/2】山顶';
 
@@ -163,4 +163,22 @@ describe('feeding a job', () => {
       assert.deepEqual(h.calls, [], 'the page is not touched');
     }
   });
+});
+
+describe('a worker started again finds a job in storage', () => {
+  const job = (phase, state, extra = {}) => ({ id: 'job_1', account_id: 'acc_1', phase, state, tab_id: 4, ...extra });
+  const cases = [
+    ['nothing written yet: fed again', job('feeding', 'preparing'), 'refeed'],
+    ['cut off while uploading: reported as error', job('feeding', 'uploading'), 'interrupted'],
+    ['cut off after ready, before the click', job('feeding', 'ready'), 'interrupted'],
+    ['clicked: waits for the generation', job('watching', 'submitted'), 'await'],
+    ['clicked, tab unknown', job('watching', 'submitted', { tab_id: null }), 'none'],
+    ['waiting for a manual click', job('watching', 'ready'), 'none'],
+    ['finished', job('done', 'error'), 'none'],
+    ['another account bound since', { ...job('feeding', 'uploading'), account_id: 'acc_2' }, 'none'],
+    ['no job', null, 'none'],
+  ];
+  for (const [name, stored, action] of cases) {
+    it(name, () => assert.equal(resumeAction(stored, 'acc_1'), action));
+  }
 });

@@ -5,7 +5,7 @@ import { isBinding, parseSetupAddress } from './binding.js';
 import { nextDelay } from './backoff.js';
 import { createDeskClient } from './desk_client.js';
 import { createOutbox } from './outbox.js';
-import { awaitGeneration, feedJob } from './job_runner.js';
+import { INTERRUPTED_MESSAGE, awaitGeneration, feedJob, resumeAction } from './job_runner.js';
 import { createTabDriver } from './tab_driver.js';
 import { jobVideoCount, videoReports } from './video_reports.js';
 
@@ -244,18 +244,20 @@ function takeVideos(items, tabId) {
 async function boot() {
   const binding = await currentBinding();
   const job = await read('job', null);
-  if (binding && job && job.account_id === binding.account_id) {
-    if (job.phase === 'feeding' && job.state === 'preparing') {
-      // Nothing was written into the page yet: the desk hands the job out again.
+  switch (binding ? resumeAction(job, binding.account_id) : 'none') {
+    case 'refeed':
       await markHandled(job.id, false);
       await patchJob({ phase: 'done' });
-    } else if (job.phase === 'feeding') {
-      const message = '扩展后台在投喂途中被浏览器重启，本组没有投喂完整；请在项目详情点击“重新生成”完整重传';
-      await patchJob({ phase: 'done', state: 'error', message });
-      await jobDeps(binding, job, null).report('error', null, message);
-    } else if (job.phase === 'watching' && job.state === 'submitted' && Number.isInteger(job.tab_id)) {
+      break;
+    case 'interrupted':
+      await patchJob({ phase: 'done', state: 'error', message: INTERRUPTED_MESSAGE });
+      await jobDeps(binding, job, null).report('error', null, INTERRUPTED_MESSAGE);
+      break;
+    case 'await':
       awaitGeneration(job.before || [], jobDeps(binding, job, siteDriver(job.tab_id)));
-    }
+      break;
+    default:
+      break;
   }
   flush();
   schedulePoll();

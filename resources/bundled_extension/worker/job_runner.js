@@ -109,3 +109,18 @@ export async function awaitGeneration(before, { driver, report, save }) {
   await report('generating', 100, '豆包已开始生成');
   return 'generating';
 }
+
+// What a worker that has just started does with the job it finds in storage (Chrome stops idle
+// workers, and a feed can be cut off by it):
+//   "refeed"      nothing was written into the page yet: forget the job; the desk hands it out again
+//   "interrupted" the page may hold half of the job: report "error" so the user restarts the group
+//   "await"       generate was clicked: go on waiting for the page to show the generation
+//   "none"        nothing to do
+export function resumeAction(job, accountId) {
+  if (!job || typeof job !== 'object' || job.account_id !== accountId) return 'none';
+  if (job.phase === 'feeding') return job.state === 'preparing' ? 'refeed' : 'interrupted';
+  if (job.phase === 'watching' && job.state === 'submitted' && Number.isInteger(job.tab_id)) return 'await';
+  return 'none';
+}
+
+export const INTERRUPTED_MESSAGE = '扩展后台在投喂途中被浏览器重启，本组没有投喂完整；请在项目详情点击“重新生成”完整重传';

@@ -35,5 +35,11 @@
     }
   }
 
+  // The worker asks whether this tab has its content script (see reattachTabs).
+  chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+    if (message && message.type === 'ping' && sender.id === chrome.runtime.id) sendResponse({ ok: true });
+    return false;
+  });
+
   bind(1);
 })();

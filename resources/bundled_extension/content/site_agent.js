@@ -22,7 +22,12 @@
   }
 
   chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
-    if (!message || message.type !== 'driver' || sender.id !== chrome.runtime.id) return false;
+    if (!message || sender.id !== chrome.runtime.id) return false;
+    if (message.type === 'ping') {
+      sendResponse({ ok: true });
+      return false;
+    }
+    if (message.type !== 'driver') return false;
     const operation = site.operations[message.op];
     if (typeof operation !== 'function') {
       sendResponse({ ok: false, code: 'error', message: `页面不支持的操作：${message.op}` });
@@ -44,6 +49,10 @@
 
   tell({ type: 'site_ready' });
   site.watchResults((items) => tell({ type: 'videos', items }));
-  // Wakes a stopped worker, which then resumes polling the desk.
-  setInterval(() => tell({ type: 'site_alive' }, 1), ALIVE_MS);
+  // Wakes a stopped worker, which then resumes polling the desk. A reloaded extension leaves this
+  // script orphaned (no runtime id): it stops.
+  const alive = setInterval(() => {
+    if (!chrome.runtime.id) clearInterval(alive);
+    else tell({ type: 'site_alive' }, 1);
+  }, ALIVE_MS);
 })();

@@ -314,8 +314,37 @@ chrome.storage.onChanged.addListener((changes, area) => {
   if (!polling) schedulePoll();
 });
 
+// A browser that takes the extension after it has opened its tabs (through DevTools, where the
+// command line cannot load it) has set-up and site tabs without our content scripts: reload them.
+// Only a tab that has finished loading and still does not answer twice, a second apart, is
+// reloaded: one still loading gets its scripts anyway, and a tab being fed always answers.
+async function answers(tabId) {
+  for (let attempt = 0; attempt < 2; attempt += 1) {
+    if (attempt > 0) await sleep(1000);
+    try {
+      await chrome.tabs.sendMessage(tabId, { type: 'ping' });
+      return true;
+    } catch {
+      // no content script (yet)
+    }
+  }
+  return false;
+}
+
+async function reattachTabs() {
+  for (const wait of [0, 3000, 10000]) {
+    await sleep(wait);
+    const tabs = await chrome.tabs.query({ url: ['http://127.0.0.1/setup*', ...SITE_TAB_PATTERNS], status: 'complete' });
+    for (const tab of tabs) {
+      if (!(await answers(tab.id))) await chrome.tabs.reload(tab.id).catch(() => {});
+    }
+  }
+}
+
 // Listeners for the browser's start, so the worker runs (and polls) as soon as the profile opens.
 chrome.runtime.onStartup.addListener(() => {});
-chrome.runtime.onInstalled.addListener(() => {});
+chrome.runtime.onInstalled.addListener(() => {
+  reattachTabs().catch(() => {});
+});
 
 boot();

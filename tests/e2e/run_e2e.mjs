@@ -307,7 +307,7 @@ async function main() {
       const failed = jobs.find((j) => j.status === 'error' || j.status === 'needs_login');
       if (failed) throw new Failure(`job ${failed.group} ended in ${failed.status}: ${failed.message}`);
       return jobs.length === 2 && jobs.every((j) => j.download_status === '已完成') ? jobs : null;
-    }, 120000, 100);
+    }, 90000, 100);
     timings.firstVideoMs = firstVideoAt - firstStart;
     timings.allSavedMs = Date.now() - firstStart;
     log(`first video recorded ${timings.firstVideoMs} ms after the first browser start; all saved after ${timings.allSavedMs} ms`);
@@ -424,7 +424,7 @@ async function runSingle(api, tmp, projectName, accountName, output) {
   return waitFor(`${projectName} ends in needs_login or error`, async () => {
     const job = (await api.jobs()).find((j) => j.batch_id === run.batch_id);
     return job && (job.status === 'error' || job.status === 'needs_login') ? job : null;
-  }, 60000, 200);
+  }, 45000, 200);
 }
 
 // The requests a browser started, from its network log (one event per line): { at, method, url },

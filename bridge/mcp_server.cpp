@@ -54,9 +54,6 @@ struct Line {
 // Nothing at the end of input.
 std::optional<Line> read_line(std::istream& in, std::string& line, std::size_t keep) {
   line.clear();
-  // Room for the longest line kept, so a long one is never copied while it grows; pages that
-  // are never written cost no memory.
-  line.reserve(keep);
   std::streambuf* buffer = in.rdbuf();
   Line result;
   bool any = false;
@@ -72,6 +69,9 @@ std::optional<Line> read_line(std::istream& in, std::string& line, std::size_t k
     const char byte = static_cast<char>(c);
     if (line.empty() && ascii_space(byte)) continue;
     if (line.size() < keep) {
+      // A long line gets room for the longest one kept at once, so it is never copied while it
+      // grows; pages never written cost no memory.
+      if (line.size() == 65536) line.reserve(keep);
       line.push_back(byte);
     } else if (!ascii_space(byte)) {
       result.overflow = true;

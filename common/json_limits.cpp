@@ -45,7 +45,15 @@ std::optional<std::size_t> json_depth_overflow(std::string_view text, int max_de
 
 Json parse_json(std::string_view text, int max_depth) {
   if (const auto at = json_depth_overflow(text, max_depth)) throw JsonDepthError(max_depth, *at);
-  return Json::parse(text.begin(), text.end());
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::out_of_range& e) {
+    // A number too large for a double (1e400) is bad input like any other, not a different kind
+    // of failure that a caller catching parse_error would let through.
+    std::string what = e.what();
+    if (const auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
+    throw Json::parse_error::create(101, 0, what, nullptr);
+  }
 }
 
 Json parse_json_or_discarded(std::string_view text, int max_depth) {

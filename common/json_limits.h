@@ -26,7 +26,7 @@ struct JsonDepthError : std::runtime_error {
 std::optional<std::size_t> json_depth_overflow(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // Json::parse behind the depth check: throws JsonDepthError for text nested too deeply, and
-// Json::parse_error for text that is not JSON.
+// Json::parse_error for text that is not JSON, numbers beyond a double's range included.
 Json parse_json(std::string_view text, int max_depth = MAX_JSON_DEPTH);
 
 // The same without exceptions: a discarded value (is_discarded()) for either refusal.

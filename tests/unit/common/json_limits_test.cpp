@@ -56,6 +56,14 @@ TEST(JsonDepth, ParseRefusesDeepInputBeforeBuildingIt) {
   const Json ok = parse_json(nested(63));
   EXPECT_EQ(ok["b"], 1);
   EXPECT_THROW(parse_json("{\"a\": [1, 2"), Json::parse_error);
+  // Nlohmann reports an overflowing number as out_of_range; from outside it is just bad JSON.
+  try {
+    parse_json("{\"n\": 1e400}");
+    ADD_FAILURE() << "accepted";
+  } catch (const Json::parse_error& e) {
+    EXPECT_EQ(std::string(e.what()), "[json.exception.parse_error.101] parse error: number overflow parsing '1e400'");
+  }
+  EXPECT_TRUE(parse_json_or_discarded("{\"n\": -1e400}").is_discarded());
   EXPECT_TRUE(parse_json_or_discarded("{\"a\": [1, 2").is_discarded());
   EXPECT_EQ(parse_json_or_discarded("[1,\"[[[\"]"), Json::array({1, "[[["}));
 }

@@ -53,6 +53,7 @@ async function waitFor(what, probe, timeoutMs, everyMs = 200) {
       const value = await probe();
       if (value) return value;
     } catch (error) {
+      if (error instanceof Failure) throw error;  // the probe saw the run go wrong: no use waiting
       last = error;
     }
     if (Date.now() >= deadline) {
@@ -308,9 +309,9 @@ async function main() {
       if (failed) throw new Failure(`job ${failed.group} ended in ${failed.status}: ${failed.message}`);
       return jobs.length === 2 && jobs.every((j) => j.download_status === '已完成') ? jobs : null;
     }, 90000, 100);
-    timings.firstVideoMs = firstVideoAt - firstStart;
     timings.allSavedMs = Date.now() - firstStart;
-    log(`first video recorded ${timings.firstVideoMs} ms after the first browser start; all saved after ${timings.allSavedMs} ms`);
+    timings.firstVideoSeenMs = (firstVideoAt || Date.now()) - firstStart;  // through the API, polled
+    log(`first video seen through the API ${timings.firstVideoSeenMs} ms after the first browser start; all saved after ${timings.allSavedMs} ms`);
 
     // What the site was fed: each group once, the exact prompt, its files in order, byte for byte.
     const fed = site.record.submissions.filter((s) => s.mode === 'normal');
@@ -373,12 +374,32 @@ async function main() {
     check(site.record.submissions.length === 2, 'nothing was submitted on the pages that could not generate');
     log(`page without a generate button → error: ${noButton.message}`);
 
+    // ---- 4. the failed group started again: a new job, fed from the start --------------------
+    // The desk starts the account's browser again (the running browser opens a new window); the
+    // page still holds the failed feed, so the extension reloads it and feeds the job afresh.
+    site.setMode('normal');
+    const submitted = site.record.submissions.length;
+    const retried = await startAndFollow(api, noButton.project_id, 'E2E账号丁', output, (j) => j.download_status === '已完成');
+    check(retried.id !== noButton.id, 'the restarted group runs as a new job');
+    const again = site.record.submissions.slice(submitted);
+    check(again.length === 1 && again[0].prompt === noButton.group.expectedPrompt, `restarted group: submissions ${JSON.stringify(again.map((a) => a.prompt))}`);
+    check(
+      JSON.stringify(again[0].files.map((f) => [f.name, f.sha256])) === JSON.stringify(noButton.group.files.map((f) => [f.name, f.sha256])),
+      `restarted group uploads ${JSON.stringify(again[0].files)}`,
+    );
+    for (const label of noButton.group.labels) {
+      check(fs.existsSync(path.join(output, '无按钮E2E', 'EP01', `${label}.mp4`)), `restarted group: no ${label}.mp4`);
+    }
+    log('the failed group started again: a new job, fed from the start on a fresh page, videos saved');
+
     // The idle workers of the first two browsers polled all along: read their polls from the
     // browsers' network logs (complete once the browsers have shut down).
     await stopBrowsers(tmp);
     timings.polls = launches.map((l) => pollGaps(path.join(tmp, `netlog-${l.pid}.json`)));
     timings.browsers = launches.map((l) => timeline(path.join(tmp, `netlog-${l.pid}.json`), l.at));
     log(`from browser start (ms): ${timings.browsers.map((b) => JSON.stringify(b)).join('; ')}`);
+    const reports = launches.map((l, i) => l.at + timings.browsers[i].firstVideoReportMs).filter((at) => Number.isFinite(at));
+    timings.firstVideoReportMs = Math.min(...reports) - firstStart;
     // The worker starts a poll at most once a second. The network log sees each request some
     // milliseconds after the worker made it (more on a busy machine), so single gaps jitter
     // around 1000 ms: count the polls in every ten seconds instead.
@@ -390,7 +411,7 @@ async function main() {
 
     ok = true;
     timings.totalMs = Date.now() - started;
-    log(`PASS in ${(timings.totalMs / 1000).toFixed(1)} s; browser start → first video ${timings.firstVideoMs} ms`);
+    log(`PASS in ${(timings.totalMs / 1000).toFixed(1)} s; browser start → first /video report ${timings.firstVideoReportMs} ms`);
     fs.writeFileSync(path.join(tmp, 'timings.json'), JSON.stringify(timings, null, 2));
     if (process.env.TAVRINE_E2E_TIMINGS) fs.writeFileSync(process.env.TAVRINE_E2E_TIMINGS, JSON.stringify(timings, null, 2));
   } catch (error) {
@@ -412,18 +433,27 @@ async function runSingle(api, tmp, projectName, accountName, output) {
   const [group] = writeProject(path.join(tmp, 'projects'), projectName, [GROUPS[0]]);
   await api.post('/api/accounts/create', { name: accountName });
   const { project } = await api.post('/api/projects/create', { name: projectName, project_dir: path.join(tmp, 'projects', projectName) });
+  const job = await startAndFollow(api, project.id, accountName, output, (j) => j.status === 'error' || j.status === 'needs_login');
+  return { ...job, project_id: project.id, group };
+}
+
+// Starts a saved project on one account and waits until its job satisfies `done`.
+async function startAndFollow(api, projectId, accountName, output, done) {
   const run = await api.post('/api/projects/start', {
-    project: project.id,
+    project: projectId,
     accounts: [accountName],
     assignment_mode: 'sequential',
     auto_submit: true,
     auto_download: true,
     output_dir: output,
   });
-  check(run.group_count === 1 && group, `start of ${projectName}: ${JSON.stringify(run)}`);
-  return waitFor(`${projectName} ends in needs_login or error`, async () => {
+  check(run.group_count === 1, `start of ${projectId}: ${JSON.stringify(run)}`);
+  return waitFor(`the job of ${projectId} on ${accountName}`, async () => {
     const job = (await api.jobs()).find((j) => j.batch_id === run.batch_id);
-    return job && (job.status === 'error' || job.status === 'needs_login') ? job : null;
+    if (job && (job.status === 'error' || job.status === 'needs_login') && !done(job)) {
+      throw new Failure(`job ${job.group} ended in ${job.status}: ${job.message}`);
+    }
+    return job && done(job) ? job : null;
   }, 45000, 200);
 }
 

@@ -23,7 +23,7 @@ function handOut(overrides = {}) {
 }
 
 // A driver that records what it was asked; `fail` maps an operation to the error it throws.
-function harness({ fail = {}, assets = {} } = {}) {
+function harness({ fail = {}, assets = {}, leftovers = false } = {}) {
   const calls = [];
   const reports = [];
   const saved = [];
@@ -34,6 +34,8 @@ function harness({ fail = {}, assets = {} } = {}) {
   };
   const driver = {
     waitReady: act('waitReady', true),
+    composerClean: act('composerClean', !leftovers),
+    reloadPage: act('reloadPage', undefined),
     writePrompt: act('writePrompt', 'input'),
     uploadFile: act('uploadFile', 1),
     resultUrls: act('resultUrls', ['https://old.example/v.mp4']),
@@ -66,9 +68,9 @@ describe('feeding a job', () => {
     assert.deepEqual(statuses(h.reports), ['preparing', 'uploading', 'uploading', 'uploading', 'ready', 'submitted', 'generating']);
     assert.deepEqual(
       h.calls.map((c) => (c[0] === 'uploadFile' ? `${c[0]}:${c[1].name}` : c[0])),
-      ['waitReady', 'writePrompt', 'fetchAsset', 'uploadFile:01.png', 'fetchAsset', 'uploadFile:02.png', 'resultUrls', 'clickGenerate', 'waitGenerating'],
+      ['waitReady', 'composerClean', 'writePrompt', 'fetchAsset', 'uploadFile:01.png', 'fetchAsset', 'uploadFile:02.png', 'resultUrls', 'clickGenerate', 'waitGenerating'],
     );
-    assert.deepEqual(h.calls[1], ['writePrompt', PROMPT], 'the whole prompt, once');
+    assert.deepEqual(h.calls[2], ['writePrompt', PROMPT], 'the whole prompt, once');
     assert.deepEqual(h.calls.at(-1), ['waitGenerating', ['https://old.example/v.mp4']]);
     const progress = h.reports.filter((r) => r.progress !== null).map((r) => r.progress);
     assert.deepEqual(progress, [...progress].sort((a, b) => a - b), 'progress only grows');
@@ -90,6 +92,12 @@ describe('feeding a job', () => {
     assert.deepEqual(statuses(h.reports), ['preparing', 'uploading', 'uploading', 'uploading', 'ready']);
     assert.ok(!h.calls.some((c) => c[0] === 'clickGenerate' || c[0] === 'waitGenerating'));
     assert.equal(h.saved.at(-1).phase, 'watching', 'videos of a manual click still belong to the job');
+  });
+
+  it('feeds a page with left-overs of an earlier feed only after reloading it', async () => {
+    const h = harness({ leftovers: true });
+    await feedJob(handOut(), h.deps);
+    assert.deepEqual(h.calls.slice(0, 5).map((c) => c[0]), ['waitReady', 'composerClean', 'reloadPage', 'waitReady', 'writePrompt']);
   });
 
   it('a prompt-only job goes straight from the prompt to ready', async () => {

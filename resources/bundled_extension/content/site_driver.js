@@ -29,7 +29,7 @@
     uploadMs: 60000,       // one file appears among the attachments and finishes uploading
     buttonMs: 15000,       // the generate button is there and enabled
     generatingMs: 280000,  // the page shows that it generates (the desk allows 300 s)
-    resultSettleMs: 150,   // quiet time before a changed result list is sent on
+    resultSettleMs: 150,   // the result list is looked at no more often than this
   });
 
   const LOGIN_MESSAGE = '豆包要求登录：请在该账号的浏览器里登录豆包，然后在项目详情点击“重新生成”';
@@ -262,12 +262,16 @@
 
   const resultUrls = () => scanResults().map((video) => video.url);
 
-  // Calls onChange(videos) now and whenever the list of result videos changes.
+  // Calls onChange(videos) now and whenever the list of result videos changes: at once after a
+  // quiet spell, else at most every resultSettleMs. (A timer of a page in a covered window fires
+  // late; the observer does not, so the common case does without one.)
   function watchResults(onChange) {
     let last = '';
     let pending = null;
+    let lookedAt = 0;
     const look = () => {
       pending = null;
+      lookedAt = Date.now();
       const videos = scanResults();
       const text = JSON.stringify(videos);
       if (text === last) return;
@@ -275,9 +279,18 @@
       onChange(videos);
     };
     new MutationObserver(() => {
-      if (!pending) pending = setTimeout(look, LIMITS.resultSettleMs);
+      const wait = lookedAt + LIMITS.resultSettleMs - Date.now();
+      if (wait <= 0) look();
+      else if (!pending) pending = setTimeout(look, wait);
     }).observe(document.documentElement, { childList: true, subtree: true, attributes: true });
     look();
+  }
+
+  // A job starts on an empty composer: no text in the editor, no file attached. Left-overs of an
+  // earlier feed that failed half-way would otherwise be sent along.
+  function composerClean() {
+    const editor = firstShown(SELECTORS.editor);
+    return (!editor || comparable(editorText(editor)) === '') && attachments().length === 0;
   }
 
   async function waitReady() {
@@ -297,6 +310,6 @@
     LIMITS,
     watchResults,
     // What the worker may ask for, by name.
-    operations: Object.freeze({ waitReady, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating }),
+    operations: Object.freeze({ waitReady, composerClean, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating }),
   });
 })();

@@ -145,18 +145,54 @@ async function pollNow() {
 }
 
 // ---- the site's tab ----------------------------------------------------------------------
-async function findSiteTab() {
-  const tabs = await chrome.tabs.query({ url: SITE_TAB_PATTERNS });
-  if (!tabs.length) return null;
-  const { site_tab } = await session.get('site_tab');
-  const announced = tabs.find((tab) => tab.id === site_tab);
-  return (announced || tabs.find((tab) => tab.active) || tabs[0]).id;
+// The desk opens the site and the set-up page together in a new window, also in a browser that
+// is already running (where older site tabs may hold an earlier, failed feed). So the site tab of
+// the latest set-up tab's window is the one to feed; while it is still loading, wait for it a
+// while before falling back to the latest site tab that announced itself.
+const OWN_WINDOW_WAIT_MS = 10000;
+
+function siteTabFinder() {
+  const since = Date.now();
+  return async () => {
+    const tabs = await chrome.tabs.query({ url: SITE_TAB_PATTERNS });
+    const { site_tab, setup_window } = await session.get(['site_tab', 'setup_window']);
+    if (Number.isInteger(setup_window)) {
+      const own = tabs.filter((tab) => tab.windowId === setup_window).sort((a, b) => b.id - a.id);
+      if (own.length) return own[0].id;
+      if (Date.now() - since < OWN_WINDOW_WAIT_MS) return null;
+    }
+    if (!tabs.length) return null;
+    const announced = tabs.find((tab) => tab.id === site_tab);
+    return (announced || tabs.find((tab) => tab.active) || tabs[0]).id;
+  };
+}
+
+// Reloads a tab and resolves once it has loaded again.
+function reloadTab(tabId, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    let reloading = false;
+    const finish = (error) => {
+      clearTimeout(timer);
+      chrome.tabs.onUpdated.removeListener(watch);
+      if (error) reject(error);
+      else resolve();
+    };
+    const watch = (id, change) => {
+      if (id !== tabId) return;
+      if (change.status === 'loading') reloading = true;
+      else if (change.status === 'complete' && reloading) finish();
+    };
+    const timer = setTimeout(() => finish(new Error(`${timeoutMs / 1000} 秒内没有加载完成`)), timeoutMs);
+    chrome.tabs.onUpdated.addListener(watch);
+    chrome.tabs.reload(tabId).catch(finish);
+  });
 }
 
 function siteDriver(fixedTab = null) {
   return createTabDriver({
-    findTab: fixedTab === null ? findSiteTab : async () => fixedTab,
+    findTab: fixedTab === null ? siteTabFinder() : async () => fixedTab,
     sendToTab: (tab, message) => chrome.tabs.sendMessage(tab, message),
+    reloadTab,
     onTab: async (tab) => {
       await patchJob({ tab_id: tab });
       // In front, the page is not throttled and the user sees what is being fed.
@@ -274,6 +310,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
         sendResponse({ ok: false, error: parsed.error });
         return false;
       }
+      if (sender.tab) session.set({ setup_window: sender.tab.windowId }).catch(() => {});
       serial(() => local.set({ binding: { ...parsed.binding, bound_at: Date.now() } })).then(
         () => sendResponse({ ok: true, account_name: parsed.binding.account_name, server_port: parsed.binding.server_port }),
         (error) => sendResponse({ ok: false, error: String(error) }),

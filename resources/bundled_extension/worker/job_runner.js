@@ -41,8 +41,9 @@ const failure = (error) => ({
 });
 
 // deps:
-//   driver:      waitReady(), writePrompt(text), uploadFile(file), resultUrls(), clickGenerate(),
-//                waitGenerating(before); a rejection carries { code, message }
+//   driver:      waitReady(), composerClean(), reloadPage(), writePrompt(text), uploadFile(file),
+//                resultUrls(), clickGenerate(), waitGenerating(before); a rejection carries
+//                { code, message }
 //   fetchAsset:  (attachment) => { name, type, bytes } from the desk
 //   report:      (status, progress | null, message) => queues a status report for the desk
 //   save:        (patch) => stores how far the job got, for a restarted worker
@@ -64,6 +65,11 @@ export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
   try {
     await step('preparing', 0, '扩展已接单，正在检查豆包页面', { phase: 'feeding' });
     await driver.waitReady();
+    if (!(await driver.composerClean())) {
+      // Left-overs of an earlier feed: the job is fed from the start, on a fresh page.
+      await driver.reloadPage();
+      await driver.waitReady();
+    }
 
     const files = job.attachments.length;
     await step('uploading', 5, `正在写入提示词（${[...job.prompt].length} 字）`);

@@ -16,23 +16,31 @@ export function bytesToBase64(bytes) {
 
 // findTab(): the id of the site's tab, or null while there is none.
 // sendToTab(tabId, message): chrome.tabs.sendMessage.
+// reloadTab(tabId): reloads the tab and resolves once it has loaded again.
 // onTab(tabId): called once, when the first call reached the page.
-export function createTabDriver({ findTab, sendToTab, onTab = () => {}, sleep, now = () => Date.now() }) {
-  let tabId = null;
+export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {}, sleep, now = () => Date.now() }) {
+  let tabId = null;     // once a call reached a tab, every later call goes to that tab
+  let answering = false;  // its content script has answered since it (re)loaded
 
+  // Sends `message` as soon as the tab and its content script are there (a page still loading
+  // has none yet), for at most FIND_TAB_MS.
   async function reach(message) {
     const deadline = now() + FIND_TAB_MS;
     let last = '';
+    let candidate = null;
     for (;;) {
-      const candidate = await findTab();
+      candidate = tabId !== null ? tabId : await findTab();
       if (candidate !== null && candidate !== undefined) {
         try {
           const reply = await sendToTab(candidate, message);
-          tabId = candidate;
-          await onTab(candidate);
+          answering = true;
+          if (tabId === null) {
+            tabId = candidate;
+            await onTab(candidate);
+          }
           return reply;
         } catch (error) {
-          last = (error && error.message) || String(error);  // page still loading: no content script yet
+          last = (error && error.message) || String(error);
         }
       }
       if (now() >= deadline) {
@@ -50,7 +58,7 @@ export function createTabDriver({ findTab, sendToTab, onTab = () => {}, sleep, n
   async function call(op, ...args) {
     const message = { type: 'driver', op, args };
     let reply;
-    if (tabId === null) {
+    if (!answering) {
       reply = await reach(message);
     } else {
       try {
@@ -69,6 +77,17 @@ export function createTabDriver({ findTab, sendToTab, onTab = () => {}, sleep, n
       return tabId;
     },
     waitReady: () => call('waitReady'),
+    composerClean: () => call('composerClean'),
+    // A fresh page for the same tab; the next call waits for its content script.
+    reloadPage: async () => {
+      if (tabId === null) return;
+      answering = false;
+      try {
+        await reloadTab(tabId);
+      } catch (error) {
+        throw new FeedError('error', `豆包页面重新加载失败：${(error && error.message) || error}`);
+      }
+    },
     writePrompt: (text) => call('writePrompt', text),
     uploadFile: (file) => call('uploadFile', { name: file.name, type: file.type, base64: bytesToBase64(file.bytes) }),
     resultUrls: () => call('resultUrls'),

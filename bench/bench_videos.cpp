@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "common/crypto.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/scheduler_settings_store.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/videos/video_library.h"
+#include "tests/support/record_seam.h"
 
 namespace {
 
@@ -77,6 +81,9 @@ class NoSpawner : public tav::ProcessSpawner {
   void spawn(const tav::SpawnRequest&) override {}
 };
 
+// The bench seeds the owners' records directly, as the tests do.
+using Seam = tav::testing::RecordSeam;
+
 struct Bench {
   fs::path root = fs::temp_directory_path() / ("tavrine-bench-videos-" + tav::random_hex(4));
   QueueLoop loop;
@@ -87,11 +94,14 @@ struct Bench {
   tav::WorkbenchState state;
   tav::DataRoot data{state, config};
   tav::Context ctx{state, config, data, loop, clock, spawner, listener};
+  tav::SchedulerSettingsStore scheduler_settings{ctx};
+  tav::AccountRegistry accounts{ctx, scheduler_settings};
+  tav::JobStore jobs{ctx};
 
   Bench() {
     fs::create_directories(root / "data");
     state.data_root = root / "data";
-    state.accounts.push_back(Json{{"id", "acc_1"}, {"name", "账号001"}});
+    Seam::accounts(accounts).push_back(Json{{"id", "acc_1"}, {"name", "账号001"}});
   }
   ~Bench() {
     std::error_code ignored;
@@ -123,8 +133,8 @@ void BM_RecordBurstAgainstTenThousand(benchmark::State& st) {
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    b.state.videos = stored;
-    tav::VideoLibrary library(b.ctx);
+    tav::VideoLibrary library(b.ctx, b.accounts, b.jobs);
+    Seam::videos(library) = stored;
     ++round;
     st.ResumeTiming();
     for (int i = 0; i < 1000; ++i) {
@@ -189,17 +199,17 @@ void BM_OrderedDownload200MB(benchmark::State& st) {
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    b.state.videos = Json::array({Json{{"id", "video_1"}, {"account_id", "acc_1"}, {"url", big.url()},
-                                       {"job_id", "job_bench"}, {"watermark_free", true}, {"source_order", 1}}});
-    b.state.project_jobs = Json::array({Json{{"id", "job_bench"}, {"account_id", "acc_1"}, {"project_name", "bench"},
+    Seam::jobs(b.jobs) = Json::array({Json{{"id", "job_bench"}, {"account_id", "acc_1"}, {"project_name", "bench"},
                                              {"group", "g" + std::to_string(++round)},
                                              {"output_dir", (b.root / "out").string()}, {"auto_download", true},
                                              {"video_slots", Json::array({Json{{"label", "1-1"}}})}}});
-    tav::VideoLibrary library(b.ctx);
+    tav::VideoLibrary library(b.ctx, b.accounts, b.jobs);
+    Seam::videos(library) = Json::array({Json{{"id", "video_1"}, {"account_id", "acc_1"}, {"url", big.url()},
+                                              {"job_id", "job_bench"}, {"watermark_free", true}, {"source_order", 1}}});
     st.ResumeTiming();
-    library._finalize_job_videos(b.state.project_jobs[0]);
+    library._finalize_job_videos(b.jobs.records()[0]);
     b.loop.run_until([&] { return !library.job_downloading("job_bench"); });
-    if (b.state.project_jobs[0]["download_status"] != "已完成") {
+    if (b.jobs.records()[0]["download_status"] != "已完成") {
       st.SkipWithError("download failed");
       break;
     }

@@ -8,6 +8,7 @@
 #include "common/crypto.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "desk/accounts/scheduler_settings_store.h"
 #include "desk/core/data_root.h"
 
 namespace tav {
@@ -30,9 +31,16 @@ long long read_limit(const Json& entry) {
 
 }  // namespace
 
+void AccountRegistry::load() {
+  Json records = read_json(ctx_.data.accounts_file(), Json::array());
+  accounts_ = records.is_array() ? std::move(records) : Json::array();
+}
+
+void AccountRegistry::save() { write_json(ctx_.data.accounts_file(), accounts_); }
+
 std::string AccountRegistry::next_account_name() const {
   std::set<std::string> names;
-  for (const auto& account : ctx_.state.accounts) names.insert(name_of(account));
+  for (const auto& account : accounts_) names.insert(name_of(account));
   for (std::size_t index = 1;; ++index) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%03zu", index);
@@ -42,7 +50,7 @@ std::string AccountRegistry::next_account_name() const {
 }
 
 bool AccountRegistry::name_taken(const std::string& name, const std::string& except_id) const {
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_) {
     if (name_of(account) == name && (except_id.empty() || id_of(account) != except_id)) return true;
   }
   return false;
@@ -60,11 +68,11 @@ Json AccountRegistry::create_account(const std::string& raw_name) {
   record["created_at"] = ctx_.clock.local_time_text();
 
   fs::create_directories(profile_dir(record));
-  ctx_.state.accounts.push_back(record);
+  accounts_.push_back(record);
   try {
-    ctx_.data.save_accounts();
+    save();
   } catch (...) {
-    ctx_.state.accounts.erase(ctx_.state.accounts.end() - 1);
+    accounts_.erase(accounts_.end() - 1);
     throw;
   }
   ctx_.listener.accounts_changed();
@@ -74,7 +82,7 @@ Json AccountRegistry::create_account(const std::string& raw_name) {
 Json AccountRegistry::_find_account(const std::string& raw_selector) const {
   const std::string selector = trim(raw_selector);
   if (selector.empty()) throw UserError("缺少账号名称或账号 ID");
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_) {
     if (id_of(account) == selector || name_of(account) == selector) return account;
   }
   throw UserError("没有找到账号：" + selector);
@@ -84,8 +92,15 @@ Json AccountRegistry::_find_account(const Json& selector) const {
   return _find_account(selector.is_null() ? std::string() : value_text(selector));
 }
 
-Json* AccountRegistry::find_by_id(const std::string& id) {
-  for (auto& account : ctx_.state.accounts) {
+const Json* AccountRegistry::find_by_id(const std::string& id) const {
+  for (const auto& account : accounts_) {
+    if (id_of(account) == id) return &account;
+  }
+  return nullptr;
+}
+
+Json* AccountRegistry::find_mutable(const std::string& id) {
+  for (auto& account : accounts_) {
     if (id_of(account) == id) return &account;
   }
   return nullptr;
@@ -94,16 +109,13 @@ Json* AccountRegistry::find_by_id(const std::string& id) {
 bool AccountRegistry::rename_account(const std::string& id, const std::string& new_name) {
   const std::string name = trim(new_name);
   if (name.empty()) return false;
-  Json* account = find_by_id(id);
+  Json* account = find_mutable(id);
   if (!account) throw UserError("没有找到账号：" + id);
   if (name_taken(name, id)) throw DuplicateAccountName("已存在同名账号。");
 
   (*account)["name"] = name;
-  for (auto& video : ctx_.state.videos) {
-    if (video.is_object() && text_or_empty(member(video, "account_id")) == id) video["account_name"] = name;
-  }
-  ctx_.data.save_accounts();
-  ctx_.data.save_videos();
+  save();
+  if (videos_) videos_->account_renamed(id, name);
   ctx_.listener.accounts_changed();
   ctx_.listener.videos_changed();
   return true;
@@ -127,15 +139,15 @@ int AccountRegistry::delete_accounts(const std::vector<std::string>& ids) {
 
   const std::set<std::string> gone(ids.begin(), ids.end());
   Json kept = Json::array();
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_) {
     if (!gone.count(id_of(account))) kept.push_back(account);
   }
-  Json previous = std::move(ctx_.state.accounts);
-  ctx_.state.accounts = std::move(kept);
+  Json previous = std::move(accounts_);
+  accounts_ = std::move(kept);
   try {
-    ctx_.data.save_accounts();
+    save();
   } catch (...) {
-    ctx_.state.accounts = std::move(previous);
+    accounts_ = std::move(previous);
     throw;
   }
   ctx_.listener.accounts_changed();
@@ -144,7 +156,7 @@ int AccountRegistry::delete_accounts(const std::vector<std::string>& ids) {
 
 AccountQuota AccountRegistry::_quota_for_account(const std::string& account_id) const {
   AccountQuota quota;
-  const Json& entry = member(member(ctx_.state.scheduler_settings, "quotas"), account_id.c_str());
+  const Json& entry = settings_.quota_entry(account_id);
   if (!entry.is_object()) return quota;
   quota.limit = read_limit(entry);
   const Json& enabled = member(entry, "enabled");
@@ -153,12 +165,7 @@ AccountQuota AccountRegistry::_quota_for_account(const std::string& account_id) 
 }
 
 void AccountRegistry::set_account_quota(const std::string& account_id, long long limit, bool enabled) {
-  Json& settings = ctx_.state.scheduler_settings;
-  if (!settings.is_object()) settings = Json::object();
-  if (!settings.contains("quotas") || !settings["quotas"].is_object()) settings["quotas"] = Json::object();
-  settings["quotas"][account_id] =
-      Json{{"limit", std::clamp<long long>(limit, 0, MAX_DAILY_LIMIT)}, {"enabled", enabled}};
-  ctx_.data.save_scheduler_settings();
+  settings_.set_quota(account_id, std::clamp<long long>(limit, 0, MAX_DAILY_LIMIT), enabled);
   ctx_.listener.scheduler_changed();
 }
 
@@ -183,31 +190,24 @@ Json AccountRegistry::_account_control_record(const Json& record) const {
 
 Json AccountRegistry::control_records() const {
   Json list = Json::array();
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_) {
     if (account.is_object()) list.push_back(_account_control_record(account));
   }
   return list;
 }
 
 long long AccountRegistry::_today_video_count(const std::optional<std::string>& account_id) const {
-  const std::string today = ctx_.clock.today();
-  long long count = 0;
-  for (const auto& video : ctx_.state.videos) {
-    if (text_or_empty(member(video, "created_at")).rfind(today, 0) != 0) continue;
-    if (account_id && text_or_empty(member(video, "account_id")) != *account_id) continue;
-    ++count;
-  }
-  return count;
+  return videos_ ? videos_->videos_created_on(ctx_.clock.today(), account_id) : 0;
 }
 
-fs::path AccountRegistry::profile_dir(const Json& record) const {
-  return ctx_.data.profiles_root() / u8_path(id_of(record));
-}
+fs::path AccountRegistry::profile_dir(const Json& record) const { return profiles_root() / u8_path(id_of(record)); }
+
+fs::path AccountRegistry::profiles_root() const { return ctx_.data.profiles_root(); }
 
 std::vector<Json> AccountRegistry::records_with_ids(const std::vector<std::string>& ids) const {
   const std::set<std::string> wanted(ids.begin(), ids.end());
   std::vector<Json> out;
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_) {
     if (wanted.count(id_of(account))) out.push_back(account);
   }
   return out;

@@ -1,7 +1,7 @@
 #pragma once
 // The account registry: naming, creation, lookup, renaming, deletion and the daily quota view.
-// Records stay Json objects in WorkbenchState::accounts, in creation order; only the UI thread
-// calls these operations.
+// It owns the account records (accounts.json, Json objects in creation order); others read them
+// through its views and change them through its operations. Only the UI thread calls it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,9 +9,22 @@
 
 #include "common/json_store.h"
 #include "desk/core/context.h"
+#include "desk/core/record_seam.h"
 #include "desk/core/user_error.h"
 
 namespace tav {
+
+class SchedulerSettingsStore;
+
+// What the registry needs of the video records, which the video library owns.
+class AccountVideos {
+ public:
+  virtual ~AccountVideos() = default;
+  // Videos whose created_at starts with `date` ("%Y-%m-%d"), of one account or of all.
+  virtual long long videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const = 0;
+  // The account's video records take its new name, written at once; throws the system's failure.
+  virtual void account_renamed(const std::string& account_id, const std::string& name) = 0;
+};
 
 inline constexpr long long DEFAULT_DAILY_LIMIT = 3;
 inline constexpr long long MAX_DAILY_LIMIT = 9999;
@@ -28,7 +41,18 @@ struct AccountQuota {
 
 class AccountRegistry {
  public:
-  explicit AccountRegistry(Context& ctx) : ctx_(ctx) {}
+  AccountRegistry(Context& ctx, SchedulerSettingsStore& settings) : ctx_(ctx), settings_(settings) {}
+  // The video records, once the library exists; without them no account has videos.
+  void attach_videos(AccountVideos& videos) { videos_ = &videos; }
+
+  // The records in registry order.
+  const Json& records() const { return accounts_; }
+  // The record with this id, or null.
+  const Json* find_by_id(const std::string& id) const;
+  // Reads accounts.json of the active data root; anything but a list reads as empty.
+  void load();
+  // Writes accounts.json; throws the system's failure.
+  void save();
 
   // First free "账号001", "账号002", ... (at least three digits).
   std::string next_account_name() const;
@@ -69,14 +93,19 @@ class AccountRegistry {
 
   // profiles/{id} of the current data root (not resolved).
   std::filesystem::path profile_dir(const Json& record) const;
+  std::filesystem::path profiles_root() const;
   // Records with these ids, in registry order.
   std::vector<Json> records_with_ids(const std::vector<std::string>& ids) const;
 
  private:
-  Json* find_by_id(const std::string& id);
+  friend struct testing::RecordSeam;
+  Json* find_mutable(const std::string& id);
   bool name_taken(const std::string& name, const std::string& except_id = {}) const;
 
   Context& ctx_;
+  SchedulerSettingsStore& settings_;
+  AccountVideos* videos_ = nullptr;
+  Json accounts_ = Json::array();
 };
 
 }  // namespace tav

@@ -8,8 +8,10 @@
 #include "common/text.h"
 #include "desk/automation/job_queue.h"
 #include "desk/automation/job_rules.h"
+#include "desk/automation/job_store.h"
+#include "desk/core/action_table.h"
 #include "desk/core/user_error.h"
-#include "desk/server/action_table.h"
+#include "desk/scheduler/scheduler.h"
 
 namespace tav {
 
@@ -20,11 +22,6 @@ constexpr const char* kWaitingMessage = "已点击生成，等待豆包确认生
 constexpr const char* kVideoSeenMessage = "已检测到视频结果，确认豆包正在生成";
 constexpr const char* kTimeoutMessage =
     "点击生成后超过300秒仍未识别到豆包生成状态，请点击“重新生成”完整重传提示词和资产";
-
-bool is_reportable(const std::string& status) {
-  static const char* const accepted[] = {"error", "ready", "preparing", "submitted", "uploading", "needs_login"};
-  return std::any_of(std::begin(accepted), std::end(accepted), [&](const char* s) { return status == s; });
-}
 
 // The reported message cut to the limit; "" when none was sent.
 std::string reported_message(const Json& payload) {
@@ -82,10 +79,11 @@ Json job_hand_out(const Json& job) {
               {"attachments", std::move(attachments)}};
 }
 
-AutomationProtocol::AutomationProtocol(Context& ctx, JobQueue& jobs) : ctx_(ctx), jobs_(jobs) {}
+AutomationProtocol::AutomationProtocol(Context& ctx, JobStore& store, JobQueue& jobs, Scheduler& scheduler)
+    : ctx_(ctx), store_(store), jobs_(jobs), scheduler_(scheduler) {}
 
 Json AutomationProtocol::reply(const Json& job) const {
-  return Json{{"job", _project_job_record(job)}, {"running", ctx_.state.project_running}};
+  return Json{{"job", _project_job_record(job)}, {"running", store_.running()}};
 }
 
 void AutomationProtocol::log_failure(const Json& job) const {
@@ -99,13 +97,14 @@ void AutomationProtocol::log_progress(const Json& job, const std::string& messag
 }
 
 Json AutomationProtocol::automation_poll(const Json& payload) {
-  auto& state = ctx_.state;
   const std::string account = text_or_empty(member(payload, "account_id"));
-  if (!state.project_running || account.empty()) return Json{{"job", nullptr}, {"running", state.project_running}};
-  for (auto& job : state.project_jobs) {
-    const std::string status = job_status(job);
-    if (job_text(job, "account_id") != account || (status != "launching" && status != "preparing")) continue;
-    job["status"] = "preparing";
+  if (!store_.running() || account.empty()) return Json{{"job", nullptr}, {"running", store_.running()}};
+  for (auto& job : store_.list()) {
+    const JobStatus status = job_status(job);
+    if (job_text(job, "account_id") != account || (status != JobStatus::launching && status != JobStatus::preparing)) {
+      continue;
+    }
+    set_job_status(job, JobStatus::preparing);
     job["message"] = "浏览器已接单，准备提示词和资产";
     job["updated_at"] = ctx_.clock.local_time_text();
     const Json hand_out = job_hand_out(job);
@@ -113,7 +112,7 @@ Json AutomationProtocol::automation_poll(const Json& payload) {
     jobs_.save_jobs();
     return Json{{"job", hand_out}, {"running", true}};
   }
-  return Json{{"job", nullptr}, {"running", state.project_running}};
+  return Json{{"job", nullptr}, {"running", store_.running()}};
 }
 
 Json* AutomationProtocol::_job_for_status_payload(const Json& payload) {
@@ -124,55 +123,54 @@ Json* AutomationProtocol::_job_for_status_payload(const Json& payload) {
 
 Json AutomationProtocol::automation_status(const Json& payload) {
   const Json& raw = member(payload, "status");
-  const std::string status = raw.is_string() ? trim(raw.get<std::string>()) : std::string();
+  const JobStatus status = parse_job_status(raw.is_string() ? trim(raw.get<std::string>()) : std::string());
   Json& job = *_job_for_status_payload(payload);
-  if (status == GENERATION_ACTIVE_STATUSES) return report_generating(job, payload);
+  if (status == JobStatus::generating) return report_generating(job, payload);
   if (!is_reportable(status)) throw UserError("项目状态无效");
   return report_status(job, status, payload);
 }
 
 Json AutomationProtocol::report_generating(Json& job, const Json& payload) {
-  const std::string current = job_status(job);
-  if (current != GENERATION_WAITING_STATUS && current != GENERATION_ACTIVE_STATUSES) {
+  const JobStatus current = job_status(job);
+  if (current != JobStatus::submitted && current != JobStatus::generating) {
     throw UserError("当前任务不在等待生成确认状态");
   }
   std::string message = reported_message(payload);
   if (message.empty()) message = "已识别到豆包生成状态";
   const std::string now = ctx_.clock.local_time_text();
-  job["status"] = GENERATION_ACTIVE_STATUSES;
+  set_job_status(job, JobStatus::generating);
   job["progress"] = generating_progress(payload);
   job["message"] = message;
   job["generation_confirmed_at"] = now;
   job["updated_at"] = now;
-  ctx_.state.scheduler_running_count = 0;
+  scheduler_.set_running_tasks(0);
   jobs_._refresh_project_status();
   log_progress(job, message);
   jobs_.save_jobs();
   return reply(job);
 }
 
-Json AutomationProtocol::report_status(Json& job, const std::string& status, const Json& payload) {
-  auto& state = ctx_.state;
-  const bool was_running = state.project_running;
+Json AutomationProtocol::report_status(Json& job, JobStatus status, const Json& payload) {
+  const bool was_running = store_.running();
 
-  job["status"] = status;
+  set_job_status(job, status);
   if (!payload.contains("progress")) {
     if (const auto old = loose_int(member(job, "progress"))) job["progress"] = clamp(*old, 0, 100);
   } else if (const auto reported = loose_int(payload["progress"])) {
     job["progress"] = clamp(*reported, 0, 100);
   }
   std::string message = reported_message(payload);
-  if (message.empty()) message = status;
+  if (message.empty()) message = std::string(job_status_text(status));
   job["message"] = message;
   job["updated_at"] = ctx_.clock.local_time_text();
 
-  const bool failure = status == "error" || status == "needs_login";
-  if (failure || (status == "ready" && !job_auto_submit(job))) {
-    state.project_running = false;
-    state.scheduler_running_count = 0;
-  } else if (status == "submitted") {
+  const bool failure = status == JobStatus::error || status == JobStatus::needs_login;
+  if (failure || (status == JobStatus::ready && !job_auto_submit(job))) {
+    store_.set_running(false);
+    scheduler_.set_running_tasks(0);
+  } else if (status == JobStatus::submitted) {
     job["progress"] = 100;
-    state.scheduler_running_count = 0;
+    scheduler_.set_running_tasks(0);
   }
 
   if (failure) {
@@ -181,8 +179,8 @@ Json AutomationProtocol::report_status(Json& job, const std::string& status, con
     log_progress(job, message);
   }
 
-  if (status == "submitted") {
-    if (state.project_running) jobs_.schedule_tick(RELAUNCH_AFTER_SUBMIT_MS);
+  if (status == JobStatus::submitted) {
+    if (store_.running()) jobs_.schedule_tick(RELAUNCH_AFTER_SUBMIT_MS);
     job["generation_deadline_epoch"] = ctx_.clock.now() + GENERATION_CONFIRM_TIMEOUT_SECONDS;
     job["generation_confirmed_at"] = "";
     job["message"] = kWaitingMessage;
@@ -190,7 +188,7 @@ Json AutomationProtocol::report_status(Json& job, const std::string& status, con
   }
   // One account's failure must not stop the others; a user's stop stays a stop.
   if (failure && was_running && (jobs_.any_queued() || jobs_.any_in_flight())) {
-    state.project_running = true;
+    store_.set_running(true);
     jobs_.schedule_tick(RELAUNCH_AFTER_FAILURE_MS);
   }
 
@@ -213,8 +211,8 @@ double AutomationProtocol::_generation_deadline(Json& job) const {
 }
 
 bool AutomationProtocol::confirm_from_videos(Json& job, const std::string& now) const {
-  if (job_status(job) != GENERATION_WAITING_STATUS || captured_videos(job) < 1) return false;
-  job["status"] = GENERATION_ACTIVE_STATUSES;
+  if (job_status(job) != JobStatus::submitted || captured_videos(job) < 1) return false;
+  set_job_status(job, JobStatus::generating);
   job["message"] = kVideoSeenMessage;
   job["generation_confirmed_at"] = now;
   job["updated_at"] = now;
@@ -222,21 +220,20 @@ bool AutomationProtocol::confirm_from_videos(Json& job, const std::string& now) 
 }
 
 void AutomationProtocol::_generation_confirmation_tick() {
-  auto& state = ctx_.state;
   bool changed = false;
   bool failed = false;
   bool stored = false;
   const double now = ctx_.clock.now();
   const std::string now_text = ctx_.clock.local_time_text();
-  for (auto& job : state.project_jobs) {
-    if (job_status(job) != GENERATION_WAITING_STATUS) continue;
+  for (auto& job : store_.list()) {
+    if (job_status(job) != JobStatus::submitted) continue;
     if (confirm_from_videos(job, now_text)) {
       changed = true;
       continue;
     }
     stored = stored || !epoch_value(member(job, "generation_deadline_epoch"));
     if (now < _generation_deadline(job)) continue;
-    job["status"] = "error";
+    set_job_status(job, JobStatus::error);
     job["progress"] = 0;
     job["message"] = kTimeoutMessage;
     job["failure_reason"] = GENERATION_FAILURE_REASON;
@@ -245,8 +242,8 @@ void AutomationProtocol::_generation_confirmation_tick() {
     changed = failed = true;
   }
   if (changed) {
-    state.scheduler_running_count = 0;
-    if (failed) state.project_running = false;
+    scheduler_.set_running_tasks(0);
+    if (failed) store_.set_running(false);
   }
   if (changed || stored) jobs_.save_and_refresh_quietly();
 }
@@ -265,13 +262,13 @@ void AutomationProtocol::start_watchdog(std::int64_t first_ms) {
 }
 
 void AutomationProtocol::job_videos_recorded(const std::string& job_id) {
-  for (auto& job : ctx_.state.project_jobs) {
+  for (auto& job : store_.list()) {
     if (job_id.empty() || job_text(job, "id") != job_id) continue;
     if (confirm_from_videos(job, ctx_.clock.local_time_text())) {
-      ctx_.state.scheduler_running_count = 0;
+      scheduler_.set_running_tasks(0);
       jobs_.save_and_refresh_quietly();
     }
-    if (ctx_.state.project_running && _project_job_complete(job)) jobs_.schedule_tick(RELAUNCH_AFTER_COMPLETION_MS);
+    if (store_.running() && _project_job_complete(job)) jobs_.schedule_tick(RELAUNCH_AFTER_COMPLETION_MS);
     return;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/json_store.h"
+#include "desk/automation/job_status.h"
 #include "desk/core/context.h"
 #include "desk/core/ports.h"
 
@@ -13,10 +14,10 @@ namespace tav {
 
 class ActionTable;
 class JobQueue;
+class JobStore;
+class Scheduler;
 
 inline constexpr int GENERATION_CONFIRM_TIMEOUT_SECONDS = 300;
-inline constexpr const char* GENERATION_WAITING_STATUS = "submitted";
-inline constexpr const char* GENERATION_ACTIVE_STATUSES = "generating";
 inline constexpr std::int64_t WATCHDOG_PERIOD_MS = 1000;
 inline constexpr std::int64_t RELAUNCH_AFTER_SUBMIT_MS = 1200;
 inline constexpr std::int64_t RELAUNCH_AFTER_FAILURE_MS = 100;
@@ -26,7 +27,7 @@ inline constexpr const char* GENERATION_FAILURE_REASON = "GENERATION_NOT_CONFIRM
 
 class AutomationProtocol {
  public:
-  AutomationProtocol(Context& ctx, JobQueue& jobs);
+  AutomationProtocol(Context& ctx, JobStore& store, JobQueue& jobs, Scheduler& scheduler);
   AutomationProtocol(const AutomationProtocol&) = delete;
   AutomationProtocol& operator=(const AutomationProtocol&) = delete;
 
@@ -51,7 +52,7 @@ class AutomationProtocol {
  private:
   Json* _job_for_status_payload(const Json& payload);
   Json report_generating(Json& job, const Json& payload);
-  Json report_status(Json& job, const std::string& status, const Json& payload);
+  Json report_status(Json& job, JobStatus status, const Json& payload);
   // "generating" from a captured video; false when the job is not waiting or has no video.
   bool confirm_from_videos(Json& job, const std::string& now) const;
   void log_failure(const Json& job) const;
@@ -59,7 +60,9 @@ class AutomationProtocol {
   Json reply(const Json& job) const;
 
   Context& ctx_;
+  JobStore& store_;
   JobQueue& jobs_;
+  Scheduler& scheduler_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with this object
 };
 

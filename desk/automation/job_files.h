@@ -12,7 +12,7 @@
 
 #include "common/json_store.h"
 #include "desk/automation/clipboard.h"
-#include "desk/server/automation_files.h"
+#include "desk/core/automation_files.h"
 
 namespace tav {
 

@@ -7,14 +7,21 @@
 #include "desk/automation/job_files.h"
 #include "desk/automation/job_queue.h"
 #include "desk/automation/job_rules.h"
-#include "desk/core/data_root.h"
-#include "desk/server/action_table.h"
+#include "desk/automation/job_store.h"
+#include "desk/core/action_table.h"
+#include "desk/scheduler/scheduler.h"
 
 namespace tav {
 
-JobQueue::JobQueue(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
-                   JobFilesDirectory& files)
-    : ctx_(ctx), accounts_(accounts), browsers_(browsers), projects_(projects), files_(files) {}
+JobQueue::JobQueue(Context& ctx, JobStore& store, AccountRegistry& accounts, BrowserLauncher& browsers,
+                   ProjectStore& projects, Scheduler& scheduler, JobFilesDirectory& files)
+    : ctx_(ctx),
+      store_(store),
+      accounts_(accounts),
+      browsers_(browsers),
+      projects_(projects),
+      scheduler_(scheduler),
+      files_(files) {}
 
 JobQueue::~JobQueue() = default;
 
@@ -23,7 +30,7 @@ void JobQueue::_refresh_project_status() {
   ctx_.listener.projects_changed();
 }
 
-void JobQueue::save_jobs() { ctx_.data.save_project_jobs(); }
+void JobQueue::save_jobs() { store_.save(); }
 
 void JobQueue::save_and_refresh_quietly() {
   try {
@@ -34,17 +41,17 @@ void JobQueue::save_and_refresh_quietly() {
   _refresh_project_status();
 }
 
-void JobQueue::publish_files() { files_.publish(ctx_.state.project_jobs); }
+void JobQueue::publish_files() { files_.publish(store_.records()); }
 
 bool JobQueue::any_queued() const {
-  for (const auto& job : ctx_.state.project_jobs) {
-    if (job_status(job) == "queued") return true;
+  for (const auto& job : store_.records()) {
+    if (job_status(job) == JobStatus::queued) return true;
   }
   return false;
 }
 
 bool JobQueue::any_in_flight() const {
-  for (const auto& job : ctx_.state.project_jobs) {
+  for (const auto& job : store_.records()) {
     if (job_in_flight(job)) return true;
   }
   return false;
@@ -52,7 +59,7 @@ bool JobQueue::any_in_flight() const {
 
 Json* JobQueue::find_job(const std::string& job_id, const std::string& account_id) {
   if (job_id.empty()) return nullptr;
-  for (auto& job : ctx_.state.project_jobs) {
+  for (auto& job : store_.list()) {
     if (job.is_object() && job_text(job, "id") == job_id && job_text(job, "account_id") == account_id) return &job;
   }
   return nullptr;
@@ -77,15 +84,14 @@ void JobQueue::arm_periodic_tick() {
 }
 
 void JobQueue::_launch_next_project_job() {
-  auto& state = ctx_.state;
-  if (!state.project_running || state.project_launching) return;
-  state.project_launching = true;
+  if (!store_.running() || store_.launching()) return;
+  store_.set_launching(true);
   struct Clear {
-    bool& flag;
-    ~Clear() { flag = false; }
-  } clear{state.project_launching};
+    JobStore& store;
+    ~Clear() { store.set_launching(false); }
+  } clear{store_};
 
-  auto& jobs = state.project_jobs;
+  auto& jobs = store_.list();
   std::set<std::string> busy;
   for (const auto& job : jobs) {
     if (job_in_flight(job)) busy.insert(job_text(job, "account_id"));
@@ -96,18 +102,18 @@ void JobQueue::_launch_next_project_job() {
   const std::string now = ctx_.clock.local_time_text();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     Json& job = jobs[i];
-    if (job_status(job) != "queued") continue;
+    if (job_status(job) != JobStatus::queued) continue;
     const std::string account = job_text(job, "account_id");
     if (account.empty() || busy.count(account) || chosen_accounts.count(account)) continue;
     chosen_accounts.insert(account);
     selected.push_back(i);
-    job["status"] = "launching";
+    set_job_status(job, JobStatus::launching);
     job["message"] = "正在并行启动独立浏览器";
     job["updated_at"] = now;
   }
 
   if (!selected.empty()) {
-    state.scheduler_running_count = static_cast<int>(busy.size() + selected.size());
+    scheduler_.set_running_tasks(static_cast<int>(busy.size() + selected.size()));
     save_and_refresh_quietly();
     for (std::size_t index : selected) {
       Json& job = jobs[index];
@@ -118,7 +124,7 @@ void JobQueue::_launch_next_project_job() {
         browsers_.launch_account(account, browsers_.sites().chat_url);
         ctx_.listener.scheduler_log("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
       } catch (const std::exception& e) {
-        job["status"] = "error";
+        set_job_status(job, JobStatus::error);
         job["message"] = e.what();
         job["updated_at"] = ctx_.clock.local_time_text();
         ctx_.listener.scheduler_log("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
@@ -130,21 +136,20 @@ void JobQueue::_launch_next_project_job() {
   if (any_queued()) {
     arm_periodic_tick();
   } else if (!any_in_flight()) {
-    state.project_running = false;
-    state.scheduler_running_count = 0;
+    store_.set_running(false);
+    scheduler_.set_running_tasks(0);
     save_and_refresh_quietly();
     ctx_.set_status("项目自动投喂已全部执行");
   }
 }
 
 Json JobQueue::stop_project_automation() {
-  auto& state = ctx_.state;
-  state.project_running = false;
-  state.scheduler_running_count = 0;
+  store_.set_running(false);
+  scheduler_.set_running_tasks(0);
   const std::string now = ctx_.clock.local_time_text();
-  for (auto& job : state.project_jobs) {
-    if (!job.is_object() || !is_feeding_status(job_status(job))) continue;
-    job["status"] = "paused";
+  for (auto& job : store_.list()) {
+    if (!job.is_object() || !is_feeding(job_status(job))) continue;
+    set_job_status(job, JobStatus::paused);
     job["message"] = "用户已停止项目自动投喂";
     job["updated_at"] = now;
   }
@@ -154,11 +159,11 @@ Json JobQueue::stop_project_automation() {
 }
 
 Json JobQueue::list_project_jobs() const {
-  const auto& jobs = ctx_.state.project_jobs;
+  const auto& jobs = store_.records();
   Json records = Json::array();
   const std::size_t first = jobs.size() > 100 ? jobs.size() - 100 : 0;
   for (std::size_t i = first; i < jobs.size(); ++i) records.push_back(_project_job_record(jobs[i]));
-  return Json{{"running", ctx_.state.project_running}, {"jobs", std::move(records)}};
+  return Json{{"running", store_.running()}, {"jobs", std::move(records)}};
 }
 
 void JobQueue::register_actions(ActionTable& actions) {

@@ -1,5 +1,5 @@
 #pragma once
-// The automation job list: starting a project (with the guard against feeding a group twice),
+// The automation's work on the job list (JobStore): starting a project (with the guard against feeding a group twice),
 // the parallel launcher, the stop, and the control actions over jobs. UI thread only.
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,9 @@ class AccountRegistry;
 class ActionTable;
 class BrowserLauncher;
 class JobFilesDirectory;
+class JobStore;
 class ProjectStore;
+class Scheduler;
 
 inline constexpr std::int64_t FIRST_TICK_DELAY_MS = 100;
 inline constexpr std::int64_t TICK_PERIOD_MS = 1000;
@@ -29,8 +31,8 @@ struct GuardDecision {
 
 class JobQueue {
  public:
-  JobQueue(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
-           JobFilesDirectory& files);
+  JobQueue(Context& ctx, JobStore& store, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
+           Scheduler& scheduler, JobFilesDirectory& files);
   ~JobQueue();
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
@@ -71,9 +73,11 @@ class JobQueue {
   void arm_periodic_tick();
 
   Context& ctx_;
+  JobStore& store_;
   AccountRegistry& accounts_;
   BrowserLauncher& browsers_;
   ProjectStore& projects_;
+  Scheduler& scheduler_;
   JobFilesDirectory& files_;
   std::shared_ptr<TimerHandle> periodic_;
   // Timers armed by this object do nothing once it is gone.

@@ -8,11 +8,6 @@ namespace tav {
 
 namespace {
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& set, std::string_view value) {
-  return std::find(set.begin(), set.end(), value) != set.end();
-}
-
 long long count_kind(const Json& job, std::string_view kind) {
   const Json& attachments = member(job, "attachments");
   if (!attachments.is_array()) return 0;
@@ -22,11 +17,7 @@ long long count_kind(const Json& job, std::string_view kind) {
 
 }  // namespace
 
-bool is_in_flight_status(std::string_view status) { return contains(IN_FLIGHT_STATUSES, status); }
-bool is_feeding_status(std::string_view status) { return contains(FEEDING_STATUSES, status); }
-
 std::string job_text(const Json& job, const char* key) { return text_or_empty(member(job, key)); }
-std::string job_status(const Json& job) { return job_text(job, "status"); }
 
 long long expected_videos(const Json& job) {
   const Json& slots = member(job, "video_slots");
@@ -41,7 +32,7 @@ bool _project_job_complete(const Json& job) {
   return expected > 0 && captured_videos(job) >= expected;
 }
 
-bool job_in_flight(const Json& job) { return is_in_flight_status(job_status(job)) && !_project_job_complete(job); }
+bool job_in_flight(const Json& job) { return is_in_flight(job_status(job)) && !_project_job_complete(job); }
 
 bool job_auto_submit(const Json& job) { return boolean_value(member(job, "auto_submit"), true); }
 
@@ -57,7 +48,8 @@ Json _project_job_record(const Json& job) {
       {"episodes", episodes.is_array() ? episodes : Json::array()},
       {"account_id", job_text(job, "account_id")},
       {"account_name", job_text(job, "account_name")},
-      {"status", job_status(job)},
+      // As stored: a text outside the vocabulary is reported as it is.
+      {"status", job_text(job, "status")},
       {"progress", int_value(member(job, "progress"), 0)},
       {"message", job_text(job, "message")},
       {"image_count", count_kind(job, "image")},

@@ -1,27 +1,17 @@
 #pragma once
 // Rules over one job record that every part of project automation (and its readers elsewhere)
-// shares: statuses, expected videos, completion, and the control record a job leaves as.
-#include <array>
+// shares: expected videos, completion, and the control record a job leaves as.
 #include <string>
-#include <string_view>
 
 #include "common/json_store.h"
+#include "desk/automation/job_status.h"
 
 namespace tav {
 
-inline constexpr std::array<std::string_view, 6> IN_FLIGHT_STATUSES = {"ready",     "launching", "preparing",
-                                                                       "submitted", "uploading", "generating"};
-// Stop pauses these; a project with such a job cannot be deleted.
-inline constexpr std::array<std::string_view, 5> FEEDING_STATUSES = {"ready", "queued", "launching", "preparing",
-                                                                     "uploading"};
 inline constexpr int MAX_PROJECT_JOBS = 200;
 inline constexpr const char* WAITING_DOWNLOAD_STATUS = "等待视频";
 
-bool is_in_flight_status(std::string_view status);
-bool is_feeding_status(std::string_view status);
-
 std::string job_text(const Json& job, const char* key);
-std::string job_status(const Json& job);
 
 // Number of video slots, or `segment_count` when there are none.
 long long expected_videos(const Json& job);

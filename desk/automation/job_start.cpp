@@ -9,6 +9,7 @@
 #include "desk/accounts/account_registry.h"
 #include "desk/automation/job_queue.h"
 #include "desk/automation/job_rules.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/assignment.h"
 #include "desk/projects/inspection.h"
@@ -63,7 +64,7 @@ GuardDecision JobQueue::_group_duplicate_guard(const std::string& project_id, co
   const std::string folder = text_or_empty(member(group, "folder"));
   const std::string name = text_or_empty(member(group, "group"));
   std::vector<const Json*> matches;
-  for (const auto& job : ctx_.state.project_jobs) {
+  for (const auto& job : store_.records()) {
     if (!job.is_object()) continue;
     const std::string owner = job_text(job, "project_id");
     if (!project_id.empty() && !owner.empty() && owner != project_id) continue;
@@ -83,8 +84,8 @@ GuardDecision JobQueue::_group_duplicate_guard(const std::string& project_id, co
     }
   }
   for (const Json* job : matches) {
-    const std::string status = job_status(*job);
-    if (is_in_flight_status(status) || status == "queued") return {false, "", "已有正在执行的任务，禁止重复提交"};
+    const JobStatus status = job_status(*job);
+    if (is_in_flight(status) || status == JobStatus::queued) return {false, "", "已有正在执行的任务，禁止重复提交"};
   }
   return {true, matches.empty() ? std::string() : job_text(*matches.back(), "id"), ""};
 }
@@ -156,11 +157,7 @@ Json JobQueue::start_result(const Plan& plan, const Json& jobs) const {
 }
 
 void JobQueue::append_jobs(const Json& jobs) {
-  auto& list = ctx_.state.project_jobs;
-  for (const auto& job : jobs) list.push_back(job);
-  if (list.size() > static_cast<std::size_t>(MAX_PROJECT_JOBS)) {
-    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(list.size() - MAX_PROJECT_JOBS));
-  }
+  store_.append(jobs);
   publish_files();
 }
 
@@ -213,7 +210,7 @@ Json JobQueue::start_project_automation(const Json& request_in) {
   }
 
   const Json& inspected_groups = plan.inspection["groups"];
-  plan.assignment = ProjectAssigner(ctx_.state, accounts_)
+  plan.assignment = ProjectAssigner(accounts_)
                         ._assign_project_groups(inspected_groups, request, plan.project ? &*plan.project : nullptr);
 
   plan.auto_submit = boolean_value(member(request, "auto_submit"), boolean_value(member(project, "auto_submit"), true));
@@ -243,7 +240,7 @@ Json JobQueue::start_project_automation(const Json& request_in) {
 
   append_jobs(jobs);
   if (!plan.dry_run) {
-    ctx_.state.project_running = true;
+    store_.set_running(true);
     schedule_tick(FIRST_TICK_DELAY_MS);
   }
   _refresh_project_status();

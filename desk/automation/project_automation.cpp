@@ -2,13 +2,14 @@
 
 namespace tav {
 
-ProjectAutomation::ProjectAutomation(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers,
-                                     ProjectStore& projects, std::unique_ptr<Clipboard> clipboard)
-    : ctx_(ctx),
+ProjectAutomation::ProjectAutomation(Context& ctx, JobStore& store, AccountRegistry& accounts,
+                                     BrowserLauncher& browsers, ProjectStore& projects, Scheduler& scheduler,
+                                     std::unique_ptr<Clipboard> clipboard)
+    : store_(store),
       clipboard_(std::move(clipboard)),
       routes_(directory_, *clipboard_),
-      jobs_(ctx, accounts, browsers, projects, directory_),
-      protocol_(ctx, jobs_) {}
+      jobs_(ctx, store, accounts, browsers, projects, scheduler, directory_),
+      protocol_(ctx, store, jobs_, scheduler) {}
 
 void ProjectAutomation::register_actions(ActionTable& actions) {
   jobs_.register_actions(actions);
@@ -16,7 +17,7 @@ void ProjectAutomation::register_actions(ActionTable& actions) {
 }
 
 void ProjectAutomation::after_activation() {
-  ctx_.state.project_launching = false;
+  store_.set_launching(false);
   jobs_.publish_files();
 }
 

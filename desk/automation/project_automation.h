@@ -1,6 +1,7 @@
 #pragma once
-// Project automation as App holds it: the job list and launcher, the extension protocol with
-// its watchdog, and the request-thread file and clipboard routes over a published job copy.
+// Project automation as App holds it: the work on the job list and the launcher, the extension
+// protocol with its watchdog, and the request-thread file and clipboard routes over a published
+// job copy. The job list itself is the JobStore's, which App owns.
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "desk/automation/clipboard.h"
 #include "desk/automation/job_files.h"
 #include "desk/automation/job_queue.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/context.h"
 
 namespace tav {
@@ -16,12 +18,15 @@ class AccountRegistry;
 class ActionTable;
 class BrowserLauncher;
 class ProjectStore;
+class Scheduler;
 
 class ProjectAutomation {
  public:
-  ProjectAutomation(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, ProjectStore& projects,
+  ProjectAutomation(Context& ctx, JobStore& store, AccountRegistry& accounts, BrowserLauncher& browsers,
+                    ProjectStore& projects, Scheduler& scheduler,
                     std::unique_ptr<Clipboard> clipboard = std::make_unique<SystemClipboard>());
 
+  JobStore& store() { return store_; }
   JobQueue& jobs() { return jobs_; }
   AutomationProtocol& protocol() { return protocol_; }
   // For the server's asset and clipboard routes; safe to call from any thread.
@@ -39,7 +44,7 @@ class ProjectAutomation {
   void job_videos_recorded(const std::string& job_id) { protocol_.job_videos_recorded(job_id); }
 
  private:
-  Context& ctx_;
+  JobStore& store_;
   JobFilesDirectory directory_;
   std::unique_ptr<Clipboard> clipboard_;
   JobFileRoutes routes_;

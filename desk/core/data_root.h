@@ -1,5 +1,5 @@
 #pragma once
-// Paths and saves of the active data root, the settings file, and activation of a root.
+// Paths of the active data root, the settings file, and activation of a root.
 #include <filesystem>
 #include <functional>
 
@@ -23,21 +23,16 @@ class DataRoot {
 
   // Reads launcher_settings.json (a non-object counts as unreadable) and picks the data root.
   void load_settings();
-
   void save_settings();
-  void save_accounts();
-  void save_videos();
-  void save_scheduler_settings();
-  void save_project_jobs();
-  void save_projects();
 
   // Verifies and installs the extension into the current data root.
   void install_extension();
 
-  // Makes `folder` the data root, loads every store and pauses interrupted jobs.
-  // The folder is prepared first (profiles, extension); when that fails, the previous root
-  // and its stores stay active untouched, so no store is ever written into the wrong root.
-  void activate(const std::filesystem::path& folder);
+  // Makes `folder` the data root: prepares it (profiles, extension), then `load_stores` reads
+  // each owner's file from it, then the settings remember it. When the preparation fails, the
+  // previous root and its stores stay active untouched, so no store is ever written into the
+  // wrong root.
+  void activate(const std::filesystem::path& folder, const std::function<void()>& load_stores);
 
  private:
   WorkbenchState& state_;

@@ -35,7 +35,7 @@ std::vector<Json> ProjectAssigner::_selected_project_accounts(const Json& select
     for (const Json& selector : selectors) selected.push_back(accounts_._find_account(selector));
     return selected;
   }
-  for (const Json& account : state_.accounts) {
+  for (const Json& account : accounts_.records()) {
     if (account.is_object() && accounts_._quota_for_account(id_of(account)).enabled) selected.push_back(account);
   }
   return selected;

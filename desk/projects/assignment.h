@@ -5,7 +5,6 @@
 
 #include "common/json_store.h"
 #include "desk/accounts/account_registry.h"
-#include "desk/core/state.h"
 
 namespace tav {
 
@@ -17,7 +16,7 @@ struct ProjectAssignment {
 // Computes only: no record changes. The quota is a snapshot taken at the call.
 class ProjectAssigner {
  public:
-  ProjectAssigner(const WorkbenchState& state, const AccountRegistry& accounts) : state_(state), accounts_(accounts) {}
+  explicit ProjectAssigner(const AccountRegistry& accounts) : accounts_(accounts) {}
 
   // `groups`: group descriptions in order; `request`: the start payload; `project`: the
   // project record or nullptr. Throws UserError; any failure refuses the whole start.
@@ -31,7 +30,6 @@ class ProjectAssigner {
   std::vector<Json> _selected_project_accounts(const Json& selectors) const;
 
  private:
-  const WorkbenchState& state_;
   const AccountRegistry& accounts_;
 };
 

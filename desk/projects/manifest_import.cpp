@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/paths.h"
+#include "common/truthy.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/file_kinds.h"
 #include "desk/projects/prompt_files.h"
@@ -28,14 +29,6 @@ long long manifest_number(const Json& value, const std::string& folder, const ch
   if (value.is_string() && value.get<std::string>().empty()) return 0;
   if (auto n = loose_int(value)) return *n;
   throw UserError(folder + " 的调用清单中 " + key + " 不是数字：" + value_text(value));
-}
-
-// A value that names something: not null, false, 0 or empty.
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string()) return !v.get<std::string>().empty();
-  return !v.empty();  // null, [] and {} are empty
 }
 
 std::vector<Listed> listed_entries(const Json& list, const std::string& folder) {

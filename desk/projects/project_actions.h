@@ -1,6 +1,6 @@
 #pragma once
 // The control actions of the project records and the folder inspection.
-#include "desk/server/action_table.h"
+#include "desk/core/action_table.h"
 
 namespace tav {
 

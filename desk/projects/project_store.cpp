@@ -1,6 +1,5 @@
 #include "desk/projects/project_store.h"
 
-#include <array>
 #include <filesystem>
 
 #include "common/crypto.h"
@@ -16,9 +15,6 @@ namespace tav {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kBlockingJobStatuses{"ready", "queued", "launching", "preparing",
-                                                               "uploading"};
 
 Json member_or(const Json& record, const char* key, Json fallback) {
   const Json& v = member(record, key);
@@ -91,23 +87,21 @@ Json inspection_groups(const Json& groups) {
 
 }  // namespace
 
-Json& ProjectStore::_find_project(const std::string& selector) {
+void ProjectStore::load() {
+  Json records = read_json(ctx_.data.projects_file(), Json::array());
+  projects_ = records.is_array() ? std::move(records) : Json::array();
+}
+
+const Json& ProjectStore::_find_project(const std::string& selector) const {
   const std::string wanted = trim(selector);
-  for (Json& record : ctx_.state.projects) {
+  for (const Json& record : projects_) {
     if (text_or_empty(member(record, "id")) == wanted || text_or_empty(member(record, "name")) == wanted) return record;
   }
   throw UserError("没有找到项目：" + wanted);
 }
 
 Json ProjectStore::_project_control_record(const Json& record) const {
-  const std::string id = text_or_empty(member(record, "id"));
-  long long submitted = 0;
-  long long captured = 0;
-  for (const Json& job : ctx_.state.project_jobs) {
-    if (text_or_empty(member(job, "project_id")) != id) continue;
-    if (text_or_empty(member(job, "status")) == "submitted") ++submitted;
-    captured += int_value(member(job, "captured_video_count"), 0);
-  }
+  const ProjectJobTally tally = jobs_.tally(text_or_empty(member(record, "id")));
   const Json& groups = member(record, "groups");
   Json r = Json::object();
   r["id"] = member(record, "id");
@@ -124,19 +118,19 @@ Json ProjectStore::_project_control_record(const Json& record) const {
   r["output_dir"] = text_member(record, "output_dir", "");
   r["created_at"] = text_member(record, "created_at", "");
   r["updated_at"] = text_member(record, "updated_at", "");
-  r["submitted_groups"] = submitted;
-  r["captured_videos"] = captured;
+  r["submitted_groups"] = tally.submitted_groups;
+  r["captured_videos"] = tally.captured_videos;
   return r;
 }
 
 Json ProjectStore::list_projects() const {
   Json list = Json::array();
-  for (const Json& record : ctx_.state.projects) list.push_back(_project_control_record(record));
+  for (const Json& record : projects_) list.push_back(_project_control_record(record));
   return list;
 }
 
 bool ProjectStore::name_taken(const std::string& name, const Json* except) const {
-  for (const Json& record : ctx_.state.projects) {
+  for (const Json& record : projects_) {
     if (&record != except && text_or_empty(member(record, "name")) == name) return true;
   }
   return false;
@@ -144,7 +138,7 @@ bool ProjectStore::name_taken(const std::string& name, const Json* except) const
 
 void ProjectStore::commit() {
   try {
-    ctx_.data.save_projects();
+    write_json(ctx_.data.projects_file(), projects_);
   } catch (...) {
     ctx_.listener.projects_changed();
     throw;
@@ -193,7 +187,7 @@ Json ProjectStore::create_project_record(const Json& payload) {
   record["output_dir"] = output_dir;
   record["created_at"] = now;
   record["updated_at"] = now;
-  ctx_.state.projects.push_back(record);
+  projects_.push_back(record);
   commit();
 
   Json result = Json::object();
@@ -202,8 +196,12 @@ Json ProjectStore::create_project_record(const Json& payload) {
   return result;
 }
 
+Json& ProjectStore::find_mutable(const std::string& selector) {
+  return const_cast<Json&>(static_cast<const ProjectStore*>(this)->_find_project(selector));
+}
+
 Json& ProjectStore::find_for_change(const Json& payload) {
-  return _find_project(payload_selector(payload, {"project", "project_id", "name"}));
+  return find_mutable(payload_selector(payload, {"project", "project_id", "name"}));
 }
 
 Json ProjectStore::update_project_record(const Json& payload) {
@@ -253,14 +251,8 @@ Json ProjectStore::update_project_record(const Json& payload) {
 Json ProjectStore::delete_project_record(const Json& payload) {
   Json& record = find_for_change(payload);
   const std::string id = text_or_empty(member(record, "id"));
-  for (const Json& job : ctx_.state.project_jobs) {
-    if (text_or_empty(member(job, "project_id")) != id) continue;
-    const std::string status = text_or_empty(member(job, "status"));
-    for (std::string_view blocking : kBlockingJobStatuses) {
-      if (status == blocking) throw UserError("项目仍有执行中的任务，请先停止");
-    }
-  }
-  Json& list = ctx_.state.projects;
+  if (jobs_.has_feeding_job(id)) throw UserError("项目仍有执行中的任务，请先停止");
+  Json& list = projects_;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (&*it == &record) {
       list.erase(it);

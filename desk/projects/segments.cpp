@@ -95,7 +95,8 @@ std::vector<long long> _episodes_from_group_name(const std::string& name) {
   const long long e = decimal_value(matches[1][1]);
   if (s <= e && e - s <= kMaxEpisodeSpan) {
     std::vector<long long> range;
-    for (long long v = s; v <= e; ++v) range.push_back(v);
+    // Counted, not compared against e: numbers saturate, and e may be the largest value.
+    for (long long k = 0; k <= e - s; ++k) range.push_back(s + k);
     return range;
   }
   return {s, e};

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "common/text.h"
-#include "desk/core/data_root.h"
 #include "desk/core/user_error.h"
 #include "desk/scheduler/scheduler_settings.h"
 
@@ -24,7 +23,7 @@ void Scheduler::changed() { ctx_.listener.scheduler_changed(); }
 
 void Scheduler::build_page() {
   if (page_.exists()) return;
-  page_.build(read_scheduler_settings(ctx_.state.scheduler_settings));
+  page_.build(read_scheduler_settings(settings_.values()));
   refresh_scheduler_accounts();
 }
 
@@ -33,7 +32,7 @@ void Scheduler::refresh_scheduler_accounts() {
   const bool was_rendering = page_.rendering();
   page_.set_rendering(true);
   std::vector<SchedulerRow> rows;
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_.records()) {
     if (!account.is_object()) continue;
     const AccountQuota quota = accounts_._quota_for_account(account_id(account));
     SchedulerRow row;
@@ -50,13 +49,12 @@ void Scheduler::refresh_scheduler_accounts() {
 void Scheduler::_update_scheduler_totals() {
   if (!page_.exists()) return;
   page_.update_totals([this](const std::string& id) { return accounts_._today_video_count(id); },
-                      accounts_._today_video_count(), ctx_.state.scheduler_running_count);
+                      accounts_._today_video_count(), running_tasks_);
 }
 
 void Scheduler::_save_scheduler_settings() {
   if (!page_.exists()) return;
-  merge_scheduler_settings(ctx_.state.scheduler_settings, page_.saved_members());
-  ctx_.data.save_scheduler_settings();
+  settings_.merge(page_.saved_members());
 }
 
 void Scheduler::_scheduler_log_write(const std::string& text, bool error) {
@@ -171,8 +169,7 @@ StartOutcome Scheduler::start_scheduler() {
   const LaunchReport report = launch_pairs(pairs, target);
 
   const long long concurrency = std::max<long long>(1, page_.concurrency());
-  ctx_.state.scheduler_running_count =
-      static_cast<int>(std::min<long long>(static_cast<long long>(pairs.size()), concurrency));
+  running_tasks_ = static_cast<int>(std::min<long long>(static_cast<long long>(pairs.size()), concurrency));
   _update_scheduler_totals();
 
   std::vector<std::string> lines;
@@ -199,7 +196,7 @@ StartOutcome Scheduler::start_scheduler() {
 }
 
 void Scheduler::stop_scheduler() {
-  ctx_.state.scheduler_running_count = 0;
+  running_tasks_ = 0;
   _update_scheduler_totals();
   _scheduler_log_write(kStopLog);
   ctx_.set_status("任务队列已停止");

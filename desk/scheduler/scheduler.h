@@ -14,7 +14,9 @@
 #include "common/json_store.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/accounts/browser_launcher.h"
+#include "desk/accounts/scheduler_settings_store.h"
 #include "desk/core/context.h"
+#include "desk/core/record_seam.h"
 #include "desk/scheduler/quota_plan.h"
 #include "desk/scheduler/scheduler_page.h"
 
@@ -41,8 +43,8 @@ struct LaunchReport {
 
 class Scheduler {
  public:
-  Scheduler(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers)
-      : ctx_(ctx), accounts_(accounts), browsers_(browsers) {}
+  Scheduler(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, SchedulerSettingsStore& settings)
+      : ctx_(ctx), accounts_(accounts), browsers_(browsers), settings_(settings) {}
 
   // Asked for by start_scheduler before the page exists (the window side opens the workbench).
   void set_open_workbench(std::function<void()> open) { open_workbench_ = std::move(open); }
@@ -79,17 +81,26 @@ class Scheduler {
   // The control action submit_tasks; throws UserError for bad input before anything happens.
   Json _submit_tasks_from_control(const Json& payload);
 
+  // The number of tasks running now: set by a planned run and by the project launcher, cleared
+  // by a stop and by the extension's reports. Shown on the page and in the status.
+  int running_tasks() const { return running_tasks_; }
+  void set_running_tasks(int count) { running_tasks_ = count; }
+
  private:
   LaunchReport launch_pairs(const std::vector<PlanPair>& pairs, const std::string& target);
   std::vector<PlanCandidate> candidates_from_rows() const;
   std::string domestic_url() const;
   void changed();
 
+  friend struct testing::RecordSeam;
+
   Context& ctx_;
   AccountRegistry& accounts_;
   BrowserLauncher& browsers_;
+  SchedulerSettingsStore& settings_;
   SchedulerPage page_;
   std::function<void()> open_workbench_;
+  int running_tasks_ = 0;
 };
 
 }  // namespace tav

@@ -1,7 +1,7 @@
 #pragma once
 // The scheduler's control actions: submit_tasks and stop_tasks.
+#include "desk/core/action_table.h"
 #include "desk/scheduler/scheduler.h"
-#include "desk/server/action_table.h"
 
 namespace tav {
 

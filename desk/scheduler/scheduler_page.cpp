@@ -10,9 +10,9 @@ namespace tav {
 bool schedulable(bool enabled, long long today, long long limit) { return enabled && today < limit; }
 
 SchedulerChip scheduler_chip(bool enabled, long long today, long long limit) {
-  if (!enabled) return {"已停用", "#edf1f5", "#75879a"};
-  if (today < limit) return {"可用", "#e3f5ec", "#16855d"};
-  return {"已达上限", "#fff2df", "#b16a00"};
+  if (!enabled) return {"已停用", ChipTone::disabled};
+  if (today < limit) return {"可用", ChipTone::available};
+  return {"已达上限", ChipTone::used_up};
 }
 
 long long row_limit_value(const std::string& text) {
@@ -126,7 +126,7 @@ SchedulerPageView SchedulerPage::view() const {
   v.selected_text = "已选择 " + std::to_string(ticked) + " 个";
   if (rows_.empty()) v.placeholder = SCHEDULER_NO_ACCOUNTS;
   v.log_text = log_text_;
-  v.log_color = log_error_ ? SCHEDULER_LOG_ERROR_COLOR : SCHEDULER_LOG_COLOR;
+  v.log_error = log_error_;
   return v;
 }
 

@@ -11,16 +11,16 @@
 
 namespace tav {
 
-inline constexpr const char* SCHEDULER_LOG_COLOR = "#4f6f8d";
-inline constexpr const char* SCHEDULER_LOG_ERROR_COLOR = "#c93636";
 inline constexpr const char* SCHEDULER_LOG_INITIAL = "等待开始运行……";
 inline constexpr const char* SCHEDULER_NO_ACCOUNTS = "暂无账号，请先在主界面新建账号。";
 inline constexpr long long SCHEDULER_LIMIT_MAX = 9999;  // the spin box range
 
+// What an account's chip says; the page draws each tone in its colours (desk/ui/palette.h).
+enum class ChipTone { available, used_up, disabled };
+
 struct SchedulerChip {
   std::string text;
-  std::string background;
-  std::string foreground;
+  ChipTone tone = ChipTone::disabled;
 };
 
 // "可用" when enabled with quota left, "已达上限" when enabled and used up, "已停用" otherwise.
@@ -73,7 +73,7 @@ struct SchedulerPageView {
   std::string placeholder;
   // Log card.
   std::string log_text = SCHEDULER_LOG_INITIAL;
-  std::string log_color = SCHEDULER_LOG_COLOR;
+  bool log_error = false;  // the last write reported a failure
 };
 
 class SchedulerPage {

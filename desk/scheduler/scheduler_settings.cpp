@@ -12,10 +12,4 @@ SchedulerSettings read_scheduler_settings(const Json& stored) {
   return settings;
 }
 
-void merge_scheduler_settings(Json& stored, const Json& members) {
-  if (!stored.is_object()) stored = Json::object();
-  for (const auto& [key, value] : members.items()) stored[key] = value;
-  if (!stored.contains("quotas") || !stored["quotas"].is_object()) stored["quotas"] = Json::object();
-}
-
 }  // namespace tav

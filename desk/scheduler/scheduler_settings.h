@@ -1,8 +1,10 @@
 #pragma once
-// The members of scheduler_settings.json as the scheduler reads them, and how writes merge.
+// The members of scheduler_settings.json as the scheduler reads them. The file's owner is
+// SchedulerSettingsStore, which also merges the scheduler's writes.
 #include <string>
 
 #include "common/json_store.h"
+#include "desk/accounts/scheduler_settings_store.h"  // merge_scheduler_settings
 
 namespace tav {
 
@@ -14,9 +16,5 @@ struct SchedulerSettings {
 };
 
 SchedulerSettings read_scheduler_settings(const Json& stored);
-
-// Writes the given members into the stored object; members not given (quotas of the control
-// action, last_control_run, unknown ones) stay. A stored value that is not an object is replaced.
-void merge_scheduler_settings(Json& stored, const Json& members);
 
 }  // namespace tav

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "common/text.h"
-#include "desk/core/data_root.h"
+#include "common/truthy.h"
 #include "desk/core/user_error.h"
 #include "desk/scheduler/scheduler.h"
 #include "desk/scheduler/scheduler_settings.h"
@@ -13,13 +13,7 @@ namespace tav {
 namespace {
 
 // What a fallback chain skips: absent, null, false, 0, "" and empty containers.
-bool blank(const Json& value) {
-  if (value.is_null()) return true;
-  if (value.is_boolean()) return !value.get<bool>();
-  if (value.is_number()) return value.get<double>() == 0.0;
-  if (value.is_string()) return value.get<std::string>().empty();
-  return value.empty();
-}
+bool blank(const Json& value) { return !truthy(value); }
 
 std::string effective_target(const Json& payload, const Json& stored, const std::string& domestic) {
   // A text of blanks was given all the same: trimmed to nothing it has no scheme and is refused.
@@ -46,7 +40,7 @@ std::string selector_text(const Json& value) {
 
 Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   const Json payload = raw_payload.is_object() ? raw_payload : Json::object();
-  const Json& stored = ctx_.state.scheduler_settings;
+  const Json& stored = settings_.values();
 
   const std::vector<std::string> tasks = tasks_from_json(member(payload, "tasks"));
   if (tasks.empty()) throw UserError("至少需要一个任务");
@@ -62,7 +56,7 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   }
 
   std::vector<PlanCandidate> candidates;
-  for (const auto& account : ctx_.state.accounts) {
+  for (const auto& account : accounts_.records()) {
     if (!account.is_object()) continue;
     const std::string id = account_id(account);
     if (restricted && !selected.count(id)) continue;
@@ -84,8 +78,7 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   members["target_page"] = target;
   members["concurrency"] = concurrency;
   members["last_control_run"] = ctx_.clock.local_time_text();
-  merge_scheduler_settings(ctx_.state.scheduler_settings, members);
-  ctx_.data.save_scheduler_settings();
+  settings_.merge(members);
 
   long long running = 0;
   if (launch) {
@@ -95,7 +88,7 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
     for (const auto& pair : pairs) started_pairs += started.count(account_id(pair.account)) ? 1 : 0;
     running = std::min(started_pairs, concurrency);
   }
-  ctx_.state.scheduler_running_count = static_cast<int>(running);
+  running_tasks_ = static_cast<int>(running);
 
   if (page_.exists()) {
     page_.set_tasks_text(join_lines(tasks));

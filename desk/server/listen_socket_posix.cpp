@@ -13,6 +13,8 @@ void set_listen_socket_options(socket_t sock) {
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
 
+void widen_listen_backlog(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 std::string last_socket_error_text() {
   const int code = errno;
   if (code == 0) return "无法打开监听端口";

@@ -12,6 +12,8 @@ void set_listen_socket_options(socket_t sock) {
   setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
 }
 
+void widen_listen_backlog(socket_t sock) { ::listen(sock, SOMAXCONN); }
+
 std::string last_socket_error_text() {
   const DWORD code = static_cast<DWORD>(WSAGetLastError());
   if (code == 0) return "无法打开监听端口";

@@ -1,6 +1,7 @@
 #pragma once
-// The local HTTP server on 127.0.0.1 (the request handler `VideoReportHandler`): routes,
-// credentials, bodies and the hand-over to the UI thread through the queues.
+// The local HTTP server on 127.0.0.1: the socket and its serving thread. The routes and their
+// credentials are in routes.h, the handling of each request in request_handler.h; control
+// actions reach the UI thread through the queues.
 #include <chrono>
 #include <memory>
 #include <stdexcept>

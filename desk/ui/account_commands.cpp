@@ -5,33 +5,32 @@
 
 #include "common/paths.h"
 #include "common/process.h"
-#include "desk/core/app.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/core/context.h"
 #include "desk/ui/account_table.h"
 #include "desk/ui/dialogs.h"
+#include "desk/ui/qt_text.h"
 
 namespace tav::ui {
 
-namespace {
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string s8(const QString& s) { return s.toUtf8().toStdString(); }
-}  // namespace
-
-AccountCommands::AccountCommands(App& app, AccountTable& table, QWidget* dialog_parent)
-    : app_(app), table_(table), parent_(dialog_parent) {}
+AccountCommands::AccountCommands(AccountRegistry& accounts, BrowserLauncher& browsers, Context& ctx,
+                                 AccountTable& table, QWidget* dialog_parent)
+    : accounts_(accounts), browsers_(browsers), ctx_(ctx), table_(table), parent_(dialog_parent) {}
 
 std::vector<Json> AccountCommands::selected_accounts() const {
   std::vector<std::string> ids;
   for (const auto& id : table_.selected_ids()) ids.push_back(s8(id));
-  return app_.accounts().records_with_ids(ids);
+  return accounts_.records_with_ids(ids);
 }
 
 void AccountCommands::new_account() {
   const auto name = dialogs::ask_text(parent_, QStringLiteral("新建账号"), QStringLiteral("账号名称："),
-                                      q(app_.accounts().next_account_name()));
+                                      q(accounts_.next_account_name()));
   if (!name) return;
   try {
-    app_.accounts().create_account(s8(*name));
-    app_.context().set_status("已新建账号：" + s8(*name));
+    accounts_.create_account(s8(*name));
+    ctx_.set_status("已新建账号：" + s8(*name));
   } catch (const std::exception& e) {
     dialogs::show_warning(parent_, QStringLiteral("无法新建"), q(e.what()));
   }
@@ -39,8 +38,8 @@ void AccountCommands::new_account() {
 
 void AccountCommands::quick_new_and_launch() {
   try {
-    const Json account = app_.accounts().create_account(app_.accounts().next_account_name());
-    app_.browsers().launch_account(account, app_.browsers().sites().domestic_url);
+    const Json account = accounts_.create_account(accounts_.next_account_name());
+    browsers_.launch_account(account, browsers_.sites().domestic_url);
   } catch (const std::exception& e) {
     dialogs::show_error(parent_, QStringLiteral("启动失败"), q(e.what()));
   }
@@ -57,7 +56,7 @@ void AccountCommands::rename_account() {
                                       q(text_or_empty(member(account, "name"))));
   if (!name) return;
   try {
-    app_.accounts().rename_account(text_or_empty(member(account, "id")), s8(*name));
+    accounts_.rename_account(text_or_empty(member(account, "id")), s8(*name));
   } catch (const DuplicateAccountName&) {
     dialogs::show_warning(parent_, QStringLiteral("重名"), QStringLiteral("已存在同名账号。"));
   } catch (const std::exception& e) {
@@ -78,8 +77,8 @@ void AccountCommands::delete_selected() {
                        QStringLiteral("\n\n此操作不可恢复。");
   if (!dialogs::ask_yes_no(parent_, QStringLiteral("确认删除"), text)) return;
   try {
-    const int count = app_.accounts().delete_accounts(ids);
-    app_.context().set_status("已删除 " + std::to_string(count) + " 个账号");
+    const int count = accounts_.delete_accounts(ids);
+    ctx_.set_status("已删除 " + std::to_string(count) + " 个账号");
   } catch (const std::exception& e) {
     dialogs::show_error(parent_, QStringLiteral("删除失败"), q(e.what()));
   }
@@ -93,7 +92,7 @@ void AccountCommands::launch_selected(const std::string& url) {
     dialogs::show_info(parent_, QStringLiteral("请选择账号"), QStringLiteral("请先在账号列表中选择至少一个账号。"));
     return;
   }
-  const LaunchOutcome outcome = app_.browsers().launch_selected(selected, url);
+  const LaunchOutcome outcome = browsers_.launch_selected(selected, url);
   if (outcome.error) dialogs::show_error(parent_, QStringLiteral("启动失败"), q(*outcome.error));
 }
 
@@ -101,7 +100,7 @@ bool AccountCommands::choose_browser() {
   const QString picked = dialogs::pick_file(parent_, QStringLiteral("选择 Chrome 或 Edge"),
                                             QStringLiteral("浏览器程序 (*.exe);;所有文件 (*.*)"));
   if (picked.isEmpty()) return false;
-  const std::string label = app_.browsers().choose_browser(s8(picked));
+  const std::string label = browsers_.choose_browser(s8(picked));
   if (on_browser_changed) on_browser_changed(label);
   return true;
 }

@@ -10,8 +10,10 @@
 #include "common/json_store.h"
 
 namespace tav {
-class App;
-}
+class AccountRegistry;
+class BrowserLauncher;
+struct Context;
+}  // namespace tav
 
 namespace tav::ui {
 
@@ -19,7 +21,8 @@ class AccountTable;
 
 class AccountCommands {
  public:
-  AccountCommands(App& app, AccountTable& table, QWidget* dialog_parent);
+  AccountCommands(AccountRegistry& accounts, BrowserLauncher& browsers, Context& ctx, AccountTable& table,
+                  QWidget* dialog_parent);
 
   // Records of the selected rows, in registry order.
   std::vector<Json> selected_accounts() const;
@@ -39,7 +42,9 @@ class AccountCommands {
   std::function<void(const std::string& label)> on_browser_changed;
 
  private:
-  App& app_;
+  AccountRegistry& accounts_;
+  BrowserLauncher& browsers_;
+  Context& ctx_;
   AccountTable& table_;
   QWidget* parent_;
 };

@@ -5,12 +5,12 @@
 #include <QSet>
 
 #include "common/paths.h"
+#include "desk/ui/qt_text.h"
 #include "desk/ui/styles.h"
 
 namespace tav::ui {
 
 namespace {
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 constexpr int kIdRole = Qt::UserRole;
 }  // namespace
 

@@ -5,20 +5,27 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "desk/core/app.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/browser_launcher.h"
 #include "desk/core/config.h"
+#include "desk/ui/qt_text.h"
 
 namespace tav::ui {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString color(const char* value) { return QString::fromUtf8(value); }
 
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QString& style) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
   l->setStyleSheet(style);
   return l;
+}
+
+// A label in one colour of the palette.
+QLabel* colored_label(QWidget* parent, const QString& text, const QFont& font, const char* foreground) {
+  return label(parent, text, font, QStringLiteral("color: %1;").arg(color(foreground)));
 }
 
 QString badge_style(const char* background, const char* foreground) {
@@ -30,15 +37,16 @@ QString badge_style(const char* background, const char* foreground) {
 QFrame* card(QWidget* parent, const char* name) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QString::fromUtf8(name));
-  frame->setStyleSheet(
-      QStringLiteral("QFrame#%1 { background: #ffffff; border: 1px solid #d8e0ea; }").arg(QString::fromUtf8(name)));
+  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
+                           .arg(QString::fromUtf8(name), color(colors::card), color(colors::card_border)));
   return frame;
 }
 
 }  // namespace
 
-LauncherView::LauncherView(App& app, LauncherHooks hooks, QWidget* parent)
-    : QWidget(parent), app_(app), hooks_(std::move(hooks)) {
+LauncherView::LauncherView(AccountRegistry& accounts, BrowserLauncher& browsers, Context& ctx, LauncherHooks hooks,
+                           QWidget* parent)
+    : QWidget(parent), accounts_(accounts), browsers_(browsers), ctx_(ctx), hooks_(std::move(hooks)) {
   setObjectName(QStringLiteral("launcher_view"));
   // The window's own minimum (820 × 540) rules; the content never forces the window wider.
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
@@ -50,19 +58,19 @@ LauncherView::LauncherView(App& app, LauncherHooks hooks, QWidget* parent)
 
   auto* content = new QWidget(this);
   content->setObjectName(QStringLiteral("content"));
-  content->setStyleSheet(QStringLiteral("QWidget#content { background: #eef2f7; }"));
+  content->setStyleSheet(QStringLiteral("QWidget#content { background: %1; }").arg(color(colors::page)));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(22, 18, 22, 18);
   column->setSpacing(12);
   column->addWidget(build_browser_card());
   column->addWidget(build_toolbar());
   column->addWidget(build_site_bar());
-  column->addWidget(label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"), ui_font(10, true),
-                          QStringLiteral("color: #27384f;")));
+  column->addWidget(colored_label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"), ui_font(10, true),
+                          colors::section_title));
   column->addWidget(build_table_card(), 1);
   outer->addWidget(content, 1);
 
-  commands_ = std::make_unique<AccountCommands>(app_, *tree_, this);
+  commands_ = std::make_unique<AccountCommands>(accounts_, browsers_, ctx_, *tree_, this);
   commands_->on_browser_changed = [this](const std::string& line) { show_browser(line); };
   tree_->on_launch = [this] { commands_->launch_selected(); };
   tree_->on_delete = [this] { commands_->delete_selected(); };
@@ -75,20 +83,20 @@ QWidget* LauncherView::build_header() {
   header->setObjectName(QStringLiteral("header"));
   header->setFixedHeight(82);
   header->setAttribute(Qt::WA_StyledBackground, true);
-  header->setStyleSheet(QStringLiteral("QWidget#header { background: #1f2d43; }"));
+  header->setStyleSheet(QStringLiteral("QWidget#header { background: %1; }").arg(color(colors::header)));
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(12);
 
-  row->addWidget(label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true),
-                       QStringLiteral("color: #ffffff;")));
+  row->addWidget(colored_label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true), colors::white));
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
   auto* first = new QHBoxLayout();
   first->setSpacing(8);
-  first->addWidget(label(header, QString::fromUtf8(APP_NAME), ui_font(17, true), QStringLiteral("color: #ffffff;")));
+  first->addWidget(colored_label(header, QString::fromUtf8(APP_NAME), ui_font(17, true), colors::white));
   first->addWidget(label(header, QString::fromUtf8(APP_VERSION), ui_font(9, true),
-                         QStringLiteral("color: #ffffff; background: #0d8bd7; padding: 2px 8px;")));
+                         QStringLiteral("color: %1; background: %2; padding: 2px 8px;")
+                             .arg(color(colors::white), color(colors::version_badge))));
   codex_badge_ = new QPushButton(QStringLiteral("Codex：等待连接"), header);
   codex_badge_->setObjectName(QStringLiteral("codex_badge"));
   codex_badge_->setFont(ui_font(8, true));
@@ -100,15 +108,14 @@ QWidget* LauncherView::build_header() {
   first->addStretch(1);
   titles->addStretch(1);
   titles->addLayout(first);
-  titles->addWidget(label(header, QStringLiteral("每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离"),
-                          ui_font(9), QStringLiteral("color: #aebbd0;")));
+  titles->addWidget(colored_label(header, QStringLiteral("每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离"),
+                          ui_font(9), colors::header_subtitle));
   titles->addStretch(1);
   row->addLayout(titles);
   row->addStretch(1);
 
-  const std::string qq = app_.browsers().sites().tech_qq;
-  tech_qq_ =
-      label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), QStringLiteral("color: #d8e8ff;"));
+  const std::string qq = browsers_.sites().tech_qq;
+  tech_qq_ = colored_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
   tech_qq_->setVisible(!qq.empty());
   row->addWidget(tech_qq_);
   row->addWidget(_button(
@@ -116,13 +123,13 @@ QWidget* LauncherView::build_header() {
       [this] {
         if (hooks_.open_workbench) hooks_.open_workbench();
       },
-      QStringLiteral("#087fb8"), QStringLiteral("#ffffff")));
+      color(colors::taskbar_button), color(colors::white)));
   row->addWidget(_button(
       header, QStringLiteral("📁  数据目录"),
       [this] {
         if (hooks_.choose_data_root) hooks_.choose_data_root();
       },
-      QString::fromUtf8(colors::codex_waiting_bg), QStringLiteral("#ffffff")));
+      color(colors::codex_waiting_bg), color(colors::white)));
   return header;
 }
 
@@ -133,7 +140,7 @@ QWidget* LauncherView::build_browser_card() {
   column->setSpacing(6);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  row->addWidget(label(frame, QStringLiteral("浏览器"), ui_font(10, true), QStringLiteral("color: #17243a;")));
+  row->addWidget(colored_label(frame, QStringLiteral("浏览器"), ui_font(10, true), colors::heading));
 
   auto* group = new QButtonGroup(frame);
   group->setExclusive(true);
@@ -151,7 +158,7 @@ QWidget* LauncherView::build_browser_card() {
       frame, QStringLiteral("浏览…"), [this] { commands_->choose_browser(); }, colors::toggle, colors::button_fg, 10));
   column->addLayout(row);
 
-  browser_label_ = label(frame, QString(), ui_font(9), QStringLiteral("color: #68778e;"));
+  browser_label_ = colored_label(frame, QString(), ui_font(9), colors::browser_line);
   browser_label_->setObjectName(QStringLiteral("browser_label"));
   column->addWidget(browser_label_);
   return frame;
@@ -164,10 +171,10 @@ QWidget* LauncherView::build_toolbar() {
   row->setSpacing(8);
   row->addWidget(_button(
       bar, QStringLiteral("⚡  一键新建并启动"), [this] { commands_->quick_new_and_launch(); },
-      QStringLiteral("#12ba79"), QStringLiteral("#ffffff")));
+      color(colors::quick_launch_button), color(colors::white)));
   row->addWidget(_button(
-      bar, QStringLiteral("🚀  启动选中"), [this] { commands_->launch_selected(); }, QStringLiteral("#6755e7"),
-      QStringLiteral("#ffffff")));
+      bar, QStringLiteral("🚀  启动选中"), [this] { commands_->launch_selected(); },
+      color(colors::launch_selected_button), color(colors::white)));
   row->addWidget(_button(bar, QStringLiteral("＋  新建账号"), [this] { commands_->new_account(); }));
   row->addWidget(_button(bar, QStringLiteral("✎  重命名"), [this] { commands_->rename_account(); }));
   row->addWidget(_button(bar, QStringLiteral("☑  全选"), [this] { commands_->select_all(); }));
@@ -177,10 +184,10 @@ QWidget* LauncherView::build_toolbar() {
       [this] {
         if (hooks_.check_for_updates) hooks_.check_for_updates();
       },
-      QStringLiteral("#e5f1fb"), QStringLiteral("#1769aa")));
+      color(colors::update_button_bg), color(colors::update_button_fg)));
   row->addWidget(_button(
-      bar, QStringLiteral("🗑  批量删除"), [this] { commands_->delete_selected(); }, QStringLiteral("#ef5a5a"),
-      QStringLiteral("#ffffff")));
+      bar, QStringLiteral("🗑  批量删除"), [this] { commands_->delete_selected(); }, color(colors::delete_button),
+      color(colors::white)));
   return bar;
 }
 
@@ -189,17 +196,16 @@ QWidget* LauncherView::build_site_bar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(label(bar, QStringLiteral("站点快捷启动"), ui_font(10, true), QStringLiteral("color: #17243a;")));
-  row->addWidget(
-      label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), QStringLiteral("color: #7a8799;")));
+  row->addWidget(colored_label(bar, QStringLiteral("站点快捷启动"), ui_font(10, true), colors::heading));
+  row->addWidget(colored_label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), colors::hint));
   row->addStretch(1);
   row->addWidget(_button(
       bar, QStringLiteral("🌍  国际豆包"),
-      [this] { commands_->launch_selected(app_.browsers().sites().international_url); }, QStringLiteral("#7b3fe4"),
-      QStringLiteral("#ffffff")));
+      [this] { commands_->launch_selected(browsers_.sites().international_url); },
+      color(colors::international_site_button), color(colors::white)));
   row->addWidget(_button(
-      bar, QStringLiteral("🌐  国内豆包"), [this] { commands_->launch_selected(app_.browsers().sites().domestic_url); },
-      QStringLiteral("#078dcc"), QStringLiteral("#ffffff")));
+      bar, QStringLiteral("🌐  国内豆包"), [this] { commands_->launch_selected(browsers_.sites().domestic_url); },
+      color(colors::domestic_site_button), color(colors::white)));
   return bar;
 }
 
@@ -213,20 +219,20 @@ QWidget* LauncherView::build_table_card() {
   return frame;
 }
 
-void LauncherView::select_kind(const std::string& kind) { show_browser(app_.browsers().select_kind(kind)); }
+void LauncherView::select_kind(const std::string& kind) { show_browser(browsers_.select_kind(kind)); }
 
 void LauncherView::show_browser(const std::string& line) {
   browser_label_->setText(q(line));
-  const bool edge = app_.browsers().kind() == "edge";
+  const bool edge = browsers_.kind() == "edge";
   edge_->setChecked(edge);
   chrome_->setChecked(!edge);
 }
 
-void LauncherView::refresh_accounts() { tree_->refresh(app_.state().accounts, app_.data().profiles_root()); }
+void LauncherView::refresh_accounts() { tree_->refresh(accounts_.records(), accounts_.profiles_root()); }
 
 void LauncherView::set_codex_connected() {
   codex_badge_->setText(QStringLiteral("Codex：已连接"));
-  codex_badge_->setStyleSheet(badge_style(colors::codex_connected_bg, "#ffffff"));
+  codex_badge_->setStyleSheet(badge_style(colors::codex_connected_bg, colors::white));
 }
 
 }  // namespace tav::ui

@@ -13,8 +13,10 @@
 #include "desk/ui/flat_button.h"
 
 namespace tav {
-class App;
-}
+class AccountRegistry;
+class BrowserLauncher;
+struct Context;
+}  // namespace tav
 
 namespace tav::ui {
 
@@ -27,7 +29,8 @@ struct LauncherHooks {
 class LauncherView : public QWidget {
   Q_OBJECT
  public:
-  LauncherView(App& app, LauncherHooks hooks, QWidget* parent = nullptr);
+  LauncherView(AccountRegistry& accounts, BrowserLauncher& browsers, Context& ctx, LauncherHooks hooks,
+               QWidget* parent = nullptr);
   ~LauncherView() override;
 
   // `refresh_accounts`: the table from the registry, in registry order.
@@ -53,7 +56,9 @@ class LauncherView : public QWidget {
   QWidget* build_table_card();
   void select_kind(const std::string& kind);
 
-  App& app_;
+  AccountRegistry& accounts_;
+  BrowserLauncher& browsers_;
+  Context& ctx_;
   LauncherHooks hooks_;
   AccountTable* tree_ = nullptr;
   std::unique_ptr<AccountCommands> commands_;

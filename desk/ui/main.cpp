@@ -10,7 +10,7 @@
 
 #include "common/paths.h"
 #include "common/process.h"
-#include "desk/core/app.h"
+#include "desk/app/app.h"
 #include "desk/core/config.h"
 #include "desk/core/system_clock.h"
 #include "desk/ui/main_window.h"
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   const QIcon icon(QString::fromStdString(tav::path_text(config.resource_dir / "app.ico")));
   window->setWindowIcon(icon);
   tav::App app(config, loop, clock, spawner, *window, *window);
-  window->attach(app);
+  window->attach(app.window_services());
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
 

@@ -5,17 +5,21 @@
 #include <QCoreApplication>
 
 #include "common/paths.h"
-#include "desk/core/app.h"
+#include "desk/accounts/browser_launcher.h"
 #include "desk/core/config.h"
+#include "desk/core/context.h"
 #include "desk/ui/dialogs.h"
 #include "desk/ui/launcher_view.h"
+#include "desk/ui/qt_text.h"
 #include "desk/ui/styles.h"
 #include "desk/ui/tray_icon.h"
 
 namespace tav {
 
+using ui::q;
+
 namespace {
-QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString color(const char* value) { return QString::fromUtf8(value); }
 constexpr int kWidth = 900;
 constexpr int kHeight = 620;
 constexpr int kMinWidth = 820;
@@ -26,7 +30,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QString::fromUtf8(APP_TITLE));
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
-  setStyleSheet(QStringLiteral("QMainWindow { background: #eef2f7; }"));
+  setStyleSheet(QStringLiteral("QMainWindow { background: %1; }").arg(color(ui::colors::page)));
 
   auto* central = new QWidget(this);
   layout_ = new QVBoxLayout(central);
@@ -40,26 +44,28 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
   status_->setFont(ui::ui_font(9));
   status_->setContentsMargins(18, 8, 18, 8);
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  status_->setStyleSheet(QStringLiteral("QLabel#status { background: #dfe6ef; color: #516178; }"));
+  status_->setStyleSheet(QStringLiteral("QLabel#status { background: %1; color: %2; }")
+                             .arg(color(ui::colors::status_bg), color(ui::colors::status_fg)));
   layout_->addWidget(status_);
   setCentralWidget(central);
 }
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::attach(App& app) { app_ = &app; }
+void MainWindow::attach(WindowServices services) { services_ = std::make_unique<WindowServices>(std::move(services)); }
 
 void MainWindow::build() {
-  if (!app_ || launcher_view_) return;
+  if (!services_ || launcher_view_) return;
   ui::_configure_style(*qApp);
   ui::LauncherHooks hooks;
   hooks.choose_data_root = [this] { choose_data_root(); };
   hooks.open_workbench = [this] { open_workbench(); };
   hooks.check_for_updates = [this] { check_for_updates(); };
-  launcher_view_ = new ui::LauncherView(*app_, std::move(hooks), centralWidget());
+  launcher_view_ = new ui::LauncherView(services_->accounts, services_->browsers, services_->ctx, std::move(hooks),
+                                        centralWidget());
   delete layout_->takeAt(0);  // the placeholder stretch
   layout_->insertWidget(0, launcher_view_, 1);
-  launcher_view_->show_browser(app_->browsers()._browser_changed());
+  launcher_view_->show_browser(services_->browsers._browser_changed());
 }
 
 void MainWindow::hide_to_tray() { hide(); }
@@ -105,15 +111,15 @@ void MainWindow::confirm(const std::string& title, const std::string& text, std:
 }
 
 void MainWindow::choose_data_root() {
-  if (!app_) return;
-  const QString start = q(path_text(app_->state().data_root));
+  if (!services_) return;
+  const QString start = q(path_text(services_->ctx.state.data_root));
   const QString folder = dialogs::pick_folder(this, QStringLiteral("选择多账号数据目录"), start);
   if (folder.isEmpty()) return;
   try {
-    app_->choose_data_root(u8_path(folder.toStdString()));
+    services_->choose_data_root(u8_path(folder.toStdString()));
   } catch (const std::exception& e) {
-    const std::string active = path_text(app_->state().data_root);
-    app_->context().set_status("数据目录切换失败，仍在使用：" + active);
+    const std::string active = path_text(services_->ctx.state.data_root);
+    services_->ctx.set_status("数据目录切换失败，仍在使用：" + active);
     dialogs::show_error(this, QStringLiteral("数据目录"),
                         q(std::string("无法使用所选数据目录：") + e.what() + "\n仍在使用：" + active));
   }
@@ -125,7 +131,7 @@ void MainWindow::show_launcher_view() {
   if (isMaximized() || isFullScreen()) showNormal();
   resize(kWidth, kHeight);
   setMinimumSize(kMinWidth, kMinHeight);
-  if (app_) app_->context().set_status("数据目录：" + path_text(app_->state().data_root));
+  if (services_) services_->ctx.set_status("数据目录：" + path_text(services_->ctx.state.data_root));
 }
 
 void MainWindow::open_workbench() {
@@ -133,16 +139,16 @@ void MainWindow::open_workbench() {
 }
 
 void MainWindow::check_for_updates() {
-  if (app_) app_->check_for_updates(true);
+  if (services_) services_->check_for_updates(true);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (destroyed_ || !app_) {
+  if (destroyed_ || !services_) {
     event->accept();
     return;
   }
   event->ignore();
-  app_->on_close();
+  services_->on_close();
 }
 
 }  // namespace tav

@@ -3,11 +3,13 @@
 #include <QMainWindow>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include "desk/app/window_services.h"
 #include "desk/core/ports.h"
 
 namespace tav {
 
-class App;
 class TrayIcon;
 namespace ui {
 class LauncherView;
@@ -21,7 +23,7 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  void attach(App& app);
+  void attach(WindowServices services);
   // `_configure_style` and `_build_ui`: the launcher view; called during start-up.
   void build();
   void set_tray(TrayIcon* tray) { tray_ = tray; }
@@ -55,7 +57,7 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  App* app_ = nullptr;
+  std::unique_ptr<WindowServices> services_;
   TrayIcon* tray_ = nullptr;
   QVBoxLayout* layout_ = nullptr;
   ui::LauncherView* launcher_view_ = nullptr;

@@ -1,28 +1,15 @@
 #pragma once
-// The shared look of every window: fonts with fallbacks, table and tab styles, page colours.
+// The shared look of every window: fonts with fallbacks, table and tab styles. The colours are
+// in palette.h.
 #include <QFont>
 #include <QString>
+
+#include "desk/ui/palette.h"
 
 class QApplication;
 
 namespace tav::ui {
 
-// Colours that carry meaning across windows.
-namespace colors {
-inline constexpr const char* page = "#eef2f7";
-inline constexpr const char* header = "#1f2d43";
-inline constexpr const char* version_badge = "#0d8bd7";
-inline constexpr const char* codex_waiting_bg = "#34445d";
-inline constexpr const char* codex_waiting_fg = "#d8e8ff";
-inline constexpr const char* codex_connected_bg = "#167d5b";
-inline constexpr const char* card_border = "#d8e0ea";
-inline constexpr const char* toggle = "#f7f9fc";
-inline constexpr const char* toggle_selected = "#1686d9";
-inline constexpr const char* status_bg = "#dfe6ef";
-inline constexpr const char* status_fg = "#516178";
-inline constexpr const char* button_bg = "#ffffff";
-inline constexpr const char* button_fg = "#17243a";
-}  // namespace colors
 
 // "Microsoft YaHei UI" at `points`, falling back to other CJK faces where it is missing.
 QFont ui_font(int points, bool bold = false);

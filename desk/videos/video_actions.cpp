@@ -7,10 +7,11 @@
 #include "common/crypto.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "common/truthy.h"
+#include "desk/accounts/account_actions.h"
 #include "desk/accounts/account_registry.h"
+#include "desk/core/action_table.h"
 #include "desk/core/user_error.h"
-#include "desk/server/action_table.h"
-#include "desk/server/control_actions.h"
 #include "desk/videos/video_library.h"
 #include "desk/videos/video_names.h"
 
@@ -38,8 +39,7 @@ std::string text_member(const Json& record, const char* key) {
 
 }  // namespace
 
-Json _filtered_videos(const WorkbenchState& state, const AccountRegistry& accounts, const Clock& clock,
-                      const Json& payload) {
+Json _filtered_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload) {
   std::optional<std::string> account_id;
   if (const std::string selector = trim(text_or_empty(account_selector(payload))); !selector.empty()) {
     account_id = text_or_empty(member(accounts._find_account(selector), "id"));
@@ -56,8 +56,8 @@ Json _filtered_videos(const WorkbenchState& state, const AccountRegistry& accoun
   const auto limit = static_cast<std::size_t>(limit_of(payload));
 
   Json kept = Json::array();
-  if (!state.videos.is_array()) return kept;
-  for (const auto& record : state.videos) {
+  if (!videos.is_array()) return kept;
+  for (const auto& record : videos) {
     if (kept.size() >= limit) break;
     if (account_id && text_or_empty(member(record, "account_id")) != *account_id) continue;
     if (today_only && text_or_empty(member(record, "created_at")).rfind(today, 0) != 0) continue;
@@ -68,9 +68,8 @@ Json _filtered_videos(const WorkbenchState& state, const AccountRegistry& accoun
   return kept;
 }
 
-Json list_videos(const WorkbenchState& state, const AccountRegistry& accounts, const Clock& clock,
-                 const Json& payload) {
-  const Json records = _filtered_videos(state, accounts, clock, payload);
+Json list_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload) {
+  const Json records = _filtered_videos(videos, accounts, clock, payload);
   Json items = Json::array();
   for (const auto& record : records) {
     Json item = Json::object();
@@ -92,7 +91,7 @@ Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& acc
   const fs::path output_dir = fs::absolute(expand_user(u8_path(text)));
   std::error_code ec;
   if (fs::exists(output_dir, ec) && !fs::is_directory(output_dir, ec)) throw UserError("output_dir 不是文件夹");
-  const Json records = _filtered_videos(ctx.state, accounts, ctx.clock, payload);
+  const Json records = _filtered_videos(library.records(), accounts, ctx.clock, payload);
   if (records.empty()) throw UserError("没有找到符合条件的视频");
 
   const std::string id =
@@ -105,8 +104,7 @@ Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& acc
   job["failed"] = 0;
   job["output_dir"] = path_text(output_dir);
   job["started_at"] = ctx.clock.local_time_text();
-  if (!ctx.state.download_jobs.is_object()) ctx.state.download_jobs = Json::object();
-  ctx.state.download_jobs[id] = job;
+  library.add_save_job(id, job);
 
   std::vector<SavePair> pairs;
   for (std::size_t i = 0; i < records.size(); ++i) {
@@ -120,8 +118,7 @@ Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& acc
 
 void register_video_actions(ActionTable& table, VideoLibrary& library, const AccountRegistry& accounts) {
   table.add("list_videos", [&library, &accounts](const Json& payload) {
-    Context& ctx = library.context();
-    return list_videos(ctx.state, accounts, ctx.clock, payload);
+    return list_videos(library.records(), accounts, library.context().clock, payload);
   });
   table.add("save_videos", [&library, &accounts](const Json& payload) {
     return _save_videos_from_control(library, accounts, payload);

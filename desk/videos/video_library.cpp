@@ -8,7 +8,9 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "common/thread_name.h"
+#include "common/truthy.h"
 #include "desk/accounts/browser_launcher.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/data_root.h"
 #include "desk/videos/download_hub.h"
 #include "desk/videos/video_downloads.h"
@@ -34,8 +36,8 @@ std::string generic_text(const fs::path& path) {
 
 }  // namespace
 
-VideoLibrary::VideoLibrary(Context& ctx)
-    : ctx_(ctx), hub_(std::make_shared<DownloadHub>(ctx.loop, ctx.clock, *this)) {}
+VideoLibrary::VideoLibrary(Context& ctx, const AccountRegistry& accounts, JobStore& jobs)
+    : ctx_(ctx), accounts_(accounts), jobs_(jobs), hub_(std::make_shared<DownloadHub>(ctx.loop, ctx.clock, *this)) {}
 
 VideoLibrary::~VideoLibrary() {
   hub_->close();
@@ -45,20 +47,40 @@ VideoLibrary::~VideoLibrary() {
   }
 }
 
-Json* VideoLibrary::find_video(const std::string& id) {
-  for (auto& record : ctx_.state.videos) {
+void VideoLibrary::load() {
+  Json records = read_json(ctx_.data.videos_file(), Json::array());
+  records_ = records.is_array() ? std::move(records) : Json::array();
+}
+
+const Json* VideoLibrary::find_video(const std::string& id) const {
+  for (const auto& record : records_) {
     const Json& value = member(record, "id");
     if (value.is_string() && value.get_ref<const std::string&>() == id) return &record;
   }
   return nullptr;
 }
 
-Json* VideoLibrary::find_job(const std::string& id) {
-  for (auto& job : ctx_.state.project_jobs) {
-    const Json& value = member(job, "id");
-    if (value.is_string() && value.get_ref<const std::string&>() == id) return &job;
+Json* VideoLibrary::find_mutable(const std::string& id) {
+  return const_cast<Json*>(static_cast<const VideoLibrary*>(this)->find_video(id));
+}
+
+const Json* VideoLibrary::find_job(const std::string& id) const { return jobs_.find(id); }
+
+long long VideoLibrary::videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const {
+  long long count = 0;
+  for (const auto& video : records_) {
+    if (text_or_empty(member(video, "created_at")).rfind(date, 0) != 0) continue;
+    if (account_id && text_or_empty(member(video, "account_id")) != *account_id) continue;
+    ++count;
   }
-  return nullptr;
+  return count;
+}
+
+void VideoLibrary::account_renamed(const std::string& account_id, const std::string& name) {
+  for (auto& video : records_) {
+    if (video.is_object() && text_or_empty(member(video, "account_id")) == account_id) video["account_name"] = name;
+  }
+  write_json(ctx_.data.videos_file(), records_);
 }
 
 void VideoLibrary::record_video(const Json& report) {
@@ -69,25 +91,19 @@ void VideoLibrary::record_video(const Json& report) {
   const std::string url = url_value.is_null() ? std::string() : trim(value_text(url_value));
   if (account_id.empty() || !starts_with_http(url)) return;
 
-  const Json* account = nullptr;
-  for (const auto& candidate : ctx_.state.accounts) {
-    if (text_or_empty(member(candidate, "id")) == account_id) {
-      account = &candidate;
-      break;
-    }
-  }
+  const Json* account = accounts_.find_by_id(account_id);
   if (!account) return;
   std::string account_name = truthy_text(member(*account, "name"));
   if (account_name.empty()) account_name = "未命名账号";
 
-  Json* job = nullptr;
+  const Json* job = nullptr;
   const std::string job_id = truthy_text(member(report, "job_id"));
   if (!job_id.empty()) {
-    Json* found = find_job(job_id);
+    const Json* found = find_job(job_id);
     if (found && text_or_empty(member(*found, "account_id")) == account_id) job = found;
   }
 
-  Json& videos = ctx_.state.videos;
+  Json& videos = records_;
   if (!videos.is_array()) videos = Json::array();
   Json* record = nullptr;
   for (auto& candidate : videos) {
@@ -148,11 +164,11 @@ void VideoLibrary::record_video(const Json& report) {
   if (job && on_job_video_) on_job_video_(job_id);
 }
 
-void VideoLibrary::_finalize_job_videos(Json& job) {
+void VideoLibrary::_finalize_job_videos(const Json& job) {
   const std::string job_id = text_or_empty(member(job, "id"));
   std::vector<Json*> records;
   if (!job_id.empty()) {
-    for (auto& record : ctx_.state.videos) {
+    for (auto& record : records_) {
       const Json& link = member(record, "job_id");
       if (link.is_string() && link.get_ref<const std::string&>() == job_id) records.push_back(&record);
     }
@@ -188,8 +204,7 @@ void VideoLibrary::_finalize_job_videos(Json& job) {
   if (!records.empty()) videos_dirty_ = true;
 
   const std::size_t captured = slots.empty() ? records.size() : std::min(records.size(), slots.size());
-  job["captured_video_count"] = static_cast<long long>(captured);
-  job["updated_at"] = ctx_.clock.local_time_text();
+  jobs_.set_captured_videos(job_id, static_cast<long long>(captured));
   jobs_dirty_ = true;
   schedule_flush();
 
@@ -199,7 +214,7 @@ void VideoLibrary::_finalize_job_videos(Json& job) {
   if (slots.empty() || records.size() < slots.size()) {
     const long long expected =
         slots.empty() ? int_value(member(job, "segment_count"), 0) : static_cast<long long>(slots.size());
-    job["download_status"] = kWaitingPrefix + std::to_string(records.size()) + "/" + std::to_string(expected);
+    jobs_.set_download_state(job_id, kWaitingPrefix + std::to_string(records.size()) + "/" + std::to_string(expected));
     return;
   }
   std::vector<std::string> selected;
@@ -209,18 +224,18 @@ void VideoLibrary::_finalize_job_videos(Json& job) {
     if (!boolean_value(member(*records[i], "watermark_free"), false)) all_confirmed = false;
   }
   if (!all_confirmed) {
-    job["download_status"] = "已暂停：存在未确认的无水印地址";
-    job["message"] = "视频已到齐，但存在未确认的无水印地址，没有自动下载";
+    jobs_.set_download_state(job_id, "已暂停：存在未确认的无水印地址",
+                             std::string("视频已到齐，但存在未确认的无水印地址，没有自动下载"));
     return;
   }
   const std::string status = text_or_empty(member(job, "download_status"));
   if (boolean_value(member(job, "auto_download"), false)) {
     if (status != kDownloading && status != kCompleted) {
-      job["download_status"] = kDownloading;
+      jobs_.set_download_state(job_id, kDownloading);
       start_job_download(job_id, std::move(selected));
     }
   } else {
-    job["download_status"] = "已编号，等待手动下载";
+    jobs_.set_download_state(job_id, "已编号，等待手动下载");
   }
 }
 
@@ -240,32 +255,23 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
                                               const std::string& failure) {
   downloading_.erase(job_id);
   for (const auto& item : saved) {
-    if (Json* record = find_video(item.record_id)) {
+    if (Json* record = find_mutable(item.record_id)) {
       (*record)["saved_at"] = item.saved_at;
       (*record)["saved_path"] = item.saved_path;
       videos_dirty_ = true;
     }
   }
-  Json* job = find_job(job_id);
-  if (!job) {
+  const std::string message =
+      failure.empty() ? "无水印视频顺序下载完成，共 " + std::to_string(saved.size()) + " 个" : failure;
+  if (!jobs_.finish_download(job_id, failure.empty() ? std::string(kCompleted) : kPausedPrefix + failure, message)) {
     // The saved state of the files still reaches the disk.
     flush();
     return;
   }
-  std::string message;
-  if (failure.empty()) {
-    (*job)["download_status"] = kCompleted;
-    message = "无水印视频顺序下载完成，共 " + std::to_string(saved.size()) + " 个";
-  } else {
-    (*job)["download_status"] = kPausedPrefix + failure;
-    message = failure;
-  }
-  (*job)["message"] = message;
-  (*job)["updated_at"] = ctx_.clock.local_time_text();
   jobs_dirty_ = true;
   videos_dirty_ = true;
   ctx_.set_status(message);
-  if (failure.empty()) write_job_index(*job, saved);
+  if (failure.empty()) write_job_index(*find_job(job_id), saved);
   flush();
 }
 
@@ -312,11 +318,11 @@ void VideoLibrary::_finish_download_records(const std::vector<std::string>& succ
                                             const std::optional<std::string>& save_job_id) {
   const std::string now = ctx_.clock.local_time_text();
   for (const auto& id : succeeded) {
-    if (Json* record = find_video(id)) (*record)["saved_at"] = now;
+    if (Json* record = find_mutable(id)) (*record)["saved_at"] = now;
   }
   videos_dirty_ = true;
-  if (save_job_id && ctx_.state.download_jobs.is_object() && ctx_.state.download_jobs.contains(*save_job_id)) {
-    Json& save_job = ctx_.state.download_jobs[*save_job_id];
+  if (save_job_id && save_jobs_.contains(*save_job_id)) {
+    Json& save_job = save_jobs_[*save_job_id];
     save_job["status"] = failures.empty() ? "completed" : "completed_with_errors";
     save_job["success"] = static_cast<long long>(succeeded.size());
     save_job["failed"] = static_cast<long long>(failures.size());
@@ -335,6 +341,8 @@ void VideoLibrary::_finish_download_records(const std::vector<std::string>& succ
     ctx_.listener.show_message("部分保存失败", text, true);
   }
 }
+
+void VideoLibrary::add_save_job(const std::string& id, const Json& job) { save_jobs_[id] = job; }
 
 void VideoLibrary::save_selected(const std::vector<Json>& records, const fs::path& file_or_folder) {
   if (records.empty()) return;
@@ -361,7 +369,7 @@ void VideoLibrary::flush() {
   const bool jobs_changed = jobs_dirty_;
   if (videos_dirty_) {
     try {
-      ctx_.data.save_videos();
+      write_json(ctx_.data.videos_file(), records_);
       videos_dirty_ = false;
     } catch (const std::exception& e) {
       // Memory keeps the change; the next save writes it.
@@ -370,7 +378,7 @@ void VideoLibrary::flush() {
   }
   if (jobs_dirty_) {
     try {
-      ctx_.data.save_project_jobs();
+      jobs_.save();
       jobs_dirty_ = false;
     } catch (const std::exception& e) {
       ctx_.set_status("任务列表保存失败：" + std::string(e.what()));

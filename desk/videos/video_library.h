@@ -1,7 +1,9 @@
 #pragma once
 // The video library: records reported by the extension, their numbering against a job's slots,
-// the ordered saving of a job's videos and free saves of chosen videos. UI thread only; the
-// downloads run on their own threads and hand their results back through the event loop.
+// the ordered saving of a job's videos and free saves of chosen videos. It owns the video
+// records (videos.json) and the free-save jobs; a job's counts and download state it writes
+// through the job store. UI thread only; the downloads run on their own threads and hand their
+// results back through the event loop.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,11 +15,14 @@
 #include <vector>
 
 #include "common/json_store.h"
+#include "desk/accounts/account_registry.h"
 #include "desk/core/context.h"
+#include "desk/core/record_seam.h"
 
 namespace tav {
 
 class DownloadHub;
+class JobStore;
 
 inline constexpr std::size_t MAX_VIDEOS = 10000;
 
@@ -39,13 +44,24 @@ struct SavedVideo {
 // A record (a copy) and the file it is saved to.
 using SavePair = std::pair<Json, std::filesystem::path>;
 
-class VideoLibrary {
+class VideoLibrary : public AccountVideos {
  public:
-  explicit VideoLibrary(Context& ctx);
+  VideoLibrary(Context& ctx, const AccountRegistry& accounts, JobStore& jobs);
   // Posts nothing more, aborts running transfers and writes what is still unsaved.
-  ~VideoLibrary();
+  ~VideoLibrary() override;
   VideoLibrary(const VideoLibrary&) = delete;
   VideoLibrary& operator=(const VideoLibrary&) = delete;
+
+  // The records, newest first.
+  const Json& records() const { return records_; }
+  // The free-save jobs by id, in creation order.
+  const Json& save_jobs() const { return save_jobs_; }
+  // Reads videos.json of the active data root; anything but a list reads as empty.
+  void load();
+
+  // AccountVideos
+  long long videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const override;
+  void account_renamed(const std::string& account_id, const std::string& name) override;
 
   // Creates or updates the record of one report. The stores are written once per event-loop
   // turn (see flush), so a burst of reports costs one write.
@@ -55,13 +71,15 @@ class VideoLibrary {
   // itself after the turn in which records changed; callers may run it earlier.
   void flush();
 
-  // Slot mapping and download decision for one job (a record of state.project_jobs).
-  void _finalize_job_videos(Json& job);
+  // Slot mapping and download decision for one job (a record of the job store).
+  void _finalize_job_videos(const Json& job);
 
   // End of an ordered download (UI thread).
   void _finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
                                   const std::string& failure);
 
+  // A free save started by the control API; it is finished by _finish_download_records.
+  void add_save_job(const std::string& id, const Json& job);
   // Starts a free download of the pairs, in order, on a background thread.
   void start_free_download(std::vector<SavePair> pairs, std::optional<std::string> save_job_id);
   // End of a free download (UI thread).
@@ -79,16 +97,24 @@ class VideoLibrary {
   // An ordered download of this job runs now.
   bool job_downloading(const std::string& job_id) const { return downloading_.count(job_id) != 0; }
 
-  Json* find_video(const std::string& id);
-  Json* find_job(const std::string& id);
+  const Json* find_video(const std::string& id) const;
+  // The job as the job store has it now, or null.
+  const Json* find_job(const std::string& id) const;
   Context& context() { return ctx_; }
+  const AccountRegistry& accounts() const { return accounts_; }
 
  private:
+  friend struct testing::RecordSeam;
+  Json* find_mutable(const std::string& id);
   void schedule_flush();
   void start_job_download(const std::string& job_id, std::vector<std::string> record_ids);
   void write_job_index(const Json& job, const std::vector<SavedVideo>& saved);
 
   Context& ctx_;
+  const AccountRegistry& accounts_;
+  JobStore& jobs_;
+  Json records_ = Json::array();
+  Json save_jobs_ = Json::object();
   DownloadSettings settings_;
   std::shared_ptr<DownloadHub> hub_;
   std::set<std::string> downloading_;

@@ -76,17 +76,6 @@ std::string url_extension(const std::string& url) {
 
 }  // namespace
 
-bool truthy(const Json& value) {
-  if (value.is_null()) return false;
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_number_integer()) return value.get<long long>() != 0;
-  if (value.is_number_float()) return value.get<double>() != 0.0;
-  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
-  return !value.empty();
-}
-
-std::string truthy_text(const Json& value) { return truthy(value) ? value_text(value) : std::string(); }
-
 std::string _safe_path_component(const Json& value, const std::string& fallback) {
   std::string cleaned = clean_name(value_text(value.is_null() ? Json("") : value), MAX_PATH_COMPONENT);
   return cleaned.empty() ? fallback : cleaned;

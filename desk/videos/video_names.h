@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/json_store.h"
+#include "common/truthy.h"  // truthy, truthy_text
 
 namespace tav {
 
@@ -31,9 +32,5 @@ long long source_order_key(const Json& record);
 // Sorts pointers to records by source order, capture sequence, then id text.
 void sort_by_slot_order(std::vector<Json*>& records);
 
-// Python-like truth of a value: null, false, 0, "" and empty containers are false.
-bool truthy(const Json& value);
-// A value as text when it is truthy, else "".
-std::string truthy_text(const Json& value);
 
 }  // namespace tav

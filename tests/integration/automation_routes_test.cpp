@@ -62,7 +62,7 @@ class AutomationRoutes : public testing::ServerFixture {
     make_group(root / "G1");
     app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(root)}});
     f.loop.advance(100);
-    job_id = app().state().project_jobs[0]["id"].get<std::string>();
+    job_id = app().jobs().records()[0]["id"].get<std::string>();
   }
 
   std::string query(const std::string& route, const std::string& extra = {}) {
@@ -150,7 +150,7 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
   fs::create_symlink(f.home / "secret.png", group / "03.png");
   app().automation().jobs().start_project_automation(
       Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}});
-  const Json& preview = app().state().project_jobs.back();
+  const Json& preview = app().jobs().records().back();
   ASSERT_EQ(preview["attachments"].size(), 3u);
   const std::string target = "/automation/asset?key=" + key() + "&job_id=" + preview["id"].get<std::string>() +
                              "&account_id=" + preview["account_id"].get<std::string>() + "&index=";
@@ -162,7 +162,7 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
 
 // Request threads read while the UI thread keeps adding, changing and reloading jobs.
 TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
-  const std::string prompt = app().state().project_jobs[0]["prompt"].get<std::string>();
+  const std::string prompt = app().jobs().records()[0]["prompt"].get<std::string>();
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};
   std::mutex failures_mutex;
@@ -226,7 +226,7 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
   make_group(f.home / "单组");
   app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(f.home / "单组")}});
   const std::string base =
-      "?key=" + key() + "&job_id=" + app().state().project_jobs[0]["id"].get<std::string>() + "&account_id=" + account;
+      "?key=" + key() + "&job_id=" + app().jobs().records()[0]["id"].get<std::string>() + "&account_id=" + account;
   HttpResponse r = call("GET", "/automation/clipboard/prompt" + base);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "系统剪贴板粘贴仅支持 Windows"}}));

@@ -10,7 +10,7 @@
 #include "common/http_client.h"
 #include "common/paths.h"
 #include "common/process.h"
-#include "desk/core/app.h"
+#include "desk/app/app.h"
 #include "tests/support/app_fixture.h"
 
 namespace tav {
@@ -153,7 +153,7 @@ TEST_F(SchedulerHttp, SubmitPlansLaunchesStoresAndStops) {
   r = post("/api/tasks/stop", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"result", Json{{"stopped", true}, {"running_tasks", 0}}}}));
-  EXPECT_EQ(app->state().scheduler_running_count, 0);
+  EXPECT_EQ(app->scheduler().running_tasks(), 0);
   EXPECT_EQ(app->state().status_text, "任务队列已停止");
   EXPECT_EQ(file_count(), 2u) << "the refused and launch-free submissions started nothing";
 }

@@ -4,11 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "common/version.h"
 #include "common/crypto.h"
 #include "common/paths.h"
+#include "common/version.h"
+#include "desk/core/automation_files.h"
 #include "desk/core/user_error.h"
-#include "desk/server/automation_files.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/raw_http.h"
 
@@ -63,10 +63,10 @@ TEST_F(SlowUiThread, TimedOutRequestStillTakesEffect) {
   EXPECT_EQ(r.status, 504);
   EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "自动化处理超时"}}));
 
-  EXPECT_TRUE(app().state().accounts.empty());
+  EXPECT_TRUE(app().accounts().records().empty());
   f.loop.advance(100);
-  ASSERT_EQ(app().state().accounts.size(), 1u) << "the action runs when its turn comes";
-  EXPECT_EQ(app().state().accounts[0]["name"], "迟到的号");
+  ASSERT_EQ(app().accounts().records().size(), 1u) << "the action runs when its turn comes";
+  EXPECT_EQ(app().accounts().records()[0]["name"], "迟到的号");
 }
 
 // Project automation's side of the file routes, over real files.

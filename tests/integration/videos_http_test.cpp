@@ -55,7 +55,7 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   report(Json{{"account_id", account["id"]}, {"url", videos.url("/two")}, {"title", "第二条"}});
   report(Json{{"account_id", "acc_nobody"}, {"url", videos.url("/one.webm")}});
   f.loop.advance(App::kVideoPumpMs);
-  ASSERT_EQ(app.state().videos.size(), 2u);
+  ASSERT_EQ(app.videos().records().size(), 2u);
 
   // On the GET route every member is text: "0" means one video, video_ids filters nothing.
   const HttpResponse listed = call("GET", "/api/videos?limit=0&video_ids=nothing");
@@ -77,7 +77,7 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   EXPECT_EQ(job["total"], 2);
   const std::string id = job["id"];
 
-  ASSERT_TRUE(run_until(f.loop, [&] { return app.state().download_jobs[id]["status"] != "running"; }));
+  ASSERT_TRUE(run_until(f.loop, [&] { return app.videos().save_jobs().at(id).at("status") != "running"; }));
   const Json status = Json::parse(call("GET", "/api/status").body)["result"];
   EXPECT_EQ(status["videos"], 2);
   EXPECT_EQ(status["saved_videos"], 1);

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "desk/core/app.h"
+#include "desk/app/app.h"
 #include "tests/support/manual_loop.h"
+#include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {

@@ -1,4 +1,3 @@
-#include "common/version.h"
 #include "desk/ui/launcher_view.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,8 @@
 #include <QTest>
 
 #include "common/paths.h"
-#include "desk/core/app.h"
+#include "common/version.h"
+#include "desk/app/app.h"
 #include "desk/ui/account_table.h"
 #include "desk/ui/dialogs.h"
 #include "desk/ui/main_window.h"
@@ -44,7 +44,7 @@ class Launcher : public ::testing::Test {
   void start(const std::string& settings = "") {
     if (!settings.empty()) testing::write_file(config.settings_home / "launcher_settings.json", settings);
     app = std::make_unique<App>(config, loop, clock, spawner, window, window);
-    window.attach(*app);
+    window.attach(app->window_services());
     AppHooks hooks;
     hooks.build_main_window = [this] { window.build(); };
     app->start(hooks);
@@ -169,7 +169,7 @@ TEST_F(Launcher, RightClickSelectsOnlyTheClickedRowAndDeletesIt) {
   EXPECT_EQ(dialogs::last_message(),
             QStringLiteral("确认删除\n确定删除这些账号及其独立浏览器数据吗？\n\nC\n\n此操作不可恢复。"));
   ASSERT_EQ(tree().topLevelItemCount(), 2);
-  EXPECT_EQ(app->state().accounts.size(), 2u);
+  EXPECT_EQ(app->accounts().records().size(), 2u);
   EXPECT_EQ(window.status_label()->text(), QStringLiteral("已删除 1 个账号"));
 }
 
@@ -182,7 +182,7 @@ TEST_F(Launcher, DeleteAnsweredNoKeepsEverything) {
   QTest::mouseClick(button(QStringLiteral("🗑  批量删除")), Qt::LeftButton);
   EXPECT_EQ(dialogs::last_message(),
             QStringLiteral("确认删除\n确定删除这些账号及其独立浏览器数据吗？\n\nA、B\n\n此操作不可恢复。"));
-  EXPECT_EQ(app->state().accounts.size(), 2u);
+  EXPECT_EQ(app->accounts().records().size(), 2u);
 }
 
 TEST_F(Launcher, DoubleClickWithoutBrowserShowsLaunchFailure) {

@@ -45,7 +45,7 @@ TEST(MainWindowShell, CloseHidesThroughTheCore) {
   config.server_port = 0;
   MainWindow window;
   App app(config, loop, clock, spawner, window, window);
-  window.attach(app);
+  window.attach(app.window_services());
   app.start();
   window.show();
   window.close();

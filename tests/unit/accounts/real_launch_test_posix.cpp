@@ -14,7 +14,7 @@
 
 #include "common/paths.h"
 #include "common/process.h"
-#include "desk/core/app.h"
+#include "desk/app/app.h"
 #include "tests/support/app_fixture.h"
 
 namespace tav {

@@ -22,11 +22,14 @@ class Registry : public ::testing::Test {
   }
   AccountRegistry& registry() { return fx.app->accounts(); }
   WorkbenchState& state() { return fx.app->state(); }
+  Json& accounts() { return testing::RecordSeam::accounts(registry()); }
+  Json& videos() { return testing::RecordSeam::videos(fx.app->videos()); }
+  Json& scheduler_settings() { return testing::RecordSeam::scheduler_settings(fx.app->scheduler_settings()); }
   void set_names(const std::vector<std::string>& names) {
-    state().accounts = Json::array();
+    accounts() = Json::array();
     int n = 0;
     for (const auto& name : names) {
-      state().accounts.push_back({{"id", "acc_" + std::to_string(++n)}, {"name", name}});
+      accounts().push_back({{"id", "acc_" + std::to_string(++n)}, {"name", name}});
     }
   }
   std::string error_of(const std::function<void()>& fn) {
@@ -69,7 +72,7 @@ TEST_F(Registry, CreateTrimsStoresAndMakesProfile) {
   // Names compare exactly: a different letter case is another name.
   registry().create_account("ABC");
   EXPECT_NO_THROW(registry().create_account("abc"));
-  EXPECT_EQ(state().accounts.size(), 3u);
+  EXPECT_EQ(accounts().size(), 3u);
 }
 
 TEST_F(Registry, CreateRefusesBlankAndDuplicateNamesWithoutChanges) {
@@ -77,13 +80,13 @@ TEST_F(Registry, CreateRefusesBlankAndDuplicateNamesWithoutChanges) {
   const Json before = stored_accounts();
   EXPECT_EQ(error_of([&] { registry().create_account(" \t\u3000"); }), "账号名称不能为空");
   EXPECT_EQ(error_of([&] { registry().create_account(" one "); }), "已存在同名账号");
-  EXPECT_EQ(state().accounts.size(), 1u);
+  EXPECT_EQ(accounts().size(), 1u);
   EXPECT_EQ(stored_accounts(), before);
   EXPECT_EQ(std::distance(fs::directory_iterator(fx.data_root() / "profiles"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Registry, FindByIdOrNameInRegistryOrder) {
-  state().accounts = Json::array({{{"id", "acc_1"}, {"name", "acc_2"}}, {{"id", "acc_2"}, {"name", "second"}}});
+  accounts() = Json::array({{{"id", "acc_1"}, {"name", "acc_2"}}, {{"id", "acc_2"}, {"name", "second"}}});
   EXPECT_EQ(registry()._find_account("acc_2")["id"], "acc_1") << "first record whose id or name matches";
   EXPECT_EQ(registry()._find_account("  second ")["id"], "acc_2");
   EXPECT_EQ(registry()._find_account(Json("acc_1"))["name"], "acc_2");
@@ -98,7 +101,7 @@ TEST_F(Registry, FindByIdOrNameInRegistryOrder) {
 TEST_F(Registry, RenameCarriesVideosAndRefusesDuplicates) {
   const std::string a = registry().create_account("甲")["id"];
   const std::string b = registry().create_account("乙")["id"];
-  state().videos = Json::array({{{"id", "v1"}, {"account_id", a}, {"account_name", "甲"}},
+  videos() = Json::array({{{"id", "v1"}, {"account_id", a}, {"account_name", "甲"}},
                                 {{"id", "v2"}, {"account_id", b}, {"account_name", "乙"}}});
 
   EXPECT_FALSE(registry().rename_account(a, "   "));
@@ -182,8 +185,8 @@ TEST_F(Registry, QuotaEntriesAreReadLoosely) {
       {{{"enabled", true}}, 3, true},
   };
   for (const auto& c : cases) {
-    state().scheduler_settings["quotas"] = Json::object();
-    if (!c.entry.is_null()) state().scheduler_settings["quotas"]["acc_x"] = c.entry;
+    scheduler_settings()["quotas"] = Json::object();
+    if (!c.entry.is_null()) scheduler_settings()["quotas"]["acc_x"] = c.entry;
     const AccountQuota q = registry()._quota_for_account("acc_x");
     EXPECT_EQ(q.limit, c.limit) << c.entry.dump();
     EXPECT_EQ(q.enabled, c.enabled) << c.entry.dump();
@@ -191,13 +194,13 @@ TEST_F(Registry, QuotaEntriesAreReadLoosely) {
 }
 
 TEST_F(Registry, ControlRecordStatusFollowsQuotaAndTodaysVideos) {
-  state().accounts = Json::array({{{"id", "a"}, {"name", "A"}, {"created_at", "2026-01-01 08:00:00"}},
+  accounts() = Json::array({{{"id", "a"}, {"name", "A"}, {"created_at", "2026-01-01 08:00:00"}},
                                   {{"id", "b"}, {"name", "B"}},
                                   {{"id", "c"}, {"name", "C"}}});
-  state().videos = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-05 09:00:00"}},
+  videos() = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-05 09:00:00"}},
                                 {{"account_id", "a"}, {"created_at", "2026-03-05 10:00:00"}},
                                 {{"account_id", "a"}, {"created_at", "2026-03-04 10:00:00"}}});
-  state().scheduler_settings["quotas"] = {{"b", {{"limit", 0}, {"enabled", true}}},
+  scheduler_settings()["quotas"] = {{"b", {{"limit", 0}, {"enabled", true}}},
                                           {"c", {{"limit", 9}, {"enabled", false}}}};
   const Json views = registry().control_records();
   ASSERT_EQ(views.size(), 3u);
@@ -214,15 +217,15 @@ TEST_F(Registry, ControlRecordStatusFollowsQuotaAndTodaysVideos) {
   EXPECT_EQ(views[1]["remaining"], 0);
   EXPECT_EQ(views[2]["status"], "已停用");
 
-  state().videos.push_back({{"account_id", "a"}, {"created_at", "2026-03-05 11:00:00"}});
-  state().videos.push_back({{"account_id", "a"}, {"created_at", "2026-03-05 12:00:00"}});
-  const Json over = registry()._account_control_record(state().accounts[0]);
+  videos().push_back({{"account_id", "a"}, {"created_at", "2026-03-05 11:00:00"}});
+  videos().push_back({{"account_id", "a"}, {"created_at", "2026-03-05 12:00:00"}});
+  const Json over = registry()._account_control_record(accounts()[0]);
   EXPECT_EQ(over["status"], "已达上限");
   EXPECT_EQ(over["remaining"], 0) << "never below zero";
 }
 
 TEST_F(Registry, TodaysCountChangesAtLocalMidnight) {
-  state().videos = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-04 23:59:59"}},
+  videos() = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-04 23:59:59"}},
                                 {{"account_id", "a"}, {"created_at", "2026-03-05 00:00:00"}},
                                 {{"account_id", "b"}, {"created_at", "2026-03-05 00:00:01"}},
                                 {{"account_id", "a"}},
@@ -237,7 +240,7 @@ TEST_F(Registry, TodaysCountChangesAtLocalMidnight) {
 }
 
 TEST_F(Registry, SetQuotaClampsAndWritesTheSchedulerFile) {
-  state().scheduler_settings["plan"] = "kept";
+  scheduler_settings()["plan"] = "kept";
   registry().set_account_quota("acc_1", 12000, false);
   registry().set_account_quota("acc_2", -3, true);
   const Json stored = read_json(fx.data_root() / "scheduler_settings.json", Json(nullptr));

@@ -9,7 +9,6 @@
 
 #include "common/json_store.h"
 #include "desk/automation/project_automation.h"
-#include "desk/core/app.h"
 #include "tests/support/app_fixture.h"
 
 namespace tav::testing {
@@ -21,9 +20,13 @@ class AutomationTest : public ::testing::Test {
  public:
   App& app() { return *f.app; }
   WorkbenchState& state() { return f.app->state(); }
+  JobStore& store() { return f.app->jobs(); }
   JobQueue& queue() { return f.app->automation().jobs(); }
   AutomationProtocol& protocol() { return f.app->automation().protocol(); }
-  Json& jobs() { return state().project_jobs; }
+  Json& jobs() { return RecordSeam::jobs(store()); }
+  bool& project_running() { return RecordSeam::project_running(store()); }
+  bool& project_launching() { return RecordSeam::project_launching(store()); }
+  int& running_tasks() { return RecordSeam::running_tasks(f.app->scheduler()); }
   Json& job(std::size_t i) { return jobs().at(i); }
 
   // A registered account with the given daily limit; returns its id.

@@ -48,7 +48,7 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
   EXPECT_EQ(first["video_slots"].size(), 2u);
   EXPECT_EQ(first["download_status"], "等待视频");
   EXPECT_FALSE(first.contains("retry_of"));
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
 
   f.loop.advance(99);
   EXPECT_EQ(spawned(), 0u);
@@ -62,7 +62,7 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
     EXPECT_EQ(j["status"], "launching");
     EXPECT_EQ(j["message"], "正在并行启动独立浏览器");
   }
-  EXPECT_EQ(state().scheduler_running_count, 3);
+  EXPECT_EQ(running_tasks(), 3);
   EXPECT_EQ(f.listener.logs.back().message, "项目 G3 → C：已并行启动，等待自动投喂。");
   const Json saved = read_json(app().data().project_jobs_file(), Json());
   EXPECT_EQ(saved[2]["status"], "launching");
@@ -111,7 +111,7 @@ TEST_F(JobQueueTest, AccountBusyElsewhereKeepsItsQueuedJobWaiting) {
   f.loop.advance(5000);
   EXPECT_EQ(spawned(), 0u);
   EXPECT_EQ(job(1)["status"], "queued");
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
 
   queue().stop_project_automation();
   EXPECT_EQ(job(0)["status"], "generating");
@@ -221,7 +221,7 @@ TEST_F(JobQueueTest, DryRunPreviewsWithoutDisturbingARun) {
   EXPECT_EQ(job(1)["message"], "模拟预览，不会打开浏览器");
   f.loop.advance(5000);
   EXPECT_EQ(spawned(), 1u);
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   EXPECT_EQ(job(0)["status"], "launching");
 
   // Previews are never handed out, and a real start of that group repeats the preview job.
@@ -234,7 +234,7 @@ TEST_F(JobQueueTest, DryRunFromIdleLeavesTheAutomationStopped) {
   add_account("A");
   start(
       {{"project_dir", path_text(make_project("空闲预览", 2))}, {"dry_run", true}, {"assignment_mode", "round_robin"}});
-  EXPECT_FALSE(state().project_running);
+  EXPECT_FALSE(project_running());
   f.loop.advance(3000);
   EXPECT_EQ(spawned(), 0u);
 }
@@ -248,11 +248,11 @@ TEST_F(JobQueueTest, StopPausesFeedingJobsOnly) {
   for (const auto& [from, to] : expected) {
     jobs().push_back(Json{{"id", "job_" + from}, {"status", from}, {"message", "m"}, {"account_id", "acc"}});
   }
-  state().project_running = true;
-  state().scheduler_running_count = 4;
+  project_running() = true;
+  running_tasks() = 4;
   EXPECT_EQ(app().actions().handle("stop_project", Json::object()), (Json{{"stopped", true}}));
-  EXPECT_FALSE(state().project_running);
-  EXPECT_EQ(state().scheduler_running_count, 0);
+  EXPECT_FALSE(project_running());
+  EXPECT_EQ(running_tasks(), 0);
   const Json saved = read_json(app().data().project_jobs_file(), Json());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(expected[i].first);
@@ -272,12 +272,12 @@ TEST_F(JobQueueTest, RestartKeepsQueuedPausesFeedingAndDoesNotRun) {
       "not a job",
   });
   write_json(app().data().project_jobs_file(), file);
-  state().project_running = true;
+  project_running() = true;
   app().choose_data_root(f.data_root());
 
   EXPECT_EQ(job(0)["status"], "paused");
   EXPECT_EQ(job(1)["status"], "queued");
-  EXPECT_FALSE(state().project_running);
+  EXPECT_FALSE(project_running());
   f.loop.advance(5000);
   EXPECT_EQ(spawned(), 0u);
   EXPECT_EQ(queue().list_project_jobs()["jobs"].size(), 4u);
@@ -313,7 +313,7 @@ TEST_F(JobQueueTest, ALaunchFailureFailsOnlyItsJob) {
   EXPECT_EQ(job(1)["status"], "error");
   EXPECT_FALSE(job(1)["message"].get<std::string>().empty());
   EXPECT_EQ(job(2)["status"], "launching");
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   bool logged = false;
   for (const auto& log : f.listener.logs) {
     logged |= log.error && log.message == "【失败】G2 · B\n失败原因：" + job(1)["message"].get<std::string>();
@@ -350,28 +350,28 @@ TEST_F(JobQueueTest, TheRunEndsAtTheTickAfterTheLastJobCompletes) {
   capture(0, 1);
   EXPECT_EQ(job(0)["status"], "generating");
   f.loop.advance(5000);
-  EXPECT_TRUE(state().project_running) << "a job with videos still missing holds the run";
+  EXPECT_TRUE(project_running()) << "a job with videos still missing holds the run";
 
   capture(0, 2);
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   EXPECT_EQ(job(0)["status"], "generating") << "completion is not a status";
   f.loop.advance(100);
-  EXPECT_FALSE(state().project_running);
-  EXPECT_EQ(state().scheduler_running_count, 0);
+  EXPECT_FALSE(project_running());
+  EXPECT_EQ(running_tasks(), 0);
   EXPECT_EQ(state().status_text, "项目自动投喂已全部执行");
 }
 
 TEST_F(JobQueueTest, ATickInProgressTurnsAwayASecondOne) {
   add_account("A");
   start({{"project_dir", path_text(make_project("重入", 1))}});
-  state().project_launching = true;
+  project_launching() = true;
   f.loop.advance(100);
   EXPECT_EQ(spawned(), 0u);
   EXPECT_EQ(job(0)["status"], "queued");
-  state().project_launching = false;
+  project_launching() = false;
   queue()._launch_next_project_job();
   EXPECT_EQ(spawned(), 1u);
-  EXPECT_FALSE(state().project_launching) << "cleared when the tick ends";
+  EXPECT_FALSE(project_launching()) << "cleared when the tick ends";
 }
 
 TEST_F(JobQueueTest, StartsAProjectRecordWithItsSettings) {
@@ -384,7 +384,7 @@ TEST_F(JobQueueTest, StartsAProjectRecordWithItsSettings) {
                                               {"account_pool", Json::array({"B"})},
                                               {"auto_submit", false},
                                               {"output_dir", path_text(f.home / "out")}});
-  const std::string project_id = state().projects[0]["id"].get<std::string>();
+  const std::string project_id = app().projects().records()[0]["id"].get<std::string>();
   EXPECT_EQ(failure([&] { start({{"project", "无此项目"}}); }), "没有找到项目：无此项目");
   EXPECT_TRUE(jobs().empty());
 

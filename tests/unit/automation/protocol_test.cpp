@@ -27,10 +27,10 @@ class ProtocolTest : public AutomationTest {
 
 TEST_F(ProtocolTest, PollHandsOutTheJobOnlyWhileRunning) {
   launch_one();
-  state().project_running = false;
+  project_running() = false;
   EXPECT_EQ(poll(account), (Json{{"job", nullptr}, {"running", false}}));
   EXPECT_EQ(job(0)["status"], "launching");
-  state().project_running = true;
+  project_running() = true;
   EXPECT_EQ(poll(""), (Json{{"job", nullptr}, {"running", true}}));
 
   const Json first = poll(account);
@@ -133,9 +133,9 @@ TEST_F(ProtocolTest, SubmittedStartsTheDeadlineAndATickLater) {
   // The tick 1200 ms later sees the job complete and ends the run; nothing runs earlier.
   job(0)["captured_video_count"] = 2;
   f.loop.advance(1199);
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   f.loop.advance(1);
-  EXPECT_FALSE(state().project_running);
+  EXPECT_FALSE(project_running());
 }
 
 TEST_F(ProtocolTest, GeneratingNeedsASubmittedJob) {
@@ -146,14 +146,14 @@ TEST_F(ProtocolTest, GeneratingNeedsASubmittedJob) {
   EXPECT_EQ(job(0), before);
 
   status(job(0), "submitted");
-  state().scheduler_running_count = 2;
+  running_tasks() = 2;
   const Json reply = status(job(0), " generating ");
   EXPECT_EQ(reply["job"]["status"], "generating");
   EXPECT_EQ(reply["job"]["progress"], 100);
   EXPECT_EQ(reply["job"]["message"], "已识别到豆包生成状态");
   EXPECT_EQ(reply["running"], true);
   EXPECT_EQ(job(0)["generation_confirmed_at"], f.clock.local_time_text());
-  EXPECT_EQ(state().scheduler_running_count, 0);
+  EXPECT_EQ(running_tasks(), 0);
 
   const std::vector<std::pair<Json, long long>> progress = {{0, 100},   {"", 100}, {nullptr, 100}, {"abc", 100},
                                                             {55.9, 55}, {"7", 7},  {-3, 1},        {400, 100}};
@@ -176,7 +176,7 @@ TEST_F(ProtocolTest, WatchdogFailsAnUnconfirmedJobAtTheDeadline) {
   EXPECT_EQ(job(0)["progress"], 0);
   EXPECT_EQ(job(0)["failure_reason"], "GENERATION_NOT_CONFIRMED_WITHIN_300_SECONDS");
   EXPECT_EQ(job(0)["message"], "点击生成后超过300秒仍未识别到豆包生成状态，请点击“重新生成”完整重传提示词和资产");
-  EXPECT_FALSE(state().project_running);
+  EXPECT_FALSE(project_running());
   EXPECT_EQ(f.listener.logs.back().message, "【失败】G1 · A\n失败原因：" + job(0)["message"].get<std::string>() +
                                                 "\n时间：" + job(0)["updated_at"].get<std::string>());
   EXPECT_TRUE(f.listener.logs.back().error);
@@ -186,14 +186,14 @@ TEST_F(ProtocolTest, WatchdogFailsAnUnconfirmedJobAtTheDeadline) {
 TEST_F(ProtocolTest, FirstVideoConfirmsGenerationAndTheRunGoesOn) {
   launch_one();
   status(job(0), "submitted");
-  state().scheduler_running_count = 1;
+  running_tasks() = 1;
   job(0)["captured_video_count"] = 1;  // written by the video library without telling us
   f.loop.advance(1000);
   EXPECT_EQ(job(0)["status"], "generating");
   EXPECT_EQ(job(0)["message"], "已检测到视频结果，确认豆包正在生成");
   EXPECT_EQ(job(0)["progress"], 100);
-  EXPECT_TRUE(state().project_running);
-  EXPECT_EQ(state().scheduler_running_count, 0);
+  EXPECT_TRUE(project_running());
+  EXPECT_EQ(running_tasks(), 0);
   f.loop.advance(400 * 1000);
   EXPECT_EQ(job(0)["status"], "generating") << "a confirmed job is not failed later";
 }
@@ -212,11 +212,11 @@ TEST_F(ProtocolTest, VideoReportsConfirmAndCompleteThroughTheVideoLibrary) {
   const std::string id = job(0)["id"].get<std::string>();
   app().videos().record_video(Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"job_id", id}});
   EXPECT_EQ(job(0)["status"], "generating");
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   app().videos().record_video(Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}});
   EXPECT_TRUE(_project_job_complete(job(0)));
   f.loop.advance(100);
-  EXPECT_FALSE(state().project_running) << "the freed account ends the run at the next tick";
+  EXPECT_FALSE(project_running()) << "the freed account ends the run at the next tick";
 }
 
 TEST_F(ProtocolTest, DeadlinesSurviveARestart) {
@@ -268,7 +268,7 @@ TEST_F(ProtocolTest, AFailureReportKeepsTheOtherAccountsGoing) {
   ASSERT_EQ(job(2)["status"], "queued");
   const Json reply = status(job(0), "error", {{"message", "上传失败"}});
   EXPECT_EQ(reply["running"], true);
-  EXPECT_TRUE(state().project_running);
+  EXPECT_TRUE(project_running());
   EXPECT_EQ(f.listener.logs.back().message,
             "【失败】G1 · A\n失败原因：上传失败\n时间：" + job(0)["updated_at"].get<std::string>());
   f.loop.advance(100);
@@ -284,18 +284,18 @@ TEST_F(ProtocolTest, AFailureAfterAStopDoesNotRestartTheAutomation) {
   queue().stop_project_automation();
   const Json reply = status(job(1), "error");
   EXPECT_EQ(reply["running"], false);
-  EXPECT_FALSE(state().project_running);
+  EXPECT_FALSE(project_running());
 }
 
 TEST_F(ProtocolTest, ReadyWithoutAutoSubmitStopsTheAutomation) {
   launch_one({{"auto_submit", false}});
-  state().scheduler_running_count = 1;
+  running_tasks() = 1;
   const Json reply = status(job(0), "ready");
   EXPECT_EQ(reply["running"], false);
   EXPECT_EQ(reply["job"]["auto_submit"], false);
-  EXPECT_EQ(state().scheduler_running_count, 0);
+  EXPECT_EQ(running_tasks(), 0);
 
-  state().project_running = true;
+  project_running() = true;
   job(0)["auto_submit"] = true;
   EXPECT_EQ(status(job(0), "ready")["running"], true);
 }

@@ -16,16 +16,16 @@ using testing::error_of;
 
 struct AssignmentTest : ::testing::Test {
   ProjectContext pc;
-  AccountRegistry registry{pc.ctx};
-  ProjectAssigner assigner{pc.state, registry};
+  AccountRegistry& registry = pc.accounts;
+  ProjectAssigner assigner{registry};
 
   // An account named `name` (id "acc_{name}") with `remaining` of its limit left today.
   void account(const std::string& name, long long remaining, bool enabled = true) {
     const std::string id = "acc_" + name;
-    pc.state.accounts.push_back({{"id", id}, {"name", name}, {"created_at", "2026-01-01 00:00:00"}});
-    pc.state.scheduler_settings["quotas"][id] = {{"limit", remaining + 1}, {"enabled", enabled}};
-    pc.state.videos.push_back({{"id", "v_" + id}, {"account_id", id}, {"created_at", "2026-03-05 08:00:00"}});
-    pc.state.videos.push_back({{"id", "old_" + id}, {"account_id", id}, {"created_at", "2026-03-04 23:59:59"}});
+    testing::RecordSeam::accounts(pc.accounts).push_back({{"id", id}, {"name", name}, {"created_at", "2026-01-01 00:00:00"}});
+    testing::RecordSeam::scheduler_settings(pc.scheduler_settings)["quotas"][id] = {{"limit", remaining + 1}, {"enabled", enabled}};
+    testing::RecordSeam::videos(pc.videos).push_back({{"id", "v_" + id}, {"account_id", id}, {"created_at", "2026-03-05 08:00:00"}});
+    testing::RecordSeam::videos(pc.videos).push_back({{"id", "old_" + id}, {"account_id", id}, {"created_at", "2026-03-04 23:59:59"}});
   }
 
   static Json groups(int count) {
@@ -132,8 +132,7 @@ TEST_F(AssignmentTest, RequestAndProjectFallbacks) {
   EXPECT_EQ(assign(1, {{"accounts", {""}}}), "缺少账号名称或账号 ID");
 
   ProjectContext empty;
-  AccountRegistry none{empty.ctx};
-  ProjectAssigner nobody{empty.state, none};
+  ProjectAssigner nobody{empty.accounts};
   EXPECT_EQ(error_of([&] { nobody._assign_project_groups(groups(1), Json::object(), nullptr); }), "没有可用于该项目的账号");
 }
 

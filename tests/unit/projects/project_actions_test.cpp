@@ -14,7 +14,7 @@ using testing::ProjectContext;
 
 struct ActionsTest : ::testing::Test {
   ProjectContext pc;
-  ProjectStore store{pc.ctx};
+  ProjectStore store{pc.ctx, pc.jobs};
   ActionTable table;
   void SetUp() override {
     register_project_actions(table, store);
@@ -52,9 +52,9 @@ TEST_F(ActionsTest, RecordLifecycleThroughTheTable) {
   ASSERT_EQ(listed["result"]["projects"].size(), 1u);
   EXPECT_EQ(listed["result"]["projects"][0], updated["result"]["project"]);
 
-  pc.state.project_jobs.push_back({{"project_id", id}, {"status", "uploading"}});
+  pc.job_list().push_back({{"project_id", id}, {"status", "uploading"}});
   EXPECT_EQ(call("delete_project_record", {{"project", id}}), failure("项目仍有执行中的任务，请先停止"));
-  pc.state.project_jobs[0]["status"] = "error";
+  pc.job_list()[0]["status"] = "error";
   EXPECT_EQ(call("delete_project_record", {{"project", "项目"}})["result"]["deleted"], true);
   EXPECT_EQ(call("list_projects", Json::object())["result"]["projects"], Json::array());
   EXPECT_EQ(call("update_project_record", {{"project", id}}), failure("没有找到项目：" + id));

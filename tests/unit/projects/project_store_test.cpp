@@ -20,7 +20,7 @@ using testing::error_of;
 
 struct StoreTest : ::testing::Test {
   ProjectContext pc;
-  ProjectStore store{pc.ctx};
+  ProjectStore store{pc.ctx, pc.jobs};
   fs::path material = pc.dir / "素材";
 
   void SetUp() override {
@@ -29,13 +29,14 @@ struct StoreTest : ::testing::Test {
   }
   Json create(const Json& payload) { return store.create_project_record(payload); }
   Json update(const Json& payload) { return store.update_project_record(payload); }
+  Json& projects() { return testing::RecordSeam::projects(store); }
   Json stored() const { return read_json(pc.projects_file(), Json()); }
 };
 
 TEST_F(StoreTest, CreateWithOnlyANameGivesAnEmptyProject) {
   const Json result = create({{"name", " 空项目 "}});
-  ASSERT_EQ(pc.state.projects.size(), 1u);
-  const Json& r = pc.state.projects[0];
+  ASSERT_EQ(projects().size(), 1u);
+  const Json& r = projects()[0];
   EXPECT_TRUE(std::regex_match(r["id"].get<std::string>(), std::regex("proj_" + std::to_string(static_cast<long long>(pc.clock.now())) + "_[0-9a-f]{8}")));
   EXPECT_EQ(r["name"], "空项目");
   EXPECT_EQ(r["project_dir"], "");
@@ -47,7 +48,7 @@ TEST_F(StoreTest, CreateWithOnlyANameGivesAnEmptyProject) {
   EXPECT_EQ(r["output_dir"], "");
   EXPECT_EQ(r["created_at"], "2026-03-05 10:00:00");
   EXPECT_EQ(r["updated_at"], "2026-03-05 10:00:00");
-  EXPECT_EQ(stored(), pc.state.projects);
+  EXPECT_EQ(stored(), projects());
   EXPECT_EQ(pc.listener.project_changes, 1);
   EXPECT_EQ(result["inspection"], (Json{{"group_count", 0}, {"warnings", Json::array()}}));
   EXPECT_EQ(result["project"]["submitted_groups"], 0);
@@ -56,7 +57,7 @@ TEST_F(StoreTest, CreateWithOnlyANameGivesAnEmptyProject) {
 TEST_F(StoreTest, CreateFromAFolderNamesItAfterTheFolder) {
   const Json result = create({{"project_dir", path_text(material) + "/"}, {"assignment_mode", "round_robin"},
                               {"auto_download", "否"}, {"account_pool", {"甲"}}, {"account_mappings", {{"EP1", "甲"}}}});
-  const Json& r = pc.state.projects[0];
+  const Json& r = projects()[0];
   EXPECT_EQ(r["name"], "素材");
   EXPECT_EQ(r["project_dir"], path_text(material));
   EXPECT_EQ(r["output_dir"], path_text(material / "Tavrine工作台_无水印视频"));
@@ -81,7 +82,7 @@ TEST_F(StoreTest, NamesAreUniqueAndNeverEmpty) {
   EXPECT_EQ(update({{"project", second["project"]["id"]}, {"name", "乙"}})["project"]["name"], "乙");
   EXPECT_EQ(update({{"name", "乙"}})["project"]["name"], "乙");  // the name also selects
   EXPECT_EQ(error_of([&] { update({{"project_id", "proj_x"}}); }), "没有找到项目：proj_x");
-  EXPECT_EQ(pc.state.projects.size(), 2u);
+  EXPECT_EQ(projects().size(), 2u);
 }
 
 TEST_F(StoreTest, RefusedCreationAddsNothing) {
@@ -96,14 +97,14 @@ TEST_F(StoreTest, RefusedCreationAddsNothing) {
       {{{"name", "x"}, {"project_dir", Json::array()}}, "project_dir 必须是文本"},
   };
   for (const auto& [payload, message] : cases) EXPECT_EQ(error_of([&] { create(payload); }), message) << payload;
-  EXPECT_TRUE(pc.state.projects.empty());
+  EXPECT_TRUE(projects().empty());
   EXPECT_FALSE(fs::exists(pc.projects_file()));
   EXPECT_EQ(pc.listener.project_changes, 0);
 }
 
 TEST_F(StoreTest, RefusedUpdatesLeaveTheRecordExactlyAsItWas) {
   const std::string id = create({{"name", "项目"}, {"project_dir", path_text(material)}})["project"]["id"];
-  const Json before = pc.state.projects;
+  const Json before = projects();
   const std::string file_before = read_file(pc.projects_file());
   const std::string missing = path_text(pc.dir / "不存在");
   const std::pair<Json, std::string> cases[] = {
@@ -118,7 +119,7 @@ TEST_F(StoreTest, RefusedUpdatesLeaveTheRecordExactlyAsItWas) {
   };
   for (const auto& [payload, message] : cases) {
     EXPECT_EQ(error_of([&] { update(payload); }), message) << payload;
-    EXPECT_EQ(pc.state.projects, before) << payload;
+    EXPECT_EQ(projects(), before) << payload;
     EXPECT_EQ(read_file(pc.projects_file()), file_before) << payload;
   }
   EXPECT_EQ(pc.listener.project_changes, 1);
@@ -155,12 +156,12 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   EXPECT_EQ(r["project"]["groups"], Json::array());
   EXPECT_EQ(r["warnings"], Json::array());
   EXPECT_EQ(r["project"]["output_dir"], path_text(material / "Tavrine工作台_无水印视频"));
-  EXPECT_EQ(stored(), pc.state.projects);
+  EXPECT_EQ(stored(), projects());
 }
 
 TEST_F(StoreTest, ControlRecordDefaultsAndJobCounters) {
-  pc.state.projects.push_back({{"id", "proj_1"}, {"name", "旧"}, {"groups", "damaged"}});
-  pc.state.project_jobs = Json::parse(R"([
+  projects().push_back({{"id", "proj_1"}, {"name", "旧"}, {"groups", "damaged"}});
+  pc.job_list() = Json::parse(R"([
     {"project_id": "proj_1", "status": "submitted", "captured_video_count": 2},
     {"project_id": "proj_1", "status": "generating", "captured_video_count": "3"},
     {"project_id": "proj_1", "status": "submitted"},
@@ -177,19 +178,19 @@ TEST_F(StoreTest, ControlRecordDefaultsAndJobCounters) {
 TEST_F(StoreTest, DeleteIsRefusedWhileJobsFeed) {
   const std::string id = create({{"name", "项目"}})["project"]["id"];
   for (const char* status : {"ready", "queued", "launching", "preparing", "uploading"}) {
-    pc.state.project_jobs = Json::array({{{"project_id", id}, {"status", status}}});
+    pc.job_list() = Json::array({{{"project_id", id}, {"status", status}}});
     EXPECT_EQ(error_of([&] { store.delete_project_record({{"project", id}}); }), "项目仍有执行中的任务，请先停止");
   }
-  pc.state.project_jobs = Json::array();
+  pc.job_list() = Json::array();
   for (const char* status : {"submitted", "generating", "error", "paused"}) {
-    pc.state.project_jobs.push_back({{"project_id", id}, {"status", status}});
+    pc.job_list().push_back({{"project_id", id}, {"status", status}});
   }
-  pc.state.project_jobs.push_back({{"project_id", "proj_other"}, {"status", "queued"}});
+  pc.job_list().push_back({{"project_id", "proj_other"}, {"status", "queued"}});
   const Json r = store.delete_project_record({{"project_id", id}});
   EXPECT_EQ(r, (Json{{"deleted", true}, {"project_id", id}, {"note", "只删除工作台项目记录，没有删除本机素材文件"}}));
-  EXPECT_TRUE(pc.state.projects.empty());
+  EXPECT_TRUE(projects().empty());
   EXPECT_EQ(stored(), Json::array());
-  EXPECT_EQ(pc.state.project_jobs.size(), 5u);
+  EXPECT_EQ(pc.job_list().size(), 5u);
   EXPECT_EQ(error_of([&] { store.delete_project_record({{"project", id}}); }), "没有找到项目：" + id);
 }
 
@@ -197,7 +198,7 @@ TEST_F(StoreTest, AFailedWriteKeepsTheChangeInMemory) {
   testing::write_file(pc.dir / "blocker", "a file where the data root should be");
   pc.state.data_root = pc.dir / "blocker";
   EXPECT_THROW(create({{"name", "甲"}}), fs::filesystem_error);
-  EXPECT_EQ(pc.state.projects.size(), 1u);
+  EXPECT_EQ(projects().size(), 1u);
   EXPECT_EQ(pc.listener.project_changes, 1);
 }
 

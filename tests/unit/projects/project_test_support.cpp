@@ -43,6 +43,7 @@ ProjectContext::ProjectContext() {
   state.data_root = dir / "data";
   fs::create_directories(state.data_root);
   clock.set_local("2026-03-05 10:00:00");
+  accounts.attach_videos(videos);
 }
 
 }  // namespace tav::testing

@@ -6,10 +6,15 @@
 #include <utility>
 #include <vector>
 
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/scheduler_settings_store.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/core/user_error.h"
+#include "desk/videos/video_library.h"
 #include "tests/support/manual_loop.h"
+#include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
@@ -50,8 +55,14 @@ struct ProjectContext {
   RecordingSpawner spawner;
   CountingListener listener;
   Context ctx{state, config, data, loop, clock, spawner, listener};
+  // The owners of the records a project test reads.
+  SchedulerSettingsStore scheduler_settings{ctx};
+  AccountRegistry accounts{ctx, scheduler_settings};
+  JobStore jobs{ctx};
+  VideoLibrary videos{ctx, accounts, jobs};
 
   ProjectContext();
+  Json& job_list() { return RecordSeam::jobs(jobs); }
   std::filesystem::path projects_file() const { return data.projects_file(); }
 };
 

@@ -29,7 +29,8 @@ struct SchedulerFixture {
   }
 
   void record_video(const std::string& account_id, const std::string& created_at = {}) {
-    app.state().videos.push_back(Json{{"id", "video_" + std::to_string(app.state().videos.size())},
+    Json& videos = RecordSeam::videos(app.videos());
+    videos.push_back(Json{{"id", "video_" + std::to_string(videos.size())},
                                       {"account_id", account_id},
                                       {"created_at", created_at.empty() ? f.clock.local_time_text() : created_at}});
   }
@@ -49,6 +50,9 @@ struct SchedulerFixture {
     for (const auto& r : f.spawner.started) ids.push_back(path_text(u8_path(r.argv.at(1).substr(prefix.size())).filename()));
     return ids;
   }
+
+  int& running_tasks() { return RecordSeam::running_tasks(scheduler); }
+  Json& settings() { return RecordSeam::scheduler_settings(app.scheduler_settings()); }
 
   Json stored() const { return read_json(app.data().scheduler_file(), Json()); }
 };

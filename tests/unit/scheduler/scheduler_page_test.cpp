@@ -1,6 +1,7 @@
 // The page as values: rows, totals, slider, saves and the log, without any widget.
 #include <gtest/gtest.h>
 
+#include "desk/ui/palette.h"
 #include "tests/unit/scheduler/scheduler_fixture.h"
 
 namespace tav {
@@ -53,7 +54,7 @@ TEST(SchedulerPage, RowsChipsAndCounters) {
   s.add("可用", 4, true, 1);
   s.record_video("acc_deleted");            // counts in the day's total only
   s.record_video(plain, "2026-01-01 23:59:59");  // yesterday: not today
-  s.app.state().scheduler_running_count = 2;
+  s.running_tasks() = 2;
   s.scheduler.build_page();
 
   const auto v = s.scheduler.page_view();
@@ -79,12 +80,12 @@ TEST(SchedulerPage, RowsChipsAndCounters) {
     EXPECT_EQ(v.rows[i].limit, expected[i].limit) << expected[i].name;
     EXPECT_EQ(v.rows[i].today_label, expected[i].today) << expected[i].name;
     EXPECT_EQ(v.rows[i].chip.text, expected[i].chip) << expected[i].name;
-    EXPECT_EQ(v.rows[i].chip.background, expected[i].bg) << expected[i].name;
+    EXPECT_EQ(std::string(ui::chip_colors(v.rows[i].chip.tone).background), expected[i].bg) << expected[i].name;
     EXPECT_EQ(v.rows[i].enabled, expected[i].enabled) << expected[i].name;
   }
-  EXPECT_EQ(v.rows[0].chip.foreground, "#16855d");
-  EXPECT_EQ(v.rows[1].chip.foreground, "#b16a00");
-  EXPECT_EQ(v.rows[2].chip.foreground, "#75879a");
+  EXPECT_EQ(std::string(ui::chip_colors(v.rows[0].chip.tone).foreground), "#16855d");
+  EXPECT_EQ(std::string(ui::chip_colors(v.rows[1].chip.tone).foreground), "#b16a00");
+  EXPECT_EQ(std::string(ui::chip_colors(v.rows[2].chip.tone).foreground), "#75879a");
   // The disabled limit is not in the total; the exhausted one is, in full.
   EXPECT_EQ(v.current_tasks, "0 / 9");
   EXPECT_EQ(v.schedulable_accounts, "2");
@@ -98,7 +99,7 @@ TEST(SchedulerPage, RowsChipsAndCounters) {
 TEST(SchedulerPage, SliderFollowsTheTotalLimit) {
   SchedulerFixture s;
   const std::string a = s.add("A", 4);
-  s.app.state().scheduler_settings["concurrency"] = 9;
+  s.settings()["concurrency"] = 9;
   s.scheduler.build_page();
   auto v = s.scheduler.page_view();
   EXPECT_EQ(v.slider_min, 1);
@@ -124,7 +125,7 @@ TEST(SchedulerPage, SliderFollowsTheTotalLimit) {
 TEST(SchedulerPage, StoredZeroConcurrencyStartsAtOne) {
   SchedulerFixture s;
   s.add("A", 4);
-  s.app.state().scheduler_settings["concurrency"] = 0;
+  s.settings()["concurrency"] = 0;
   s.scheduler.build_page();
   EXPECT_EQ(s.scheduler.page_view().slider_value, 1);
 }
@@ -133,8 +134,8 @@ TEST(SchedulerPage, EditsUpdateTotalsAndSaveMerged) {
   SchedulerFixture s;
   const std::string a = s.add("A", 3);
   const std::string b = s.add("B", 2);
-  s.app.state().scheduler_settings["last_control_run"] = "2026-01-01 08:00:00";
-  s.app.state().scheduler_settings["quotas"]["acc_gone"] = Json{{"limit", 1}, {"enabled", true}};
+  s.settings()["last_control_run"] = "2026-01-01 08:00:00";
+  s.settings()["quotas"]["acc_gone"] = Json{{"limit", 1}, {"enabled", true}};
   s.scheduler.build_page();
 
   s.scheduler.edit_tasks("  t1\n\n t2 \n\n");
@@ -190,11 +191,11 @@ TEST(SchedulerPage, LogWritesReplaceWithColour) {
   s.scheduler._scheduler_log_write("出错了", true);
   auto v = s.scheduler.page_view();
   EXPECT_EQ(v.log_text, "出错了");
-  EXPECT_EQ(v.log_color, "#c93636");
+  EXPECT_EQ(std::string(ui::log_color(v.log_error)), "#c93636");
   s.scheduler.clear_log();
   v = s.scheduler.page_view();
   EXPECT_EQ(v.log_text, "运行记录已清空。");
-  EXPECT_EQ(v.log_color, "#4f6f8d");
+  EXPECT_EQ(std::string(ui::log_color(v.log_error)), "#4f6f8d");
   ASSERT_EQ(s.f.listener.logs.size(), 3u);
   EXPECT_TRUE(s.f.listener.logs[1].error);
 }

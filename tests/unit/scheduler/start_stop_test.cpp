@@ -23,14 +23,14 @@ TEST(StartScheduler, PlanLaunchLogAndCounters) {
   SchedulerFixture s;
   const std::string a = s.add("A", 3, true, 2);  // 1 left today
   const std::string b = s.add("B", 5);
-  s.app.state().scheduler_settings["concurrency"] = 5;
+  s.settings()["concurrency"] = 5;
   s.scheduler.build_page();
   s.scheduler.edit_tasks("t1\nt2\n t3 \n");
 
   ASSERT_EQ(s.scheduler.start_scheduler(), StartOutcome::Started);
   EXPECT_EQ(s.started_ids(), (std::vector<std::string>{a, b})) << "each account once, in first-pair order";
   EXPECT_EQ(s.started_urls(), (std::vector<std::string>{s.domestic(), s.domestic()})) << "empty target: domestic site";
-  EXPECT_EQ(s.app.state().scheduler_running_count, 3) << "concurrency 5 with 3 pairs";
+  EXPECT_EQ(s.running_tasks(), 3) << "concurrency 5 with 3 pairs";
   EXPECT_EQ(s.scheduler.page_view().running_tasks, "3");
   EXPECT_EQ(s.scheduler.page_view().log_text,
             std::string("已建立 3 个任务，启动 2 个账号窗口。\n并发数：5\n1. A ← t1\n2. B ← t2\n3. B ← t3\n") + kClosing);
@@ -57,7 +57,7 @@ TEST(StartScheduler, LeftoversAndLaunchFailures) {
   EXPECT_EQ(log, "已建立 3 个任务，启动 1 个账号窗口。\n并发数：1\n1. A ← t1\n2. B ← t2\n3. A ← t3\n"
                  "另有 2 个任务因今日额度不足未分配。\n" +
                      failure + "\n" + kClosing);
-  EXPECT_EQ(s.app.state().scheduler_running_count, 1);
+  EXPECT_EQ(s.running_tasks(), 1);
 }
 
 TEST(StartScheduler, LogListsOnlyTheFirstThirtyPairs) {
@@ -119,7 +119,7 @@ TEST(StartScheduler, RefusalsLaunchNothingAndKeepTheLog) {
     EXPECT_EQ(s.f.listener.messages[0].error, c.error);
     EXPECT_TRUE(s.f.spawner.started.empty()) << c.name;
     EXPECT_EQ(s.scheduler.page_view().log_text, "之前") << c.name;
-    EXPECT_EQ(s.app.state().scheduler_running_count, 0) << c.name;
+    EXPECT_EQ(s.running_tasks(), 0) << c.name;
   }
 }
 
@@ -129,11 +129,11 @@ TEST(StopScheduler, ClearsTheRunningCountOnly) {
   s.scheduler.build_page();
   s.scheduler.edit_tasks("t1\nt2");
   s.scheduler.start_scheduler();
-  ASSERT_EQ(s.app.state().scheduler_running_count, 1);
+  ASSERT_EQ(s.running_tasks(), 1);
   const auto starts = s.f.spawner.started.size();
 
   s.scheduler.stop_scheduler();
-  EXPECT_EQ(s.app.state().scheduler_running_count, 0);
+  EXPECT_EQ(s.running_tasks(), 0);
   EXPECT_EQ(s.scheduler.page_view().running_tasks, "0");
   EXPECT_EQ(s.scheduler.page_view().log_text, "已停止本轮任务队列。已打开的账号浏览器不会被强制关闭。");
   EXPECT_EQ(s.app.state().status_text, "任务队列已停止");

@@ -30,7 +30,7 @@ TEST(SubmitTasks, ResultInMemberOrder) {
       {"note", "任务已分配并打开豆包页面；网页内自动输入与点击生成尚未启用。"},
   };
   EXPECT_EQ(reply["result"], expected);  // ordered_json: equality includes member order
-  EXPECT_EQ(s.app.state().scheduler_running_count, 3);
+  EXPECT_EQ(s.running_tasks(), 3);
   EXPECT_EQ(s.app.state().status_text, "Codex 已分配 3 个任务");
 
   const Json stored = s.stored();
@@ -111,7 +111,7 @@ TEST(SubmitTasks, ConcurrencyReading) {
   for (const auto& c : cases) {
     SchedulerFixture s;
     s.add("A", 3);
-    if (!c.stored.is_null()) s.app.state().scheduler_settings["concurrency"] = c.stored;
+    if (!c.stored.is_null()) s.settings()["concurrency"] = c.stored;
     Json payload = Json{{"tasks", "t1\nt2\nt3"}};
     if (!c.given.is_null()) payload["concurrency"] = c.given;
     const Json reply = submit(s, payload);
@@ -124,7 +124,7 @@ TEST(SubmitTasks, ConcurrencyReading) {
 TEST(SubmitTasks, TargetFallbacks) {
   SchedulerFixture s;
   s.add("A", 9);
-  s.app.state().scheduler_settings["target_page"] = "https://stored.test/";
+  s.settings()["target_page"] = "https://stored.test/";
   submit(s, Json{{"tasks", "t1"}});
   submit(s, Json{{"tasks", "t1"}, {"target_page", "  http://given.test/  "}});
   submit(s, Json{{"tasks", "t1"}, {"target_page", ""}});
@@ -136,14 +136,14 @@ TEST(SubmitTasks, TargetFallbacks) {
 TEST(SubmitTasks, WithoutLaunching) {
   SchedulerFixture s;
   s.add("A", 3);
-  s.app.state().scheduler_running_count = 4;
+  s.running_tasks() = 4;
   const Json reply = submit(s, Json{{"tasks", "t1\nt2"}, {"launch_accounts", "否"}});
   ASSERT_EQ(reply["ok"], true) << reply.dump();
   EXPECT_TRUE(s.f.spawner.started.empty());
   EXPECT_EQ(reply["result"]["launched_accounts"], Json::array());
   EXPECT_EQ(reply["result"]["assigned"], 2);
   EXPECT_EQ(reply["result"]["note"], "任务已保存但未启动账号窗口。");
-  EXPECT_EQ(s.app.state().scheduler_running_count, 0);
+  EXPECT_EQ(s.running_tasks(), 0);
   EXPECT_EQ(s.stored()["tasks"], "t1\nt2");
 }
 
@@ -161,7 +161,7 @@ TEST(SubmitTasks, LaunchFailuresPerAccount) {
   EXPECT_EQ(result["launch_errors"][0]["account"], "B");
   EXPECT_NE(result["launch_errors"][0]["error"].get<std::string>().find(s.browser), std::string::npos);
   EXPECT_EQ(s.f.spawner.started.size(), 3u) << "B is tried once, not once per pair";
-  EXPECT_EQ(s.app.state().scheduler_running_count, 4) << "the pairs of the started accounts";
+  EXPECT_EQ(s.running_tasks(), 4) << "the pairs of the started accounts";
   EXPECT_TRUE(s.stored().contains("last_control_run")) << "stored although a launch failed";
 }
 
@@ -175,7 +175,7 @@ TEST(SubmitTasks, MissingBrowserIsALaunchErrorForEveryAccount) {
   EXPECT_EQ(reply["result"]["launch_errors"],
             (Json::array({Json{{"account", "A"}, {"error", "请先在顶部选择有效的 Chrome 或 Edge 程序"}},
                           Json{{"account", "B"}, {"error", "请先在顶部选择有效的 Chrome 或 Edge 程序"}}})));
-  EXPECT_EQ(s.app.state().scheduler_running_count, 0);
+  EXPECT_EQ(s.running_tasks(), 0);
 }
 
 TEST(SubmitTasks, MirrorsOnThePageOnlyWhenItExists) {
@@ -201,10 +201,10 @@ TEST(SubmitTasks, MirrorsOnThePageOnlyWhenItExists) {
 TEST(StopTasks, AnswersAndStops) {
   SchedulerFixture s;
   s.scheduler.build_page();
-  s.app.state().scheduler_running_count = 3;
+  s.running_tasks() = 3;
   EXPECT_EQ(s.app.actions().envelope("stop_tasks", Json::object()),
             (Json{{"ok", true}, {"result", Json{{"stopped", true}, {"running_tasks", 0}}}}));
-  EXPECT_EQ(s.app.state().scheduler_running_count, 0);
+  EXPECT_EQ(s.running_tasks(), 0);
   EXPECT_EQ(s.scheduler.page_view().log_text, "已停止本轮任务队列。已打开的账号浏览器不会被强制关闭。");
 }
 

@@ -2,7 +2,7 @@
 
 #include "common/version.h"
 #include "common/paths.h"
-#include "desk/server/control_actions.h"
+#include "desk/accounts/account_actions.h"
 #include "tests/support/app_fixture.h"
 
 namespace tav {
@@ -35,16 +35,16 @@ TEST_F(ControlActions, StatusMembersInOrderFromTheRecords) {
   create("丙");
   run(app(), "set_account_quota", Json{{"account", "乙"}, {"daily_limit", 1}});
   run(app(), "set_account_quota", Json{{"account", "丙"}, {"daily_limit", 5}, {"enabled", false}});
-  auto& s = app().state();
-  s.videos = Json::array({
+  using testing::RecordSeam;
+  RecordSeam::videos(app().videos()) = Json::array({
       Json{{"id", "v1"}, {"account_id", b}, {"created_at", "2026-03-05 09:00:00"}, {"saved_at", "x"}},
       Json{{"id", "v2"}, {"account_id", a}, {"created_at", "2026-03-05 08:00:00"}, {"saved_at", ""}},
       Json{{"id", "v3"}, {"account_id", a}, {"created_at", "2026-03-04 08:00:00"}},
   });
-  s.scheduler_running_count = 2;
-  for (int i = 0; i < 12; ++i) s.download_jobs["save_" + std::to_string(i)] = Json{{"id", i}};
-  for (int i = 0; i < 25; ++i) s.project_jobs.push_back(Json{{"id", "job_" + std::to_string(i)}});
-  s.last_codex_access = "2026-03-05 10:00:00";
+  RecordSeam::running_tasks(app().scheduler()) = 2;
+  for (int i = 0; i < 12; ++i) RecordSeam::save_jobs(app().videos())["save_" + std::to_string(i)] = Json{{"id", i}};
+  for (int i = 0; i < 25; ++i) RecordSeam::jobs(app().jobs()).push_back(Json{{"id", "job_" + std::to_string(i)}});
+  app().state().last_codex_access = "2026-03-05 10:00:00";
 
   const Json status = run(app(), "get_status")["result"];
   std::vector<std::string> keys;
@@ -116,7 +116,7 @@ TEST_F(ControlActions, QuotaTable) {
       EXPECT_EQ(reply, c.expected) << c.limit.dump();
     } else {
       EXPECT_EQ(reply["result"]["account"]["daily_limit"], c.expected) << c.limit.dump();
-      EXPECT_EQ(app().state().scheduler_settings["quotas"][id]["limit"], c.expected);
+      EXPECT_EQ(app().scheduler_settings().values()["quotas"][id]["limit"], c.expected);
     }
   }
   const Json off = run(app(), "set_account_quota", Json{{"account_name", "甲"}, {"daily_limit", 2}, {"enabled", "no"}});

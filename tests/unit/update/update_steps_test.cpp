@@ -7,7 +7,7 @@
 
 #include "common/crypto.h"
 #include "common/paths.h"
-#include "desk/core/app.h"
+#include "desk/app/app.h"
 #include "desk/core/data_root.h"
 #include "desk/update/update_settings.h"
 #include "desk/update/update_steps.h"

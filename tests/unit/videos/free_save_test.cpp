@@ -2,7 +2,7 @@
 
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
-#include "desk/server/action_table.h"
+#include "desk/core/action_table.h"
 #include "desk/videos/video_actions.h"
 #include "tests/support/fixture_http_server.h"
 #include "tests/unit/videos/video_fixture.h"
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 struct FreeSaveTest : ::testing::Test {
   FixtureHttpServer server;
   VideoFixture f;
-  AccountRegistry accounts{f.ctx};
+  AccountRegistry& accounts = f.accounts;
   ActionTable table;
 
   FreeSaveTest() { register_video_actions(table, *f.library, accounts); }
@@ -23,9 +23,9 @@ struct FreeSaveTest : ::testing::Test {
   // Stores a record directly, newest first.
   Json& stored(const std::string& id, const std::string& account, const std::string& name, const std::string& url,
                const std::string& title, const std::string& created_at = "2026-01-01 08:00:00") {
-    f.state.videos.push_back(Json{{"id", id}, {"account_id", account}, {"created_at", created_at},
+    f.videos().push_back(Json{{"id", id}, {"account_id", account}, {"created_at", created_at},
                                   {"account_name", name}, {"url", url}, {"title", title}});
-    return f.state.videos.back();
+    return f.videos().back();
   }
   bool save_finished() {
     return !f.listener.statuses.empty() && f.listener.statuses.back().rfind("无水印保存完成", 0) == 0;
@@ -49,9 +49,9 @@ TEST_F(FreeSaveTest, OneFailureAmongThreeIsReportedAndTheOthersAreSaved) {
   EXPECT_EQ(read_file(folder / u8_path("甲_海边_3.mp4")), fixture_bytes(3000));
   EXPECT_FALSE(fs::exists(folder / u8_path("乙_山顶_2.mp4")));
   EXPECT_FALSE(fs::exists(folder / u8_path("乙_山顶_2.mp4.part")));
-  EXPECT_EQ(f.state.videos[0]["saved_at"], f.clock.local_time_text());
-  EXPECT_FALSE(f.state.videos[0].contains("saved_path"));
-  EXPECT_FALSE(f.state.videos[1].contains("saved_at"));
+  EXPECT_EQ(f.videos()[0]["saved_at"], f.clock.local_time_text());
+  EXPECT_FALSE(f.videos()[0].contains("saved_path"));
+  EXPECT_FALSE(f.videos()[1].contains("saved_at"));
   EXPECT_TRUE(f.stored_videos()[2].contains("saved_at"));
 
   ASSERT_EQ(f.listener.messages.size(), 1u);
@@ -92,7 +92,7 @@ TEST_F(FreeSaveTest, SaveVideosRefusesBadRequests) {
     EXPECT_EQ(reply["status"], 400);
     EXPECT_EQ(reply["error"], c.error) << c.payload.dump();
   }
-  EXPECT_TRUE(f.state.download_jobs.empty());
+  EXPECT_TRUE(f.save_jobs().empty());
   EXPECT_FALSE(fs::exists(f.home.path() / "out"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(FreeSaveTest, SaveVideosRunsASaveJob) {
   EXPECT_EQ(f.listener.statuses.back(), "Codex 正在保存 3 个视频……");
   ASSERT_TRUE(run_until(f.loop, [&] { return save_finished(); }));
 
-  const Json& done = f.state.download_jobs[id];
+  const Json& done = f.save_jobs()[id];
   EXPECT_EQ(done["status"], "completed_with_errors");
   EXPECT_EQ(done["success"], 2);
   EXPECT_EQ(done["failed"], 1);

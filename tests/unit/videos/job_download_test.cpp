@@ -27,7 +27,7 @@ struct JobDownloadTest : ::testing::Test {
                   {"watermark_free", free}});
   }
   Json& record(const std::string& path) {
-    for (auto& v : f.state.videos) {
+    for (auto& v : f.videos()) {
       if (v["url"] == server.url(path)) return v;
     }
     throw std::runtime_error(path);
@@ -67,7 +67,7 @@ TEST_F(JobDownloadTest, SavesEverySlotInOrderOnceTheLastArrives) {
   const Json& r2 = record("/v2");
   EXPECT_EQ(r2["saved_path"], path_text(episode / "3-2.mp4"));
   EXPECT_EQ(r2["saved_at"], f.clock.local_time_text());
-  EXPECT_EQ(f.stored_videos(), f.state.videos);
+  EXPECT_EQ(f.stored_videos(), f.videos());
 
   // One file after the other, in slot order, with the two download headers.
   std::vector<std::string> order;
@@ -172,11 +172,11 @@ TEST_F(JobDownloadTest, PauseSurvivesARestartAndTheNextReportRestartsTheGroup) {
 
   // The program ends and starts again on the same data root.
   f.library.reset();
-  f.state.videos = f.stored_videos();
-  f.state.project_jobs = f.stored_jobs();
+  f.job_list() = f.stored_jobs();
   f.make_library();
+  f.videos() = f.stored_videos();
   EXPECT_EQ(f.download_status("job_a"), "已暂停：3-2 连续重试 3 次失败：HTTP 502 Bad Gateway");
-  ASSERT_EQ(f.state.videos.size(), 3u);
+  ASSERT_EQ(f.videos().size(), 3u);
 
   // The site works again; a re-report restarts the whole group from the first slot.
   server.serve("/v1", video_reply(6000));
@@ -219,7 +219,7 @@ TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
 
   // The second slot's record goes away before its turn.
   const std::string second = record("/v2")["id"];
-  auto& videos = f.state.videos;
+  auto& videos = f.videos();
   for (auto it = videos.begin(); it != videos.end(); ++it) {
     if ((*it)["id"] == second) {
       videos.erase(it);
@@ -241,7 +241,7 @@ TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {
   f.library->record_video(Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"},
                                {"watermark_free", true}});
   ASSERT_TRUE(f.library->job_downloading("job_a"));
-  f.state.project_jobs.clear();
+  f.job_list().clear();
   ASSERT_TRUE(f.wait_download_end("job_a"));
   EXPECT_EQ(server.hits("/v1"), 0);
   EXPECT_FALSE(fs::exists(out));

@@ -15,10 +15,10 @@ struct MappingTest : ::testing::Test {
               {"watermark_free", free}};
     if (!order.is_null()) r["source_order"] = order;
     f.report(r);
-    return f.state.videos[0];
+    return f.videos()[0];
   }
   Json& record(const std::string& url_tail) {
-    for (auto& v : f.state.videos) {
+    for (auto& v : f.videos()) {
       if (v["url"] == "http://127.0.0.1:9/" + url_tail) return v;
     }
     throw std::runtime_error(url_tail);

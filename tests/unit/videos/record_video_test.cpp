@@ -26,7 +26,7 @@ TEST(RecordVideo, IgnoresReportsItCannotPlace) {
       Json{{"account_id", Json::array({"acc_1"})}, {"url", "https://v.example/a.mp4"}},
   };
   for (const auto& r : ignored) f.report(r);
-  EXPECT_TRUE(f.state.videos.empty());
+  EXPECT_TRUE(f.videos().empty());
   EXPECT_FALSE(fs::exists(f.data.videos_file()));
   EXPECT_TRUE(f.listener.statuses.empty());
 }
@@ -42,11 +42,11 @@ TEST(RecordVideo, StoresOneRecordPerAccountAndAddress) {
                 {"source", "site"}, {"watermark_free", "yes"}, {"source_order", "3"}});
   f.report(report("acc_2", "https://v.example/a.mp4"));
 
-  ASSERT_EQ(f.state.videos.size(), 3u);
+  ASSERT_EQ(f.videos().size(), 3u);
   // Newest first; the re-reported record keeps its place and its first time.
-  EXPECT_EQ(f.state.videos[0]["account_id"], "acc_2");
-  EXPECT_EQ(f.state.videos[1]["url"], "https://v.example/b.mp4");
-  const Json& a = f.state.videos[2];
+  EXPECT_EQ(f.videos()[0]["account_id"], "acc_2");
+  EXPECT_EQ(f.videos()[1]["url"], "https://v.example/b.mp4");
+  const Json& a = f.videos()[2];
   EXPECT_EQ(a["created_at"], "2026-03-04 08:00:00");
   EXPECT_EQ(a["title"], "话题");
   EXPECT_EQ(a["vid"], "");
@@ -58,7 +58,7 @@ TEST(RecordVideo, StoresOneRecordPerAccountAndAddress) {
   EXPECT_FALSE(a.contains("extra"));
   EXPECT_FALSE(a.contains("job_id"));
   EXPECT_TRUE(std::string(a["id"]).rfind("video_", 0) == 0);
-  EXPECT_EQ(f.stored_videos(), f.state.videos);
+  EXPECT_EQ(f.stored_videos(), f.videos());
   EXPECT_EQ(f.listener.statuses.back(), "已记录 乙 的新视频");
 }
 
@@ -84,30 +84,30 @@ TEST(RecordVideo, TitleAndFlagReadings) {
     r["title"] = c.title;
     r["watermark_free"] = c.watermark;
     f.report(r);
-    EXPECT_EQ(f.state.videos[0]["title"], c.expected_title) << c.title.dump();
-    EXPECT_EQ(f.state.videos[0]["watermark_free"], c.expected_free) << c.watermark.dump();
+    EXPECT_EQ(f.videos()[0]["title"], c.expected_title) << c.title.dump();
+    EXPECT_EQ(f.videos()[0]["watermark_free"], c.expected_free) << c.watermark.dump();
   }
   // Titles are cut by characters.
   std::string long_title;
   for (int i = 0; i < 200; ++i) long_title += "视";
   f.report(Json{{"account_id", "acc_1"}, {"url", "https://v.example/cn"}, {"title", long_title}});
-  EXPECT_EQ(std::string(f.state.videos[0]["title"]).size(), 180u * 3);
+  EXPECT_EQ(std::string(f.videos()[0]["title"]).size(), 180u * 3);
 }
 
 TEST(RecordVideo, KeepsTheNewestTenThousand) {
   VideoFixture f;
   for (int i = 0; i < 10000; ++i) {
-    f.state.videos.push_back(Json{{"id", "video_old_" + std::to_string(i)}, {"account_id", "acc_1"},
+    f.videos().push_back(Json{{"id", "video_old_" + std::to_string(i)}, {"account_id", "acc_1"},
                                   {"url", "https://v.example/old/" + std::to_string(i)}});
   }
   f.report(report("acc_1", "https://v.example/new"));
-  ASSERT_EQ(f.state.videos.size(), 10000u);
-  EXPECT_EQ(f.state.videos[0]["url"], "https://v.example/new");
-  EXPECT_EQ(f.state.videos[9999]["id"], "video_old_9998");
+  ASSERT_EQ(f.videos().size(), 10000u);
+  EXPECT_EQ(f.videos()[0]["url"], "https://v.example/new");
+  EXPECT_EQ(f.videos()[9999]["id"], "video_old_9998");
   // A re-report of a stored address adds nothing.
   f.report(report("acc_1", "https://v.example/old/5"));
-  EXPECT_EQ(f.state.videos.size(), 10000u);
-  EXPECT_EQ(f.state.videos[6]["id"], "video_old_5");
+  EXPECT_EQ(f.videos().size(), 10000u);
+  EXPECT_EQ(f.videos()[6]["id"], "video_old_5");
 }
 
 TEST(RecordVideo, LinksJobsOfTheSameAccountWithArrivalNumbers) {
@@ -132,7 +132,7 @@ TEST(RecordVideo, LinksJobsOfTheSameAccountWithArrivalNumbers) {
   f.report(report("acc_1", "https://v.example/2"));
 
   auto find = [&](const std::string& url) -> Json& {
-    for (auto& v : f.state.videos) {
+    for (auto& v : f.videos()) {
       if (v["url"] == url) return v;
     }
     throw std::runtime_error(url);
@@ -175,7 +175,7 @@ TEST(RecordVideo, AFailedWriteKeepsTheRecordForTheNextSave) {
   // A folder where the file should be makes the write fail.
   fs::create_directories(f.data.videos_file());
   f.report(report("acc_1", "https://v.example/a"));
-  EXPECT_EQ(f.state.videos.size(), 1u);
+  EXPECT_EQ(f.videos().size(), 1u);
   EXPECT_NE(f.listener.statuses.back().find("视频记录保存失败"), std::string::npos);
   fs::remove(f.data.videos_file());
   f.report(report("acc_1", "https://v.example/b"));

@@ -8,10 +8,14 @@
 #include <string>
 
 #include "common/json_store.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/scheduler_settings_store.h"
+#include "desk/automation/job_store.h"
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/videos/video_library.h"
 #include "tests/support/manual_loop.h"
+#include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
@@ -26,6 +30,9 @@ struct VideoFixture {
   WorkbenchState state;
   DataRoot data{state, config};
   Context ctx{state, config, data, loop, clock, spawner, listener};
+  SchedulerSettingsStore scheduler_settings{ctx};
+  AccountRegistry accounts{ctx, scheduler_settings};
+  JobStore jobs{ctx};  // outlives the library, which writes it when it closes
   std::unique_ptr<VideoLibrary> library;
 
   VideoFixture() {
@@ -39,15 +46,16 @@ struct VideoFixture {
   }
 
   void make_library() {
-    library = std::make_unique<VideoLibrary>(ctx);
+    library = std::make_unique<VideoLibrary>(ctx, accounts, jobs);
     library->download_settings().job_retry_delay = std::chrono::milliseconds(20);
     library->download_settings().job_timeout = std::chrono::seconds(5);
     library->download_settings().free_timeout = std::chrono::seconds(5);
   }
 
   Json& add_account(const std::string& id, const std::string& name) {
-    state.accounts.push_back(Json{{"id", id}, {"name", name}, {"created_at", "2025-12-01 10:00:00"}});
-    return state.accounts.back();
+    Json& list = RecordSeam::accounts(accounts);
+    list.push_back(Json{{"id", id}, {"name", name}, {"created_at", "2025-12-01 10:00:00"}});
+    return list.back();
   }
 
   // A job of `account` whose slots are given as (episode, episode_segment, label) triples.
@@ -68,8 +76,8 @@ struct VideoFixture {
     job["segment_count"] = slots.size();
     job["captured_video_count"] = 0;
     job["download_status"] = "等待视频";
-    state.project_jobs.push_back(job);
-    return state.project_jobs.back();
+    job_list().push_back(job);
+    return job_list().back();
   }
 
   // `n` slots labelled 1-1, 1-2, ... in episode 1.
@@ -91,7 +99,15 @@ struct VideoFixture {
     loop.run_ready();
   }
 
-  Json* job(const std::string& id) { return library->find_job(id); }
+  Json& videos() { return RecordSeam::videos(*library); }
+  Json& save_jobs() { return RecordSeam::save_jobs(*library); }
+  Json& job_list() { return RecordSeam::jobs(jobs); }
+  Json* job(const std::string& id) {
+    for (auto& j : job_list()) {
+      if (j["id"] == id) return &j;
+    }
+    return nullptr;
+  }
   std::string download_status(const std::string& id) { return text_or_empty((*job(id))["download_status"]); }
 
   // Runs the loop until the job's ordered download has ended.

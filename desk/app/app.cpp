@@ -1,0 +1,201 @@
+#include "desk/app/app.h"
+
+#include <thread>
+
+#include "common/paths.h"
+#include "desk/accounts/account_actions.h"
+#include "desk/app/status_actions.h"
+#include "desk/core/token.h"
+#include "desk/core/user_error.h"
+#include "desk/projects/project_actions.h"
+#include "desk/scheduler/scheduler_actions.h"
+#include "desk/update/update_settings.h"
+#include "desk/update/update_steps.h"
+#include "desk/videos/video_actions.h"
+
+namespace tav {
+
+App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener,
+         WindowShell& shell)
+    : config_(std::move(config)),
+      data_(state_, config_),
+      loop_(loop),
+      clock_(clock),
+      spawner_(spawner),
+      listener_(listener),
+      shell_(shell),
+      ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {
+  accounts_.attach_videos(videos_);
+  register_account_actions(actions_, accounts_, browsers_);
+  register_status_actions(actions_, StatusSources{ctx_, accounts_, browsers_, videos_, jobs_, scheduler_},
+                          [this] { show_from_tray(); }, [this] { shell_.show_workbench(); });
+  register_scheduler_actions(actions_, scheduler_);
+  register_video_actions(actions_, videos_, accounts_);
+  register_project_actions(actions_, projects_);
+  set_video_handler([this](const Json& report) { videos_.record_video(report); });
+  scheduler_.set_open_workbench([this] { shell_.show_workbench(); });
+  automation_.register_actions(actions_);
+  videos_.set_on_job_video([this](const std::string& job_id) { automation_.job_videos_recorded(job_id); });
+  automation_files_ = &automation_.files();
+}
+
+App::~App() = default;
+
+void App::start(const AppHooks& hooks) {
+  update_manager_ = std::make_shared<UpdateManager>(default_update_config(), spawner_);
+  update_steps_ =
+      std::make_unique<UpdateSteps>(ctx_, update_manager_, executable_dir(), [this] { exit_application(); });
+  state_.update_check_running = false;
+  data_.load_settings();
+  update_manager_->set_base_url(update_base_url(state_.settings));
+
+  state_.control_token = ensure_control_token(config_.settings_home);
+  state_.automation_key = derive_automation_key(state_.control_token);
+  browsers_.choose_at_startup();
+
+  ctx_.set_status("准备就绪");
+  if (hooks.build_main_window) hooks.build_main_window();
+
+  activate(state_.data_root);
+  listener_.accounts_changed();
+  listener_.scheduler_changed();
+  listener_.projects_changed();
+  listener_.jobs_changed();
+  listener_.data_root_changed(path_text(state_.data_root));
+  ctx_.set_status("数据目录：" + path_text(state_.data_root));
+
+  start_video_server();
+  if (hooks.start_tray) hooks.start_tray();
+  if (hooks.ensure_shortcut) {
+    std::thread(hooks.ensure_shortcut).detach();
+  }
+
+  arm(kVideoPumpMs, &App::drain_video_events);
+  arm(kControlPumpMs, &App::drain_control_events);
+  arm(kTrayPumpMs, &App::drain_tray_actions);
+  loop_.after(UpdateSteps::kFirstCheckMs, [this] { check_for_updates(false); });
+  automation_.start_watchdog();
+}
+
+// _start_video_server: never raises; without a port the program runs on without a server.
+void App::start_video_server() {
+  ServerSettings settings;
+  settings.control_token = state_.control_token;
+  settings.automation_key = state_.automation_key;
+  settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
+  try {
+    auto server = std::make_unique<LocalServer>(settings, control_events_, video_events_, automation_files_);
+    server->start(config_.server_port);
+    video_server_ = std::move(server);
+    stop_server_ = [this] { video_server_->stop(); };
+    ctx_.set_status("本地汇总服务已启动：127.0.0.1:" + std::to_string(video_server_->port()));
+  } catch (const std::exception& e) {
+    video_server_.reset();
+    ctx_.set_status(std::string("任务栏汇总服务启动失败：") + e.what());
+  }
+}
+
+void App::arm(std::int64_t ms, void (App::*turn)()) {
+  loop_.after(ms, [this, turn] { (this->*turn)(); });
+}
+
+void App::drain_video_events() {
+  while (auto report = video_events_.try_pop()) {
+    if (!video_handler_) continue;
+    try {
+      video_handler_(*report);
+    } catch (const std::exception&) {
+      // One bad report must not stop the pump: the next ones still get recorded.
+    }
+  }
+  if (shell_.exists()) arm(kVideoPumpMs, &App::drain_video_events);
+}
+
+void App::mark_codex_connected() {
+  state_.last_codex_access = clock_.local_time_text();
+  listener_.codex_connected(*state_.last_codex_access);
+}
+
+void App::drain_control_events() {
+  for (int handled = 0; handled < kControlPerTurn; ++handled) {
+    auto request = control_events_.try_pop();
+    if (!request) break;
+    if (!request->extension) mark_codex_connected();
+    request->reply->put(actions_.envelope(request->action, request->payload));
+  }
+  if (shell_.exists() && !state_.exiting) arm(kControlPumpMs, &App::drain_control_events);
+}
+
+void App::drain_tray_actions() {
+  while (auto action = tray_actions_.try_pop()) {
+    if (*action == "show") {
+      show_from_tray();
+    } else if (*action == "quit") {
+      exit_application();
+      return;
+    }
+  }
+  if (shell_.exists() && !state_.exiting) arm(kTrayPumpMs, &App::drain_tray_actions);
+}
+
+void App::on_close() {
+  if (state_.exiting) return;
+  shell_.hide_to_tray();
+  ctx_.set_status("Tavrine工作台正在系统托盘中运行");
+}
+
+void App::show_from_tray() {
+  shell_.show_from_tray();
+  ctx_.set_status("已从系统托盘恢复");
+}
+
+void App::exit_application() {
+  if (state_.exiting) return;
+  state_.exiting = true;
+  shell_.remove_tray_icon();
+  if (stop_server_) {
+    try {
+      stop_server_();
+    } catch (const std::exception&) {
+    }
+  }
+  shell_.destroy();
+}
+
+void App::activate(const std::filesystem::path& folder) {
+  data_.activate(folder, [this] {
+    accounts_.load();
+    videos_.load();
+    scheduler_settings_.load();
+    jobs_.load();
+    projects_.load();
+  });
+  automation_.after_activation();
+}
+
+WindowServices App::window_services() {
+  return WindowServices{ctx_,
+                        accounts_,
+                        browsers_,
+                        [this](const std::filesystem::path& folder) { choose_data_root(folder); },
+                        [this](bool manual) { check_for_updates(manual); },
+                        [this] { on_close(); }};
+}
+
+void App::choose_data_root(const std::filesystem::path& folder) {
+  videos_.flush();  // records of this turn belong to the root that is active now
+  activate(folder);
+  listener_.accounts_changed();
+  listener_.scheduler_changed();
+  listener_.projects_changed();
+  listener_.jobs_changed();
+  listener_.videos_changed();
+  listener_.data_root_changed(path_text(state_.data_root));
+  ctx_.set_status("数据目录：" + path_text(state_.data_root));
+}
+
+void App::check_for_updates(bool manual) {
+  if (update_steps_) update_steps_->check_for_updates(manual);
+}
+
+}  // namespace tav

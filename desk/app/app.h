@@ -1,0 +1,134 @@
+#pragma once
+// The composition root of TavrineDesk: builds the subsystems in start-up order, runs the pumps
+// and ends the program. Each subsystem owns its records; only the UI thread calls App.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desk/accounts/account_registry.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/accounts/scheduler_settings_store.h"
+#include "desk/app/window_services.h"
+#include "desk/automation/job_store.h"
+#include "desk/automation/project_automation.h"
+#include "desk/core/action_table.h"
+#include "desk/core/config.h"
+#include "desk/core/context.h"
+#include "desk/core/data_root.h"
+#include "desk/core/ports.h"
+#include "desk/core/state.h"
+#include "desk/projects/project_store.h"
+#include "desk/scheduler/scheduler.h"
+#include "desk/server/control_queue.h"
+#include "desk/server/local_server.h"
+#include "desk/videos/video_library.h"
+
+namespace tav {
+
+class UpdateManager;
+class UpdateSteps;
+
+// Steps of the start-up that belong to the window side.
+struct AppHooks {
+  std::function<void()> build_main_window;  // after the browser choice, before activation
+  std::function<void()> start_tray;         // after the server
+  std::function<void()> ensure_shortcut;    // runs on its own thread; start-up does not wait
+};
+
+class App {
+ public:
+  static constexpr int kControlPerTurn = 20;
+  static constexpr std::int64_t kVideoPumpMs = 250;
+  static constexpr std::int64_t kControlPumpMs = 100;
+  static constexpr std::int64_t kTrayPumpMs = 250;
+
+  App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener,
+      WindowShell& shell);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the start-up sequence; throws (UserError, filesystem errors) when it must be abandoned.
+  void start(const AppHooks& hooks = {});
+
+  void on_close();
+  void exit_application();
+  void show_from_tray();
+  // Activates a folder the user picked; on failure the previous root stays active (rethrows).
+  void choose_data_root(const std::filesystem::path& folder);
+  // The update button (manual) and the timer after start (automatic).
+  void check_for_updates(bool manual);
+
+  // One turn of each pump; each re-arms itself while the window exists.
+  void drain_video_events();
+  void drain_control_events();
+  void drain_tray_actions();
+
+  // What the main window works with.
+  WindowServices window_services();
+
+  Context& context() { return ctx_; }
+  WorkbenchState& state() { return state_; }
+  const AppConfig& config() const { return config_; }
+  DataRoot& data() { return data_; }
+  ActionTable& actions() { return actions_; }
+  SchedulerSettingsStore& scheduler_settings() { return scheduler_settings_; }
+  AccountRegistry& accounts() { return accounts_; }
+  ProjectStore& projects() { return projects_; }
+  BrowserLauncher& browsers() { return browsers_; }
+  Scheduler& scheduler() { return scheduler_; }
+  JobStore& jobs() { return jobs_; }
+  VideoLibrary& videos() { return videos_; }
+  ProjectAutomation& automation() { return automation_; }
+  ControlQueue& control_events() { return control_events_; }
+  VideoQueue& video_events() { return video_events_; }
+  TrayQueue& tray_actions() { return tray_actions_; }
+  // The extension's file and clipboard routes; takes effect when the server starts.
+  void set_automation_files(AutomationFiles* files) { automation_files_ = files; }
+  // The port the local server listens on; 0 while there is none.
+  int server_port() const { return video_server_ ? video_server_->port() : 0; }
+
+  // Where video reports go (the video library connects itself here).
+  void set_video_handler(std::function<void(const Json&)> handler) { video_handler_ = std::move(handler); }
+
+ private:
+  // Makes `folder` the data root and loads every owner's records from it.
+  void activate(const std::filesystem::path& folder);
+  void mark_codex_connected();
+  void start_video_server();
+  void arm(std::int64_t ms, void (App::*turn)());
+
+  AppConfig config_;
+  WorkbenchState state_;
+  DataRoot data_;
+  EventLoop& loop_;
+  Clock& clock_;
+  ProcessSpawner& spawner_;
+  Listener& listener_;
+  WindowShell& shell_;
+  Context ctx_;
+  // The owners of the records come first: the subsystems below hold references to them.
+  SchedulerSettingsStore scheduler_settings_{ctx_};
+  AccountRegistry accounts_{ctx_, scheduler_settings_};
+  JobStore jobs_{ctx_};
+  ProjectStore projects_{ctx_, jobs_};
+  BrowserLauncher browsers_{ctx_};
+  Scheduler scheduler_{ctx_, accounts_, browsers_, scheduler_settings_};
+  VideoLibrary videos_{ctx_, accounts_, jobs_};
+  ProjectAutomation automation_{ctx_, jobs_, accounts_, browsers_, projects_, scheduler_};
+
+  ControlQueue control_events_;
+  VideoQueue video_events_;
+  TrayQueue tray_actions_;
+  ActionTable actions_;
+  std::function<void(const Json&)> video_handler_;
+  std::function<void()> stop_server_;
+  std::shared_ptr<UpdateManager> update_manager_;
+  std::unique_ptr<UpdateSteps> update_steps_;
+  AutomationFiles* automation_files_ = nullptr;
+  // Declared after the queues so that it stops before they go.
+  std::unique_ptr<LocalServer> video_server_;
+};
+
+}  // namespace tav

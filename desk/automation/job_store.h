@@ -1,0 +1,72 @@
+#pragma once
+// The project job list (project_jobs.json) and the run flags. This class owns them: the
+// automation's own classes change jobs; every other module reads the views below and changes
+// a job only through the named operations (the video library's counts and download state).
+// UI thread only.
+#include <optional>
+#include <string>
+
+#include "common/json_store.h"
+#include "desk/core/context.h"
+#include "desk/core/record_seam.h"
+#include "desk/projects/project_store.h"
+
+namespace tav {
+
+class AutomationProtocol;
+class JobQueue;
+class ProjectAutomation;
+
+class JobStore : public ProjectJobs {
+ public:
+  explicit JobStore(Context& ctx) : ctx_(ctx) {}
+  JobStore(const JobStore&) = delete;
+  JobStore& operator=(const JobStore&) = delete;
+
+  // The jobs in creation order (the newest MAX_PROJECT_JOBS).
+  const Json& records() const { return jobs_; }
+  // The first job with this id, or null.
+  const Json* find(const std::string& job_id) const;
+  // A project run is on: the launcher keeps starting queued jobs.
+  bool running() const { return running_; }
+
+  // Reads the active data root's list (anything but a list reads as empty), pauses the jobs a
+  // restart interrupted, ends any run and writes the list back.
+  void load();
+  // Writes project_jobs.json; throws the system's failure.
+  void save();
+
+  // The video library's operations. Each returns false (nothing changed) when the job is gone.
+  // The number of the job's videos that took a slot, with the time of the change.
+  bool set_captured_videos(const std::string& job_id, long long count);
+  // The download state text ("等待视频 1/3", "下载中", ...), with a message when given.
+  bool set_download_state(const std::string& job_id, const std::string& state,
+                          const std::optional<std::string>& message = std::nullopt);
+  // The end of an ordered download: state, message and the time of the change.
+  bool finish_download(const std::string& job_id, const std::string& state, const std::string& message);
+
+  // ProjectJobs: what the project records show of their jobs.
+  ProjectJobTally tally(const std::string& project_id) const override;
+  bool has_feeding_job(const std::string& project_id) const override;
+
+ private:
+  friend class AutomationProtocol;
+  friend class JobQueue;
+  friend class ProjectAutomation;
+  friend struct testing::RecordSeam;
+
+  Json& list() { return jobs_; }
+  Json* find_mutable(const std::string& job_id);
+  bool launching() const { return launching_; }
+  void set_running(bool on) { running_ = on; }
+  void set_launching(bool on) { launching_ = on; }
+  // Appends new jobs; the oldest go beyond MAX_PROJECT_JOBS.
+  void append(const Json& jobs);
+
+  Context& ctx_;
+  Json jobs_ = Json::array();
+  bool running_ = false;
+  bool launching_ = false;
+};
+
+}  // namespace tav

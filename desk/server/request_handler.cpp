@@ -1,0 +1,356 @@
+#include "desk/server/request_handler.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "common/crypto.h"
+#include "common/paths.h"
+#include "common/text.h"
+#include "desk/core/automation_files.h"
+#include "desk/core/config.h"
+#include "desk/core/user_error.h"
+#include "desk/server/http_error.h"
+#include "desk/server/http_wire.h"
+#include "desk/server/listen_socket.h"
+#include "desk/server/routes.h"
+
+namespace tav {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every connection gets its own thread, so a request waiting for the UI thread never holds up
+// another. shutdown() waits for them: their handlers reach into objects the server does not own.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    auto state = state_;
+    auto work = std::make_shared<std::function<void()>>(std::move(fn));
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      ++state->active;
+    }
+    try {
+      std::thread([state, work] {
+        (*work)();
+        state->finish();
+      }).detach();
+    } catch (const std::system_error&) {
+      (*work)();  // no thread to be had: serve it here rather than leak the socket
+      state->finish();
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->active == 0; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int active = 0;
+    void finish() {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--active == 0) idle.notify_all();
+    }
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+std::optional<std::string> header(const httplib::Request& req, const char* name) {
+  if (!req.has_header(name)) return std::nullopt;
+  return req.get_header_value(name);
+}
+
+// send_json: UTF-8 as it is, with the CORS header.
+void send_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_content(compact_json(body), JSON_CONTENT_TYPE);
+}
+
+// The one place where a refusal becomes the reply.
+void reply_error(httplib::Response& res, const HttpError& error) {
+  send_json(res, error.status, plain_error(error.what()));
+}
+
+void send_file(httplib::Response& res, const fs::path& path) {
+  const auto size = fs::file_size(path);  // throws with the system's text when unreadable
+  auto stream = std::make_shared<std::ifstream>(path, std::ios::binary);
+  if (!*stream) throw fs::filesystem_error("cannot open file", path, std::make_error_code(std::errc::io_error));
+  res.status = 200;
+  res.set_header("Content-Disposition", content_disposition(path_text(path.filename())));
+  res.set_header("Access-Control-Allow-Origin", "*");
+  const std::string type = guess_content_type(path);
+  if (size == 0) {
+    res.set_content(std::string(), type);
+    return;
+  }
+  auto buffer = std::make_shared<std::vector<char>>(FILE_CHUNK_BYTES);
+  auto position = std::make_shared<std::size_t>(0);
+  res.set_content_provider(
+      static_cast<std::size_t>(size), type,
+      [stream, buffer, position](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (offset != *position) {
+          stream->clear();
+          stream->seekg(static_cast<std::streamoff>(offset));
+          *position = offset;
+        }
+        const std::size_t want = std::min(length, buffer->size());
+        stream->read(buffer->data(), static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(stream->gcount());
+        if (got == 0) return false;  // the file shrank under us: abort the reply
+        *position += got;
+        return sink.write(buffer->data(), got);
+      });
+}
+
+std::string query_text(const Json& query, const char* key) { return text_or_empty(member(query, key)); }
+
+long long query_index(const Json& query) {
+  const Json& value = member(query, "index");
+  if (value.is_null()) return -1;
+  const auto parsed = parse_int_text(trim(text_or_empty(value)));
+  if (!parsed) throw UserError("index 必须是整数：" + text_or_empty(value));
+  return *parsed;
+}
+
+constexpr const char* kBadToken = "Codex 控制密钥无效";
+constexpr const char* kBadKey = "自动化密钥无效";
+
+}  // namespace
+
+RequestHandler::RequestHandler(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
+                               AutomationFiles* files)
+    : settings_(std::move(settings)), control_events_(control_events), video_events_(video_events), files_(files) {}
+
+void RequestHandler::install(httplib::Server& server) {
+  server.new_task_queue = [] { return new ThreadPerConnection; };
+  server.set_keep_alive_max_count(1);
+  server.set_keep_alive_timeout(static_cast<time_t>(settings_.read_timeout.count()));
+  server.set_read_timeout(settings_.read_timeout);
+  server.set_write_timeout(settings_.write_timeout);
+  server.set_tcp_nodelay(true);
+  server.set_socket_options([](socket_t sock) { set_listen_socket_options(sock); });
+  server.set_default_headers({{"Server", SERVER_PRODUCT}});
+  server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return early_reply(req, res) ? res.status : 100;
+  });
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (early_reply(req, res)) return httplib::Server::HandlerResponse::Handled;
+    if (req.method != "GET") return httplib::Server::HandlerResponse::Unhandled;
+    serve(req, res, nullptr);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // Only POSTs to known paths with a sound Content-Length get here; the body is read here.
+  server.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    serve(req, res, &reader);
+  });
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.status == 204) res.headers.erase("Content-Length");
+  });
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+    std::string message = "unknown error";
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    reply_error(res, HttpError(500, "主程序处理失败：" + message));
+  });
+}
+
+void RequestHandler::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closing_ = true;
+  for (const auto& slot : waiting_) {
+    slot->put(Json{{"ok", false}, {"status", 503}, {"error", "主程序正在退出"}});
+  }
+}
+
+bool RequestHandler::early_reply(const httplib::Request& req, httplib::Response& res) const {
+  if (req.method == "OPTIONS") {
+    res.status = 204;
+    res.set_header("Access-Control-Allow-Origin", "*");
+    res.set_header("Access-Control-Allow-Headers", "Content-Type, Authorization");
+    res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    return true;
+  }
+  if (req.method != "GET" && req.method != "POST") {
+    res.status = 501;
+    res.set_content("Unsupported method ('" + req.method + "')", "text/plain; charset=utf-8");
+    return true;
+  }
+  if (!find_route(req.method, split_target(req.target).first)) {
+    reply_error(res, HttpError(404, "not found"));
+    return true;
+  }
+  if (req.method == "POST" && !body_length(header(req, "Content-Length"))) {
+    reply_error(res, HttpError(400, "Content-Length 必须是非负整数"));
+    return true;
+  }
+  return false;
+}
+
+void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+  try {
+    const auto [path, query_string] = split_target(req.target);
+    const Route* route = find_route(req.method, path);
+    if (!route) throw HttpError(404, "not found");
+    Input input;
+    if (reader) {
+      try {
+        input.body = read_payload(req, *reader);
+      } catch (const std::exception& e) {
+        throw HttpError(400, e.what());
+      }
+      input.query = parse_query(query_string);
+    } else {
+      input.query = parse_query(query_string, route->handling == Handling::setup);
+    }
+    authorize(*route, req, input);
+    handle(*route, req, input, res);
+  } catch (const HttpError& e) {
+    reply_error(res, e);
+  }
+}
+
+Json RequestHandler::read_payload(const httplib::Request& req, const httplib::ContentReader& reader) const {
+  const auto length = body_length(header(req, "Content-Length"));
+  if (!length) throw UserError("Content-Length 必须是非负整数");
+  if (*length == 0) return Json::object();
+  // The library would parse these itself; such a body is never a JSON object anyway.
+  if (req.is_multipart_form_data()) throw UserError("请求内容必须是 JSON 对象");
+  std::string body;
+  body.reserve(std::min<std::size_t>(*length, 65536));
+  reader([&](const char* data, std::size_t size) {
+    body.append(data, std::min(size, *length - body.size()));
+    return body.size() < *length;
+  });
+  if (body.size() < *length) throw UserError("请求内容不完整");
+  return parse_payload(body);
+}
+
+bool RequestHandler::automation_key_matches(const std::string& key) const {
+  return !key.empty() && constant_time_equals(key, settings_.automation_key);
+}
+
+void RequestHandler::authorize(const Route& route, const httplib::Request& req, const Input& input) const {
+  switch (route.credential) {
+    case Credential::none:
+      return;
+    case Credential::control_token:
+      if (!constant_time_equals(req.get_header_value("Authorization"), "Bearer " + settings_.control_token)) {
+        throw HttpError(401, kBadToken);
+      }
+      return;
+    case Credential::key_in_query:
+      if (!automation_key_matches(query_text(input.query, "key"))) throw HttpError(401, kBadKey);
+      return;
+    case Credential::key_in_body:
+      if (!automation_key_matches(text_or_empty(member(input.body, "key")))) throw HttpError(401, kBadKey);
+      return;
+    case Credential::key_in_body_or_query:
+      // Any page open in a browser can reach this port, so reports need the key too.
+      if (!automation_key_matches(text_or_empty(member(input.body, "key"))) &&
+          !automation_key_matches(query_text(input.query, "key"))) {
+        throw HttpError(401, kBadKey);
+      }
+      return;
+  }
+}
+
+void RequestHandler::handle(const Route& route, const httplib::Request& req, Input& input, httplib::Response& res) {
+  switch (route.handling) {
+    case Handling::health:
+      return send_json(res, 200, Json{{"ok", true}, {"version", APP_VERSION}});
+    case Handling::setup: {
+      const std::string name =
+          input.query.contains("account_name") ? query_text(input.query, "account_name") : "当前账号";
+      res.status = 200;
+      res.set_content(setup_page(name), HTML_CONTENT_TYPE);
+      return;
+    }
+    case Handling::control:
+    case Handling::extension_control: {
+      Json payload = std::move(input.body);
+      if (req.method == "GET") payload = route.query_payload ? std::move(input.query) : Json::object();
+      return dispatch(res, route.action, std::move(payload), route.handling == Handling::extension_control);
+    }
+    case Handling::asset:
+    case Handling::clipboard_prompt:
+    case Handling::clipboard_asset:
+      return handle_file_route(route, input.query, res);
+    case Handling::video_report:
+      return queue_video(std::move(input.body), res);
+  }
+}
+
+void RequestHandler::handle_file_route(const Route& route, const Json& query, httplib::Response& res) {
+  const std::string job_id = query_text(query, "job_id");
+  const std::string account_id = query_text(query, "account_id");
+  const int failure_status = route.handling == Handling::asset ? 404 : 400;
+  try {
+    if (!files_) throw UserError("自动化文件接口尚未启用");
+    if (route.handling == Handling::asset) {
+      const long long index = query_index(query);
+      return send_file(res, files_->get_automation_asset(job_id, account_id, index));
+    }
+    Json result = route.handling == Handling::clipboard_prompt
+                      ? files_->copy_automation_prompt_to_clipboard(job_id, account_id)
+                      : files_->copy_automation_asset_to_clipboard(job_id, account_id, query_index(query));
+    Json body = Json::object();
+    body["ok"] = true;
+    if (result.is_object()) body.update(result);
+    send_json(res, 200, body);
+  } catch (const std::exception& e) {
+    throw HttpError(failure_status, e.what());
+  }
+}
+
+void RequestHandler::queue_video(Json report, httplib::Response& res) {
+  try {
+    report.erase("key");
+    video_events_.push(std::move(report));
+  } catch (const std::exception& e) {
+    throw HttpError(400, e.what());
+  }
+  send_json(res, 200, Json{{"ok", true}});
+}
+
+// dispatch_control / dispatch_extension: queue, wait, answer with the envelope.
+void RequestHandler::dispatch(httplib::Response& res, std::string_view action, Json payload, bool extension) {
+  ControlRequest request;
+  request.action = std::string(action);
+  request.payload = std::move(payload);
+  request.extension = extension;
+  const auto slot = request.reply;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closing_) throw HttpError(503, "主程序正在退出");
+    waiting_.insert(slot);
+    control_events_.push(std::move(request));
+  }
+  const auto answer = slot->wait_for(settings_.control_timeout);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.erase(slot);
+  }
+  if (!answer) throw HttpError(504, extension ? "自动化处理超时" : "主程序处理超时");
+  const Json& ok = member(*answer, "ok");
+  if (ok.is_boolean() && ok.get<bool>()) return send_json(res, 200, *answer);
+  long long status = int_value(member(*answer, "status"), 400);
+  if (status < 400 || status > 599) status = 400;
+  send_json(res, static_cast<int>(status), *answer);
+}
+
+}  // namespace tav

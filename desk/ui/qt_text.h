@@ -1,0 +1,11 @@
+#pragma once
+// The core's UTF-8 texts to and from Qt's strings.
+#include <QString>
+#include <string>
+
+namespace tav::ui {
+
+inline QString q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+inline std::string s8(const QString& s) { return s.toUtf8().toStdString(); }
+
+}  // namespace tav::ui

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <system_error>
 
 #include "common/paths.h"
@@ -95,6 +96,9 @@ TEST(Episodes, FromGroupNames) {
       {"EP1-EP201", {}},  // filled below: 201 values
       {"EP\u30002-ep\u30004-EP9", {2, 3, 4}},  // ideographic space is white space; a third value is ignored
       {"EP３", {3}},                            // full-width digit
+      // Numbers past the integer range saturate; a range ending there must still end (found by fuzzing).
+      {"EP99999999999999999999-EP99999999999999999999", {LLONG_MAX}},
+      {"EP9223372036854775806-EP99999999999999999999", {LLONG_MAX - 1, LLONG_MAX}},
   };
   for (const auto& [name, episodes] : cases) {
     if (std::string(name) == "EP1-EP201") {

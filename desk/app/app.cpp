@@ -51,7 +51,11 @@ void App::start(const AppHooks& hooks) {
 
   state_.control_token = ensure_control_token(config_.settings_home);
   state_.automation_key = derive_automation_key(state_.control_token);
-  browsers_.choose_at_startup();
+  if (config_.detect_installed_browsers) {
+    browsers_.choose_at_startup();
+  } else {
+    browsers_.choose_at_startup(BrowserCandidates{});
+  }
 
   ctx_.set_status("准备就绪");
   if (hooks.build_main_window) hooks.build_main_window();

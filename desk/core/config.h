@@ -25,6 +25,9 @@ struct AppConfig {
   std::filesystem::path default_data_root;
   int server_port = DEFAULT_SERVER_PORT;  // LOCAL_SERVER_PORT
   std::int64_t control_request_timeout_ms = 60000;  // CONTROL_REQUEST_TIMEOUT
+  // Start-up looks for Edge and Chrome in their install places. Tests turn it off so that the
+  // browsers of the machine they run on do not decide what they see.
+  bool detect_installed_browsers = true;
 
   // The real program's configuration, from the environment and the executable's place.
   static AppConfig from_environment(int port);

@@ -16,6 +16,7 @@ AppFixture::AppFixture() {
   config.default_data_root = data_root();
   config.server_port = 0;
   config.control_request_timeout_ms = 2000;
+  config.detect_installed_browsers = false;
 }
 
 App& AppFixture::make() {

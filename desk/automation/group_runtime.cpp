@@ -1,0 +1,102 @@
+#include "desk/automation/group_runtime.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "common/local_time.h"
+#include "common/text.h"
+#include "desk/automation/automation_protocol.h"
+#include "desk/automation/job_rules.h"
+#include "desk/automation/job_status.h"
+
+namespace tav {
+
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::optional<double> epoch_of(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trim(value.get<std::string>());
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
+}
+
+// The generation deadline as the watchdog reads it, without writing it down: the stored one,
+// else the last change (or the creation) plus the confirmation time.
+std::optional<double> deadline_of(const Json& job) {
+  if (const auto stored = epoch_of(member(job, "generation_deadline_epoch"))) return stored;
+  for (const char* key : {"updated_at", "created_at"}) {
+    if (const auto t = parse_local_time(job_text(job, key))) {
+      return static_cast<double>(*t) + GENERATION_CONFIRM_TIMEOUT_SECONDS;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
+                                      const std::string& group) {
+  if (!jobs.is_array()) return nullptr;
+  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
+    const Json& job = *it;
+    if (job_text(job, "project_id") != project_id) continue;
+    if (job_status(job) == JobStatus::preview) continue;
+    const std::string job_folder = job_text(job, "group_folder");
+    const std::string job_group = job_text(job, "group");
+    if ((!folder.empty() && job_folder == folder) || (!group.empty() && job_group == group)) return &job;
+  }
+  return nullptr;
+}
+
+GroupRuntime _project_group_runtime(const Json* job, double now) {
+  GroupRuntime r;
+  if (!job) {
+    r = {"待启动", "启动", RuntimeTone::normal};
+    return r;
+  }
+  const long long expected = expected_videos(*job);
+  const long long captured = captured_videos(*job);
+  const std::string count =
+      expected > 0 ? std::to_string(captured) + "/" + std::to_string(expected) : std::to_string(captured);
+  const std::string status = job_text(*job, "status");
+  if (expected > 0 && captured >= expected) {
+    r = {"已完成", "打开", RuntimeTone::done};
+  } else if (status == "error" || status == "failed" || status == "paused" || status == "stopped" ||
+             status == "needs_login") {
+    r = {"失败", "重新生成", RuntimeTone::failed};
+  } else if (status == "submitted") {
+    long long seconds = 0;
+    if (const auto deadline = deadline_of(*job)) {
+      seconds = std::max(0LL, static_cast<long long>(std::floor(*deadline - now)));
+    } else {
+      seconds = GENERATION_CONFIRM_TIMEOUT_SECONDS;  // the deadline starts now, as the watchdog would set it
+    }
+    r = {"等待生成 " + count + " · " + std::to_string(seconds) + "秒", "打开", RuntimeTone::busy};
+  } else if (status == "generating" || captured > 0) {
+    r = {"生成中 " + count, "打开", RuntimeTone::busy};
+  } else if (status == "ready" || status == "queued" || status == "launching" || status == "preparing" ||
+             status == "uploading") {
+    r = {"投喂中 " + count, "打开", RuntimeTone::busy};
+  } else {
+    r = {"待启动", "启动", RuntimeTone::normal};
+  }
+  return r;
+}
+
+RuntimeTone runtime_tone(const std::string& status) {
+  if (starts_with(status, "失败")) return RuntimeTone::failed;
+  if (starts_with(status, "等待生成") || starts_with(status, "生成中") || starts_with(status, "投喂中")) {
+    return RuntimeTone::busy;
+  }
+  if (starts_with(status, "已完成")) return RuntimeTone::done;
+  return RuntimeTone::normal;
+}
+
+}  // namespace tav

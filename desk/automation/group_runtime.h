@@ -1,0 +1,30 @@
+#pragma once
+// The live status of one project group on the detail page: which job is the group's, what its
+// status and action read, and the tone its row is drawn in. The page only draws these.
+#include <string>
+
+#include "common/json_store.h"
+
+namespace tav {
+
+// The row's text colour by meaning; the widgets look the colour up.
+enum class RuntimeTone { normal, failed, busy, done };
+
+struct GroupRuntime {
+  std::string status;
+  std::string action;  // "启动", "重新生成" or "打开"
+  RuntimeTone tone = RuntimeTone::normal;
+};
+
+// `_latest_project_group_job`: the newest job of `project_id` (preview jobs skipped) whose
+// group_folder equals `folder` or whose group equals `group`, each only when non-empty.
+const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
+                                      const std::string& group);
+
+// `_project_group_runtime` for the given job (null: none) at the epoch time `now`.
+GroupRuntime _project_group_runtime(const Json* job, double now);
+
+// The tone of a status text: "失败…" failed, "等待生成…"/"生成中…"/"投喂中…" busy, "已完成…" done.
+RuntimeTone runtime_tone(const std::string& status);
+
+}  // namespace tav

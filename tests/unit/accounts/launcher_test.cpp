@@ -229,8 +229,8 @@ TEST_F(Launch, DamagedExtensionStartsNothing) {
   write_file(u8_path(path), "");
   other.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
   const Json acc = other.app->accounts().create_account("a");
-  write_file(resources / "bundled_extension" / "background.js", "tampered");
-  EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(acc); }), "程序资源已损坏或被修改：background.js");
+  write_file(resources / "bundled_extension" / "manifest.json", "tampered");
+  EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(acc); }), "程序资源已损坏或被修改：manifest.json");
   EXPECT_TRUE(other.spawner.started.empty());
 }
 

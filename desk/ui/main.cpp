@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
   window->setWindowIcon(icon);
   tav::App app(config, loop, clock, spawner, *window, *window);
   window->attach(app.window_services());
+  window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
+                            app.automation().jobs(), app.scheduler()});
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
 
@@ -71,5 +73,5 @@ int main(int argc, char** argv) {
     return 1;
   }
   window->show();
-  return qt_app.exec();
+  return QApplication::exec();
 }

@@ -13,6 +13,7 @@
 #include "desk/ui/qt_text.h"
 #include "desk/ui/styles.h"
 #include "desk/ui/tray_icon.h"
+#include "desk/ui/workbench_view.h"
 
 namespace tav {
 
@@ -24,6 +25,10 @@ constexpr int kWidth = 900;
 constexpr int kHeight = 620;
 constexpr int kMinWidth = 820;
 constexpr int kMinHeight = 540;
+constexpr int kWorkbenchWidth = 1220;
+constexpr int kWorkbenchHeight = 820;
+constexpr int kWorkbenchMinWidth = 1040;
+constexpr int kWorkbenchMinHeight = 680;
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -53,6 +58,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() = default;
 
 void MainWindow::attach(WindowServices services) { services_ = std::make_unique<WindowServices>(std::move(services)); }
+
+void MainWindow::attach_workbench(WorkbenchServices services) {
+  workbench_services_ = std::make_unique<WorkbenchServices>(services);
+}
 
 void MainWindow::build() {
   if (!services_ || launcher_view_) return;
@@ -92,6 +101,14 @@ void MainWindow::accounts_changed() {
   if (launcher_view_) launcher_view_->refresh_accounts();
 }
 
+void MainWindow::projects_changed() {
+  if (workbench_) workbench_->refresh_project_center();
+}
+
+void MainWindow::jobs_changed() {
+  if (workbench_) workbench_->refresh_runtime();
+}
+
 void MainWindow::status_text(const std::string& text) { status_->setText(q(text)); }
 
 void MainWindow::codex_connected(const std::string& /*when*/) {
@@ -126,16 +143,37 @@ void MainWindow::choose_data_root() {
 }
 
 void MainWindow::show_launcher_view() {
+  if (workbench_) workbench_->hide();
+  status_->show();
   if (launcher_view_) launcher_view_->show();
   setWindowTitle(QString::fromUtf8(APP_TITLE));
   if (isMaximized() || isFullScreen()) showNormal();
+  setMinimumSize(kMinWidth, kMinHeight);  // first: the workbench's larger minimum would clamp the size
   resize(kWidth, kHeight);
-  setMinimumSize(kMinWidth, kMinHeight);
   if (services_) services_->ctx.set_status("数据目录：" + path_text(services_->ctx.state.data_root));
 }
 
 void MainWindow::open_workbench() {
-  dialogs::show_info(this, QStringLiteral("任务栏"), QStringLiteral("任务栏视图即将推出。"));
+  if (!workbench_services_) {
+    dialogs::show_info(this, QStringLiteral("任务栏"), QStringLiteral("任务栏视图尚未就绪。"));
+    return;
+  }
+  if (launcher_view_) launcher_view_->hide();
+  status_->hide();
+  setWindowTitle(QStringLiteral("任务栏 - ") + QString::fromUtf8(APP_VERSION));
+  if (isMaximized() || isFullScreen()) showNormal();
+  setMinimumSize(kWorkbenchMinWidth, kWorkbenchMinHeight);
+  resize(kWorkbenchWidth, kWorkbenchHeight);
+  if (!workbench_) {
+    workbench_ = new ui::WorkbenchView(*workbench_services_, [this] { show_launcher_view(); }, centralWidget());
+    layout_->insertWidget(1, workbench_, 1);
+  }
+  workbench_->show();
+  // The video list and the scheduler rows join here once their pages exist.
+}
+
+void MainWindow::show_project_center_tab() {
+  if (workbench_) workbench_->show_project_center_tab();
 }
 
 void MainWindow::check_for_updates() {

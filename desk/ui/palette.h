@@ -1,6 +1,7 @@
 #pragma once
 // The colours of every window, by meaning. Qt-free: the core's page models carry meanings
 // (a chip's tone, an error flag) and the widgets look the colours up here.
+#include "desk/automation/group_runtime.h"
 #include "desk/scheduler/scheduler_page.h"
 
 namespace tav::ui {
@@ -38,6 +39,14 @@ inline constexpr const char* domestic_site_button = "#078dcc";
 // The scheduler page.
 inline constexpr const char* log = "#4f6f8d";
 inline constexpr const char* log_error = "#c93636";
+// The workbench and its project pages.
+inline constexpr const char* blue_card_border = "#cfe0f1";
+inline constexpr const char* workbench_title = "#1269ad";
+inline constexpr const char* workbench_hint = "#71879d";
+inline constexpr const char* pale_blue = "#edf5fc";
+inline constexpr const char* primary_blue = "#1678c8";
+inline constexpr const char* danger_text = "#d44747";
+inline constexpr const char* detail_status = "#587792";
 }  // namespace colors
 
 struct ChipColors {
@@ -56,6 +65,21 @@ constexpr ChipColors chip_colors(ChipTone tone) {
       break;
   }
   return {"#edf1f5", "#75879a"};
+}
+
+// The text colour of a group row by its runtime tone; null keeps the table's own colour.
+constexpr const char* runtime_color(RuntimeTone tone) {
+  switch (tone) {
+    case RuntimeTone::failed:
+      return "#d44747";
+    case RuntimeTone::busy:
+      return "#c46a08";
+    case RuntimeTone::done:
+      return "#16835b";
+    case RuntimeTone::normal:
+      break;
+  }
+  return nullptr;
 }
 
 constexpr const char* log_color(bool error) { return error ? colors::log_error : colors::log; }

@@ -1,0 +1,23 @@
+#pragma once
+// The subsystems the workbench pages work with; the pages never see App.
+namespace tav {
+
+class AccountRegistry;
+class BrowserLauncher;
+class JobQueue;
+class JobStore;
+class ProjectStore;
+class Scheduler;
+struct Context;
+
+struct WorkbenchServices {
+  Context& ctx;
+  AccountRegistry& accounts;
+  BrowserLauncher& browsers;
+  ProjectStore& projects;
+  JobStore& jobs;
+  JobQueue& queue;
+  Scheduler& scheduler;
+};
+
+}  // namespace tav

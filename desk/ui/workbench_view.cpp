@@ -1,0 +1,129 @@
+#include "desk/ui/workbench_view.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "desk/accounts/browser_launcher.h"
+#include "desk/scheduler/scheduler.h"
+#include "desk/ui/dialogs.h"
+#include "desk/ui/flat_button.h"
+#include "desk/ui/project_center_page.h"
+#include "desk/ui/project_detail_page.h"
+#include "desk/ui/qt_text.h"
+
+namespace tav::ui {
+
+namespace {
+QString c(const char* value) { return QString::fromUtf8(value); }
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(c(color)));
+  return l;
+}
+}  // namespace
+
+QFrame* _blue_card(QWidget* parent, int pad_x, int pad_y) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(QStringLiteral("blue_card"));
+  frame->setStyleSheet(QStringLiteral("QFrame#blue_card { background: %1; border: 1px solid %2; }")
+                           .arg(c(colors::white), c(colors::blue_card_border)));
+  frame->setContentsMargins(pad_x, pad_y, pad_x, pad_y);
+  return frame;
+}
+
+WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> show_launcher, QWidget* parent)
+    : QWidget(parent), services_(services), show_launcher_(std::move(show_launcher)) {
+  setObjectName(QStringLiteral("workbench_container"));
+  setAttribute(Qt::WA_StyledBackground, true);
+  setStyleSheet(QStringLiteral("QWidget#workbench_container { background: %1; }").arg(c(colors::white)));
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(build_header());
+
+  notebook_ = new QTabWidget(this);
+  notebook_->setObjectName(QString::fromUtf8(kTaskbarTabsName));
+  center_ = new ProjectCenterPage(services_, [this](const std::string& id) { open_project_detail(id); }, notebook_);
+  detail_stack_ = new QStackedWidget(notebook_);
+  placeholder_ = new QLabel(QString::fromUtf8(DETAIL_PLACEHOLDER), detail_stack_);
+  placeholder_->setAlignment(Qt::AlignCenter);
+  placeholder_->setFont(ui_font(12));
+  placeholder_->setStyleSheet(QStringLiteral("color: %1;").arg(c(colors::workbench_hint)));
+  detail_stack_->addWidget(placeholder_);
+  notebook_->addTab(center_, QStringLiteral("项目中心"));
+  notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
+  notebook_->addTab(placeholder_page(QStringLiteral("任务调度页面将在这里显示。")), QStringLiteral("任务调度"));
+  notebook_->addTab(placeholder_page(QStringLiteral("视频汇总与保存页面将在这里显示。")), QStringLiteral("视频汇总与保存"));
+  auto* holder = new QVBoxLayout();
+  holder->setContentsMargins(18, 10, 18, 16);
+  holder->addWidget(notebook_);
+  column->addLayout(holder, 1);
+  notebook_->setCurrentIndex(0);
+}
+
+WorkbenchView::~WorkbenchView() = default;
+
+QWidget* WorkbenchView::build_header() {
+  auto* header = new QFrame(this);
+  header->setObjectName(QStringLiteral("workbench_header"));
+  header->setStyleSheet(QStringLiteral("QFrame#workbench_header { background: %1; border: 1px solid %2; }")
+                            .arg(c(colors::white), c(colors::blue_card_border)));
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(22, 12, 22, 12);
+  row->setSpacing(12);
+  row->addWidget(_button(
+      header, QStringLiteral("← 账号浏览器"),
+      [this] {
+        if (show_launcher_) show_launcher_();
+      },
+      c(colors::pale_blue), c(colors::update_button_fg)));
+  row->addWidget(text_label(header, QStringLiteral("任务栏"), ui_font(19, true), colors::workbench_title));
+  row->addWidget(text_label(header, QStringLiteral("多账号任务调度 · 视频汇总"), ui_font(9), colors::workbench_hint));
+  row->addStretch(1);
+  const std::string qq = services_.browsers.sites().tech_qq;
+  auto* qq_label = text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::workbench_title);
+  qq_label->setVisible(!qq.empty());
+  row->addWidget(qq_label);
+  row->addWidget(_button(
+      header, QStringLiteral("停止"), [this] { services_.scheduler.stop_scheduler(); }, c(colors::pale_blue),
+      c(colors::update_button_fg)));
+  row->addWidget(_button(
+      header, QStringLiteral("开始运行"), [this] { services_.scheduler.start_scheduler(); }, c(colors::primary_blue),
+      c(colors::white)));
+  return header;
+}
+
+QWidget* WorkbenchView::placeholder_page(const QString& text) {
+  auto* page = new QLabel(text, notebook_);
+  page->setAlignment(Qt::AlignCenter);
+  page->setFont(ui_font(12));
+  page->setStyleSheet(QStringLiteral("color: %1;").arg(c(colors::workbench_hint)));
+  return page;
+}
+
+void WorkbenchView::show_project_center_tab() { notebook_->setCurrentIndex(0); }
+
+void WorkbenchView::open_project_detail(const std::string& project_id) {
+  if (!detail_) {
+    detail_ = new ProjectDetailPage(services_, [this] { show_project_center_tab(); }, detail_stack_);
+    detail_stack_->addWidget(detail_);
+  }
+  detail_stack_->setCurrentWidget(detail_);
+  notebook_->setCurrentIndex(1);
+  detail_->open_project(project_id);
+}
+
+void WorkbenchView::refresh_project_center() {
+  center_->refresh_project_center();
+  if (detail_) detail_->project_records_changed();
+}
+
+void WorkbenchView::refresh_runtime() {
+  if (detail_) detail_->render_runtime();
+}
+
+}  // namespace tav::ui

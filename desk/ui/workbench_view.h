@@ -1,0 +1,54 @@
+#pragma once
+// The workbench face of the main window: header and the four tabs. Built once; the tabs keep
+// their contents and selection while the launcher view is shown.
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QWidget>
+#include <functional>
+
+#include "desk/ui/workbench_services.h"
+
+class QFrame;
+
+namespace tav::ui {
+
+class ProjectCenterPage;
+class ProjectDetailPage;
+
+// `_blue_card`: the white page card with the thin blue border.
+QFrame* _blue_card(QWidget* parent, int pad_x = 14, int pad_y = 10);
+
+class WorkbenchView : public QWidget {
+  Q_OBJECT
+ public:
+  WorkbenchView(WorkbenchServices services, std::function<void()> show_launcher, QWidget* parent = nullptr);
+  ~WorkbenchView() override;
+
+  QTabWidget* notebook() const { return notebook_; }
+  ProjectCenterPage* project_center_page() const { return center_; }
+  // Null until the first project is opened.
+  ProjectDetailPage* project_detail_page() const { return detail_; }
+  QLabel* detail_placeholder() const { return placeholder_; }
+
+  void show_project_center_tab();
+  // `open_project_detail`: builds the detail page on first use, switches to its tab.
+  void open_project_detail(const std::string& project_id);
+  // projects_changed / jobs_changed.
+  void refresh_project_center();
+  void refresh_runtime();
+
+ private:
+  QWidget* build_header();
+  QWidget* placeholder_page(const QString& text);
+
+  WorkbenchServices services_;
+  std::function<void()> show_launcher_;
+  QTabWidget* notebook_ = nullptr;
+  ProjectCenterPage* center_ = nullptr;
+  QStackedWidget* detail_stack_ = nullptr;
+  QLabel* placeholder_ = nullptr;
+  ProjectDetailPage* detail_ = nullptr;
+};
+
+}  // namespace tav::ui

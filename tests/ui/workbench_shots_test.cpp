@@ -1,0 +1,95 @@
+// Renders the workbench with a sample project of ten groups in mixed states into PNG files.
+// Runs only when TAVRINE_SHOTS_DIR names a folder (scripts/screenshots.sh); skipped otherwise.
+#include <gtest/gtest.h>
+
+#include "tests/support/app_fixture.h"  // before Qt: its "slots" keyword is a macro
+
+#include <QApplication>
+#include <QDir>
+#include <QPixmap>
+
+#include "common/paths.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/projects/project_store.h"
+#include "desk/ui/main_window.h"
+#include "desk/ui/project_center_page.h"
+#include "desk/ui/project_detail_page.h"
+#include "desk/ui/workbench_view.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+
+void settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+TEST(Screenshots, WorkbenchWithTenGroups) {
+  const auto dir = env_var("TAVRINE_SHOTS_DIR");
+  if (!dir || dir->empty()) GTEST_SKIP() << "TAVRINE_SHOTS_DIR not set";
+  QDir().mkpath(QString::fromStdString(*dir));
+
+  testing::AppFixture f;
+  f.config.detect_installed_browsers = false;
+  MainWindow window;
+  auto app = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, window, window);
+  window.attach(app->window_services());
+  window.attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
+                           app->automation().jobs(), app->scheduler()});
+  app->start();
+  window.build();
+  window.show();
+
+  std::vector<std::string> ids;
+  for (const char* name : {"账号001", "账号002", "账号003", "账号004", "账号005"}) {
+    ids.push_back(app->accounts().create_account(name)["id"]);
+  }
+  const fs::path root = f.home / "样例项目";
+  for (int g = 1; g <= 10; ++g) {
+    const fs::path folder = root / ("第" + std::to_string(g) + "组");
+    testing::write_file(folder / "分镜词.txt", "【分镜段落1/4】一\n【分镜段落2/4】二\n【分镜段落3/4】三\n【分镜段落4/4】四\n");
+    testing::write_file(folder / "01.png", "png");
+    testing::write_file(folder / "02.mp3", "mp3");
+  }
+  for (const char* name : {"海边短剧", "城市夜景"}) {
+    app->projects().create_project_record({{"name", name}, {"assignment_mode", "manual"}});
+  }
+  const Json created = app->projects().create_project_record(
+      {{"name", "样例项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
+  const std::string id = created["project"]["id"];
+
+  window.open_workbench();
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/01_project_center.png"));
+
+  window.workbench_view()->open_project_detail(id);
+  ui::ProjectDetailPage* page = window.workbench_view()->project_detail_page();
+  ASSERT_TRUE(testing::run_until(f.loop, [&] { return !page->scanning(); }));
+  page->select_all_accounts(true);
+  page->detail().copy().selected_accounts = ids;
+  page->start_detail_project();
+  // Mixed states, as the extension and the watchdog would leave them.
+  Json& jobs = testing::RecordSeam::jobs(app->jobs());
+  const char* states[] = {"submitted", "generating", "error", "paused", "queued", "uploading", "ready", "generating"};
+  for (std::size_t i = 0; i < jobs.size() && i < 8; ++i) {
+    jobs[i]["status"] = states[i];
+    if (i == 0) jobs[i]["generation_deadline_epoch"] = f.clock.now() + 187.4;
+    if (i == 1) jobs[i]["captured_video_count"] = 2;
+    if (i == 7) jobs[i]["captured_video_count"] = 4;
+  }
+  page->render_runtime();
+  window.workbench_view()->refresh_project_center();
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/02_project_detail.png"));
+  window.workbench_view()->show_project_center_tab();
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/03_project_center_progress.png"));
+  window.show_launcher_view();
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/04_launcher_after_return.png"));
+  app.reset();
+}
+
+}  // namespace
+}  // namespace tav

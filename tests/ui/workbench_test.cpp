@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include "tests/support/app_fixture.h"  // before Qt: its "slots" keyword is a macro
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTest>
+
+#include "common/paths.h"
+#include "desk/accounts/account_registry.h"
+#include "desk/projects/project_store.h"
+#include "desk/ui/dialogs.h"
+#include "desk/ui/main_window.h"
+#include "desk/ui/palette.h"
+#include "desk/ui/project_center_page.h"
+#include "desk/ui/project_detail_page.h"
+#include "desk/ui/workbench_view.h"
+
+namespace tav {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_until;
+
+// A started core on the manual loop and a built main window over it.
+struct WorkbenchFixture : ::testing::Test {
+  testing::AppFixture f;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<App> app_;  // after the window: it goes first
+
+  void SetUp() override {
+    dialogs::clear_shown_messages();
+    window = std::make_unique<MainWindow>();
+    f.config.detect_installed_browsers = false;
+    // The window is the core's listener and shell, as in the program.
+    app_ = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
+    App& app = *app_;
+    window->attach(app.window_services());
+    window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
+                              app.automation().jobs(), app.scheduler()});
+    app.start();
+    window->build();
+  }
+  void TearDown() override { app_.reset(); }
+  App& app() { return *app_; }
+  ui::WorkbenchView* workbench() { return window->workbench_view(); }
+  ui::ProjectDetailPage* detail() { return workbench()->project_detail_page(); }
+  fs::path make_group(const fs::path& folder) {
+    testing::write_file(folder / "分镜词.txt", "【分镜段落1/2】一\n【分镜段落2/2】二\n");
+    testing::write_file(folder / "01.png", "png");
+    return folder;
+  }
+  fs::path make_project(int groups) {
+    const fs::path root = f.home / "proj";
+    for (int g = 1; g <= groups; ++g) make_group(root / ("G" + std::to_string(g)));
+    return root;
+  }
+  void wait_scan() { ASSERT_TRUE(run_until(f.loop, [&] { return !detail()->scanning(); })); }
+};
+
+TEST_F(WorkbenchFixture, BuiltOnceTabsKeptSizesRestored) {
+  window->show_project_center_tab();  // before the workbench exists: nothing
+  EXPECT_EQ(workbench(), nullptr);
+  window->open_workbench();
+  ui::WorkbenchView* first = workbench();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(window->size(), QSize(1220, 820));
+  EXPECT_EQ(window->minimumSize(), QSize(1040, 680));
+  EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("任务栏 - V")));
+  QTabWidget* tabs = first->notebook();
+  ASSERT_EQ(tabs->count(), 4);
+  EXPECT_EQ(tabs->tabText(0), QStringLiteral("项目中心"));
+  EXPECT_EQ(tabs->tabText(1), QStringLiteral("项目详情"));
+  EXPECT_EQ(tabs->tabText(2), QStringLiteral("任务调度"));
+  EXPECT_EQ(tabs->tabText(3), QStringLiteral("视频汇总与保存"));
+  EXPECT_EQ(tabs->currentIndex(), 0);
+  EXPECT_EQ(first->detail_placeholder()->text(), QStringLiteral("从项目中心新建或打开项目后，将在这里显示详情。"));
+
+  tabs->setCurrentIndex(3);
+  window->show_launcher_view();
+  EXPECT_EQ(window->size(), QSize(900, 620));
+  EXPECT_EQ(window->minimumSize(), QSize(820, 540));
+  EXPECT_TRUE(first->isHidden());
+  window->open_workbench();
+  EXPECT_EQ(workbench(), first) << "built once";
+  EXPECT_EQ(tabs->currentIndex(), 3) << "the selected tab is kept";
+  EXPECT_EQ(window->size(), QSize(1220, 820));
+  window->show_project_center_tab();
+  EXPECT_EQ(tabs->currentIndex(), 0);
+}
+
+TEST_F(WorkbenchFixture, OpenUiActionShowsTheRealWorkbench) {
+  app().actions().handle("open_ui", Json{{"taskbar", false}});
+  EXPECT_EQ(workbench(), nullptr);
+  app().actions().handle("open_ui", Json::object());
+  ASSERT_NE(workbench(), nullptr);
+  EXPECT_FALSE(workbench()->isHidden());
+}
+
+TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
+  window->open_workbench();
+  ui::ProjectCenterPage* center = workbench()->project_center_page();
+  dialogs::set_next_text(std::nullopt);
+  center->new_project_gui();
+  EXPECT_EQ(app().projects().records().size(), 0u) << "cancelled: nothing created";
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("新建项目\n请输入项目名称："));
+
+  center->name_entry()->setText(QStringLiteral("  一号  "));
+  center->new_project_gui();
+  ASSERT_EQ(app().projects().records().size(), 1u);
+  EXPECT_TRUE(center->name_entry()->text().isEmpty());
+  EXPECT_EQ(workbench()->notebook()->currentIndex(), 1) << "opened in the detail tab";
+  ASSERT_NE(detail(), nullptr);
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("项目已创建；请点击“导入所选目录”选择本项目素材"));
+  ASSERT_EQ(center->model()->rowCount(), 1) << "refreshed on projects_changed";
+  EXPECT_EQ(center->model()->index(0, 3).data().toString(), QStringLiteral("0 / 0"));
+
+  center->name_entry()->setText(QStringLiteral("一号"));
+  center->new_project_gui();
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("新建项目失败\n已存在同名项目"));
+  EXPECT_EQ(center->name_entry()->text(), QStringLiteral("一号")) << "the entry keeps its text";
+
+  center->table()->clearSelection();
+  center->delete_selected_project_gui();
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("删除项目\n请先选择一个项目"));
+  center->select_row(0);
+  dialogs::set_next_answer(false);
+  center->delete_selected_project_gui();
+  EXPECT_EQ(app().projects().records().size(), 1u);
+  EXPECT_EQ(dialogs::last_message(),
+            QStringLiteral("删除项目\n只从工作台删除“一号”的记录。\n不会删除本机素材，确定继续吗？"));
+  dialogs::set_next_answer(true);
+  center->delete_selected_project_gui();
+  EXPECT_EQ(app().projects().records().size(), 0u);
+  EXPECT_EQ(center->model()->rowCount(), 0);
+}
+
+TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
+  const std::string a = app().accounts().create_account("甲")["id"];
+  const std::string b = app().accounts().create_account("乙")["id"];
+  const fs::path root = make_project(3);
+  const Json created = app().projects().create_project_record(
+      {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
+  window->open_workbench();
+  workbench()->open_project_detail(created["project"]["id"]);
+  ASSERT_NE(detail(), nullptr);
+  EXPECT_TRUE(detail()->scanning() || detail()->group_model()->rowCount() == 3);
+  wait_scan();
+  EXPECT_TRUE(detail()->busy_indicator()->isHidden());
+  ASSERT_EQ(detail()->group_model()->rowCount(), 3);
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已识别 3 个分组 · 图片 3 张 · 音频 0 个"));
+
+  // The user selects two accounts: nothing happens before 80 ms of quiet.
+  QListWidget* list = detail()->account_list();
+  list->item(0)->setSelected(true);
+  f.loop.advance(50);
+  list->item(1)->setSelected(true);
+  f.loop.advance(79);
+  EXPECT_EQ(detail()->group_model()->index(0, ui::kAccountColumn).data().toString(), QStringLiteral("未选择"));
+  f.loop.advance(1);
+  EXPECT_EQ(detail()->group_model()->index(0, ui::kAccountColumn).data().toString(), QStringLiteral("甲"));
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kAccountColumn).data().toString(), QStringLiteral("未选择"));
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已自动对应 2 个分组；剩余 1 个分组可继续选账号或手动设置"));
+
+  // The row editor's choice: mapping, selection and the manual mode.
+  list->item(1)->setSelected(false);
+  f.loop.advance(80);
+  detail()->commit_row_account(2, QStringLiteral("乙"));
+  EXPECT_EQ(detail()->mode_choice()->currentText(), QStringLiteral("完全手动"));
+  EXPECT_TRUE(list->item(1)->isSelected());
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kAccountColumn).data().toString(), QStringLiteral("乙"));
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已设置：G3 → 乙"));
+  f.loop.advance(200);
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kAccountColumn).data().toString(), QStringLiteral("乙"))
+      << "a program-made selection triggers no mapping";
+
+  // Starting a group turns its row orange; the refresh keeps the column current every 5 s.
+  detail()->start_single_project_group(2);
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已启动：G3 → 乙"));
+  const QModelIndex status = detail()->group_model()->index(2, ui::kStatusColumn);
+  EXPECT_EQ(status.data().toString(), QStringLiteral("投喂中 0/2"));
+  EXPECT_EQ(status.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#c46a08")));
+  testing::RecordSeam::jobs(app().jobs()).back()["status"] = "paused";
+  f.loop.advance(4999);
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data().toString(), QStringLiteral("投喂中 0/2"));
+  f.loop.advance(1);
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data().toString(), QStringLiteral("失败"));
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kActionColumn).data().toString(), QStringLiteral("重新生成"));
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data(Qt::ForegroundRole).value<QBrush>().color(),
+            QColor(QStringLiteral("#d44747")));
+}
+
+TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {
+  const fs::path root = make_project(1);
+  const Json created = app().projects().create_project_record({{"name", "旧"}, {"project_dir", path_text(root)}});
+  const std::string id = created["project"]["id"];
+  window->open_workbench();
+  workbench()->open_project_detail(id);
+  wait_scan();
+  app().projects().update_project_record({{"project_id", id}, {"name", "新名"}});
+  dialogs::set_next_answer(false);
+  detail()->save_project_detail();
+  EXPECT_EQ(app().projects()._find_project(id)["name"], "新名") << "the newer record stays";
+  EXPECT_TRUE(dialogs::last_message().startsWith(QStringLiteral("保存项目失败\n该项目已在别处被修改")));
+
+  app().projects().delete_project_record({{"project_id", id}});
+  detail()->save_project_detail();
+  EXPECT_TRUE(dialogs::last_message().contains(QStringLiteral("已被删除")));
+  EXPECT_TRUE(app().projects().records().empty());
+}
+
+TEST_F(WorkbenchFixture, VanishedFolderShowsTheFailureAndKeepsTheTable) {
+  const fs::path root = make_project(2);
+  const Json created = app().projects().create_project_record({{"name", "消失"}, {"project_dir", path_text(root)}});
+  window->open_workbench();
+  workbench()->open_project_detail(created["project"]["id"]);
+  wait_scan();
+  ASSERT_EQ(detail()->group_model()->rowCount(), 2);
+  fs::remove_all(root);
+  detail()->refresh_project_detail();
+  wait_scan();
+  EXPECT_EQ(detail()->group_model()->rowCount(), 2) << "the previous table stays";
+  EXPECT_FALSE(detail()->status_label()->text().startsWith(QStringLiteral("已识别")));
+  EXPECT_FALSE(detail()->status_label()->text().isEmpty());
+}
+
+}  // namespace
+}  // namespace tav

@@ -41,7 +41,7 @@ class MCPServer {
 };
 
 // Far above any real tool call; the bridge never holds more than this of one message.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t MAX_MESSAGE_BYTES = std::size_t{16} * 1024 * 1024;
 
 // A message over the limit; its bytes were skipped, so the next read starts at the next message.
 struct MessageTooLarge : std::runtime_error {

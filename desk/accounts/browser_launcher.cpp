@@ -32,7 +32,7 @@ bool is_file(const std::string& path) {
 std::string text_setting(const Json& settings, const char* key, const char* fallback) {
   const Json& value = member(settings, key);
   if (value.is_string()) {
-    const std::string text = trim(value.get<std::string>());
+    std::string text = trim(value.get<std::string>());
     if (!text.empty()) return text;
   }
   return fallback;

@@ -66,7 +66,7 @@ fs::path JobFileRoutes::asset_path(const JobFile& job, long long index) {
   // An empty path or folder would resolve to the working folder; neither names the job's material.
   if (attachment.path.empty() || base.empty()) throw UserError("资产路径超出项目目录");
   const fs::path folder = absolute_resolved(u8_path(base));
-  const fs::path file = absolute_resolved(u8_path(attachment.path));
+  fs::path file = absolute_resolved(u8_path(attachment.path));
   if (!path_within(file, folder)) throw UserError("资产路径超出项目目录");
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) throw UserError("资产不存在：" + path_text(u8_path(attachment.path).filename()));

@@ -68,8 +68,8 @@ class Listener {
   // Result of background work meant for the user.
   virtual void show_message(const std::string& /*title*/, const std::string& /*text*/, bool /*error*/) {}
   // A yes/no question answered later through `answer`.
-  virtual void confirm(const std::string& /*title*/, const std::string& /*text*/,
-                       std::function<void(bool)> answer) {
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; a window keeps it to answer later
+  virtual void confirm(const std::string& /*title*/, const std::string& /*text*/, std::function<void(bool)> answer) {
     answer(false);
   }
 };

@@ -39,12 +39,12 @@ std::string ensure_control_token(const fs::path& settings_home) {
       buf << in.rdbuf();
       const std::string raw = buf.str();
       if (!in.bad() && is_valid_utf8(raw)) {
-        const std::string token = trim(raw);
+        std::string token = trim(raw);
         if (valid_token(token)) return token;
       }
     }
   }
-  const std::string token = random_hex(32);
+  std::string token = random_hex(32);
   fs::path tmp = file;
   tmp.replace_extension(".tmp");
   {

@@ -84,6 +84,7 @@ ProjectAssignment ProjectAssigner::_assign_project_groups(const Json& groups, co
 
   const std::vector<Json> candidates = _assignment_accounts(selectors, start_account, result.mode == "round_robin");
   std::vector<long long> tally;
+  tally.reserve(candidates.size());
   for (const Json& account : candidates) {
     tally.push_back(int_value(member(accounts_._account_control_record(account), "remaining"), 0));
   }

@@ -18,7 +18,8 @@ namespace {
 
 Json member_or(const Json& record, const char* key, Json fallback) {
   const Json& v = member(record, key);
-  return v.is_null() ? std::move(fallback) : v;
+  if (v.is_null()) return fallback;
+  return v;
 }
 
 std::string text_member(const Json& record, const char* key, const char* fallback) {

@@ -109,7 +109,7 @@ int _project_prompt_score(const fs::path& path) {
 
 fs::path _project_prompt_file(const fs::path& folder, const std::string& preference, const std::string& explicit_file) {
   if (!explicit_file.empty()) {
-    const fs::path file = absolute_resolved(expand_user(u8_path(explicit_file)));
+    fs::path file = absolute_resolved(expand_user(u8_path(explicit_file)));
     std::error_code ec;
     if (fs::is_regular_file(file, ec) && is_prompt_file(path_text(file.filename()))) return file;
     throw UserError(folder_name(folder) + " 指定的提示词文件不存在：" + explicit_file);

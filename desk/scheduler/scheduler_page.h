@@ -30,6 +30,7 @@ bool schedulable(bool enabled, long long today, long long limit);
 // The spin box text as a limit: a whole number in 0..9999; anything unreadable is 0.
 long long row_limit_value(const std::string& text);
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct SchedulerRow {
   Json account;            // the account record
   std::string limit_text;  // the spin box content

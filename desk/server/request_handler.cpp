@@ -157,7 +157,7 @@ void RequestHandler::install(httplib::Server& server) {
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 204) res.headers.erase("Content-Length");
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& error) {
     std::string message = "unknown error";
     try {
       if (error) std::rethrow_exception(error);

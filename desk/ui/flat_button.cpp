@@ -48,7 +48,7 @@ void FlatButton::set_toggle_colors(const QString& background, const QString& sel
 FlatButton* _button(QWidget* parent, const QString& text, std::function<void()> command, const QString& background,
                     const QString& foreground, int width_chars) {
   auto* button = new FlatButton(text, parent, background, foreground, width_chars);
-  if (command) QObject::connect(button, &QPushButton::clicked, button, [command] { command(); });
+  if (command) QObject::connect(button, &QPushButton::clicked, button, [command = std::move(command)] { command(); });
   return button;
 }
 

@@ -49,8 +49,8 @@ QFont ui_font(const QString& family, int points, bool bold) {
 
 void _configure_style(QApplication& app) {
   // Fusion is Qt's flat, platform-neutral theme, the nearest to the "clam" look.
-  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) app.setStyle(fusion);
-  app.setFont(ui_font(10));
+  if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+  QApplication::setFont(ui_font(10));
   app.setStyleSheet(QString::fromUtf8(kAppStyle));
 }
 

@@ -3,7 +3,7 @@
 // each). Offscreen Qt, the core on the manual loop.
 #include <benchmark/benchmark.h>
 
-#include "tests/support/app_fixture.h"  // before Qt: its "slots" keyword is a macro
+#include "tests/support/app_fixture.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -37,13 +37,13 @@ void DetailGroupModel::set_rows(std::vector<DetailGroupRow> rows) {
 void DetailGroupModel::set_runtimes(const std::vector<GroupRuntime>& runtimes) {
   if (runtimes.size() != rows_.size() || rows_.empty()) return;
   for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].runtime = runtimes[i];
-  emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1));
+  Q_EMIT dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1));
 }
 
 void DetailGroupModel::set_account_cells(const std::vector<std::string>& accounts) {
   if (accounts.size() != rows_.size() || rows_.empty()) return;
   for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].account = accounts[i];
-  emit dataChanged(index(0, kAccountColumn), index(static_cast<int>(rows_.size()) - 1, kAccountColumn));
+  Q_EMIT dataChanged(index(0, kAccountColumn), index(static_cast<int>(rows_.size()) - 1, kAccountColumn));
 }
 
 int DetailGroupModel::rowCount(const QModelIndex& parent) const {
@@ -109,8 +109,8 @@ QWidget* AccountCellDelegate::createEditor(QWidget* parent, const QStyleOptionVi
   // Choosing commits and closes; the model's commit decides what happens.
   connect(combo, &QComboBox::activated, combo, [this, combo] {
     combo->setProperty(kChosen, true);
-    emit const_cast<AccountCellDelegate*>(this)->commitData(combo);
-    emit const_cast<AccountCellDelegate*>(this)->closeEditor(combo);
+    Q_EMIT const_cast<AccountCellDelegate*>(this)->commitData(combo);
+    Q_EMIT const_cast<AccountCellDelegate*>(this)->closeEditor(combo);
   });
   QTimer::singleShot(0, combo, [combo] { combo->showPopup(); });
   return combo;

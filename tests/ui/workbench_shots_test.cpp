@@ -2,7 +2,7 @@
 // Runs only when TAVRINE_SHOTS_DIR names a folder (scripts/screenshots.sh); skipped otherwise.
 #include <gtest/gtest.h>
 
-#include "tests/support/app_fixture.h"  // before Qt: its "slots" keyword is a macro
+#include "tests/support/app_fixture.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/app_fixture.h"  // before Qt: its "slots" keyword is a macro
+#include "tests/support/app_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -88,7 +88,8 @@ void App::start_video_server() {
   settings.automation_key = state_.automation_key;
   settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
   try {
-    auto server = std::make_unique<LocalServer>(settings, control_events_, video_events_, automation_files_);
+    VideoSink sink = [this](Json report) { video_events_.push(std::move(report)); };
+    auto server = std::make_unique<LocalServer>(settings, control_events_, std::move(sink), automation_files_);
     server->start(config_.server_port);
     video_server_ = std::move(server);
     stop_server_ = [this] { video_server_->stop(); };

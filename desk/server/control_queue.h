@@ -2,6 +2,7 @@
 // Control requests handed from HTTP threads to the UI thread, and their one-slot replies.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,5 +35,9 @@ struct ControlRequest {
 using ControlQueue = SyncQueue<ControlRequest>;
 using VideoQueue = SyncQueue<Json>;
 using TrayQueue = SyncQueue<std::string>;
+
+// Takes an accepted video report over from a request thread before its 200 goes out; throws
+// when the report could not be kept (the request is then refused).
+using VideoSink = std::function<void(Json report)>;
 
 }  // namespace tav

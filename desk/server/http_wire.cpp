@@ -5,8 +5,10 @@
 #include <map>
 
 #include "common/http_client.h"
+#include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "desk/core/config.h"
 #include "desk/core/user_error.h"
 
 namespace tav {
@@ -52,7 +54,6 @@ std::optional<std::size_t> body_length(const std::optional<std::string>& content
   std::string_view text = *content_length;
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::size_t value = 0;
   for (char c : text) {
@@ -62,16 +63,49 @@ std::optional<std::size_t> body_length(const std::optional<std::string>& content
   return std::min(value, MAX_BODY_BYTES);
 }
 
+BodyFraming body_framing(const std::vector<std::string>& content_lengths,
+                         const std::vector<std::string>& transfer_encodings) {
+  BodyFraming framing;
+  if (!transfer_encodings.empty()) {
+    if (!content_lengths.empty()) throw UserError("Content-Length 与 Transfer-Encoding 不能同时出现");
+    if (transfer_encodings.size() != 1 || lower(trim(transfer_encodings.front())) != "chunked") {
+      std::string named;
+      for (const auto& value : transfer_encodings) named += (named.empty() ? "" : ", ") + value;
+      throw UserError("不支持的 Transfer-Encoding：" + named);
+    }
+    framing.chunked = true;
+    return framing;
+  }
+  std::optional<std::string> first;
+  for (const auto& value : content_lengths) {
+    if (!body_length(value)) throw UserError("Content-Length 必须是非负整数");
+    if (first && trim(*first) != trim(value)) throw UserError("Content-Length 不一致");
+    if (!first) first = value;
+  }
+  framing.length = *body_length(first);
+  return framing;
+}
+
 Json parse_payload(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) throw UserError("请求内容不是有效的 UTF-8 文本");
   Json value;
   try {
-    value = Json::parse(bytes.begin(), bytes.end());
+    value = parse_json(bytes);
+  } catch (const JsonDepthError&) {
+    throw UserError("请求内容嵌套超过 " + std::to_string(MAX_JSON_DEPTH) + " 层");
   } catch (const Json::parse_error& e) {
     throw UserError(e.what());
   }
   if (!value.is_object()) throw UserError("请求内容必须是 JSON 对象");
   return value;
+}
+
+std::string raw_json_answer(int status, const Json& body) {
+  const std::string text = compact_json(body);
+  const char* reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Error";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nServer: " + SERVER_PRODUCT +
+         "\r\nContent-Type: " + JSON_CONTENT_TYPE + "\r\nContent-Length: " + std::to_string(text.size()) +
+         "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + text;
 }
 
 Json plain_error(const std::string& message) {

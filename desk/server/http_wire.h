@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/json_store.h"
 
@@ -25,11 +26,28 @@ std::pair<std::string, std::string> split_target(std::string_view target);
 Json parse_query(std::string_view query, bool first_wins = false);
 
 // The number of body bytes to read: absent gives 0, larger values are cut to MAX_BODY_BYTES;
-// nothing when the header is not a non-negative integer.
+// nothing when the header is not a non-negative integer (digits only, no sign).
 std::optional<std::size_t> body_length(const std::optional<std::string>& content_length);
 
-// The body as a JSON object; throws UserError with the reason otherwise.
+// How a request body is delimited.
+struct BodyFraming {
+  bool chunked = false;
+  std::size_t length = 0;  // bytes to read when not chunked, cut to MAX_BODY_BYTES
+};
+
+// The framing from every Content-Length and Transfer-Encoding header of a request. Throws
+// UserError naming what is refused: a length that is not a non-negative integer, lengths that
+// disagree, a transfer coding other than "chunked", or a length beside a transfer coding (two
+// framings that another reader could take differently).
+BodyFraming body_framing(const std::vector<std::string>& content_lengths,
+                         const std::vector<std::string>& transfer_encodings);
+
+// The body as a JSON object; throws UserError with the reason otherwise, also for a body
+// nested deeper than MAX_JSON_DEPTH.
 Json parse_payload(std::string_view bytes);
+
+// A whole HTTP/1.1 answer with a JSON body as send_json writes it, closing the connection.
+std::string raw_json_answer(int status, const Json& body);
 
 // {"ok": false, "error": message}.
 Json plain_error(const std::string& message);

@@ -1,38 +1,33 @@
 #include "desk/server/local_server.h"
 
-#include <httplib.h>
-
 #include <atomic>
 #include <cerrno>
 #include <thread>
 
+#include "desk/server/http_connections.h"
 #include "desk/server/listen_socket.h"
 #include "desk/server/request_handler.h"
 
 namespace tav {
 
-namespace {
-
-class LoopbackServer : public httplib::Server {
- public:
-  socket_t listen_socket() const { return svr_sock_; }
-};
-
-}  // namespace
-
 struct LocalServer::Impl {
-  Impl(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events, AutomationFiles* files)
-      : handler(std::move(settings), control_events, video_events, files) {}
+  Impl(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink, AutomationFiles* files)
+      : limits(settings.connections),
+        handler(std::move(settings), control_events, std::move(video_sink), files),
+        server(limits, [this](std::string_view method, std::string_view target) {
+          return handler.busy_answer(method, target);
+        }) {}
+  ConnectionLimits limits;
   RequestHandler handler;
-  LoopbackServer server;
+  ConnectionServer server;
   std::thread thread;
   std::atomic<bool> finished{false};
   int port = 0;
 };
 
-LocalServer::LocalServer(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
+LocalServer::LocalServer(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink,
                          AutomationFiles* files)
-    : impl_(std::make_unique<Impl>(std::move(settings), control_events, video_events, files)) {
+    : impl_(std::make_unique<Impl>(std::move(settings), control_events, std::move(video_sink), files)) {
   impl_->handler.install(impl_->server);
 }
 
@@ -59,7 +54,7 @@ int LocalServer::port() const { return impl_->port; }
 void LocalServer::stop() {
   if (!impl_->thread.joinable()) return;
   impl_->handler.close();
-  impl_->server.stop();
+  impl_->server.shut_down();
   impl_->thread.join();
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "desk/server/connection_limits.h"
 #include "desk/server/control_queue.h"
 
 namespace tav {
@@ -17,8 +18,7 @@ struct ServerSettings {
   std::string control_token;
   std::string automation_key;
   std::chrono::milliseconds control_timeout{60000};  // CONTROL_REQUEST_TIMEOUT
-  std::chrono::seconds read_timeout{5};
-  std::chrono::seconds write_timeout{5};
+  ConnectionLimits connections;
 };
 
 // Binding failed; what() is the system's error text.
@@ -29,8 +29,7 @@ struct ServerStartError : std::runtime_error {
 class LocalServer {
  public:
   // `files` may be null: the asset and clipboard routes then fail with a plain error.
-  LocalServer(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
-              AutomationFiles* files);
+  LocalServer(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink, AutomationFiles* files);
   ~LocalServer();
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;

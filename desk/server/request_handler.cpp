@@ -1,11 +1,9 @@
 #include "desk/server/request_handler.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "common/crypto.h"
@@ -14,6 +12,7 @@
 #include "desk/core/automation_files.h"
 #include "desk/core/config.h"
 #include "desk/core/user_error.h"
+#include "desk/server/http_connections.h"
 #include "desk/server/http_error.h"
 #include "desk/server/http_wire.h"
 #include "desk/server/listen_socket.h"
@@ -25,49 +24,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every connection gets its own thread, so a request waiting for the UI thread never holds up
-// another. shutdown() waits for them: their handlers reach into objects the server does not own.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override {
-    auto state = state_;
-    auto work = std::make_shared<std::function<void()>>(std::move(fn));
-    {
-      std::lock_guard<std::mutex> lock(state->mutex);
-      ++state->active;
-    }
-    try {
-      std::thread([state, work] {
-        (*work)();
-        state->finish();
-      }).detach();
-    } catch (const std::system_error&) {
-      (*work)();  // no thread to be had: serve it here rather than leak the socket
-      state->finish();
-    }
-  }
+std::vector<std::string> header_values(const httplib::Request& req, const char* name) {
+  std::vector<std::string> values;
+  const std::size_t count = req.get_header_value_count(name);
+  for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value(name, i));
+  return values;
+}
 
-  void shutdown() override {
-    std::unique_lock<std::mutex> lock(state_->mutex);
-    state_->idle.wait(lock, [this] { return state_->active == 0; });
-  }
+BodyFraming framing_of(const httplib::Request& req) {
+  return body_framing(header_values(req, "Content-Length"), header_values(req, "Transfer-Encoding"));
+}
 
- private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable idle;
-    int active = 0;
-    void finish() {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--active == 0) idle.notify_all();
-    }
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-};
-
-std::optional<std::string> header(const httplib::Request& req, const char* name) {
-  if (!req.has_header(name)) return std::nullopt;
-  return req.get_header_value(name);
+// A request whose reading failed below the handlers: the refusal names why.
+HttpError reading_failure(int status) {
+  const RequestReading* reading = current_request_reading();
+  if (reading && reading->timed_out) return HttpError(408, "请求接收超时");
+  if (reading && reading->too_large) return HttpError(status == 400 ? 431 : status, "请求过大");
+  if (status == 414) return HttpError(414, "请求地址过长");
+  if (status == 413) return HttpError(413, "请求内容过大");
+  return HttpError(status, "请求格式无效");
 }
 
 // send_json: UTF-8 as it is, with the CORS header.
@@ -128,16 +103,15 @@ constexpr const char* kBadKey = "自动化密钥无效";
 
 }  // namespace
 
-RequestHandler::RequestHandler(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
+RequestHandler::RequestHandler(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink,
                                AutomationFiles* files)
-    : settings_(std::move(settings)), control_events_(control_events), video_events_(video_events), files_(files) {}
+    : settings_(std::move(settings)),
+      control_events_(control_events),
+      video_sink_(std::move(video_sink)),
+      files_(files) {}
 
 void RequestHandler::install(httplib::Server& server) {
-  server.new_task_queue = [] { return new ThreadPerConnection; };
   server.set_keep_alive_max_count(1);
-  server.set_keep_alive_timeout(static_cast<time_t>(settings_.read_timeout.count()));
-  server.set_read_timeout(settings_.read_timeout);
-  server.set_write_timeout(settings_.write_timeout);
   server.set_tcp_nodelay(true);
   server.set_socket_options([](socket_t sock) { set_listen_socket_options(sock); });
   server.set_default_headers({{"Server", SERVER_PRODUCT}});
@@ -154,6 +128,13 @@ void RequestHandler::install(httplib::Server& server) {
   server.Post(".*", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     serve(req, res, &reader);
   });
+  // The library's own refusals (a head it cannot read, one cut off by the deadline) come
+  // without a body; they get the plain error every other refusal has.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    reply_error(res, reading_failure(res.status));
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 204) res.headers.erase("Content-Length");
   });
@@ -194,11 +175,22 @@ bool RequestHandler::early_reply(const httplib::Request& req, httplib::Response&
     reply_error(res, HttpError(404, "not found"));
     return true;
   }
-  if (req.method == "POST" && !body_length(header(req, "Content-Length"))) {
-    reply_error(res, HttpError(400, "Content-Length 必须是非负整数"));
-    return true;
+  if (req.method == "POST") {
+    try {
+      framing_of(req);
+    } catch (const UserError& e) {
+      reply_error(res, HttpError(400, e.what()));
+      return true;
+    }
   }
   return false;
+}
+
+std::string RequestHandler::busy_answer(std::string_view method, std::string_view target) const {
+  if (method == "GET" && split_target(target).first == "/health") {
+    return raw_json_answer(200, Json{{"ok", true}, {"version", APP_VERSION}});
+  }
+  return raw_json_answer(503, plain_error("本地服务连接已满，请稍后重试"));
 }
 
 void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
@@ -210,6 +202,8 @@ void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, 
     if (reader) {
       try {
         input.body = read_payload(req, *reader);
+      } catch (const HttpError&) {
+        throw;
       } catch (const std::exception& e) {
         throw HttpError(400, e.what());
       }
@@ -225,18 +219,26 @@ void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, 
 }
 
 Json RequestHandler::read_payload(const httplib::Request& req, const httplib::ContentReader& reader) const {
-  const auto length = body_length(header(req, "Content-Length"));
-  if (!length) throw UserError("Content-Length 必须是非负整数");
-  if (*length == 0) return Json::object();
+  const BodyFraming framing = framing_of(req);
+  if (!framing.chunked && framing.length == 0) return Json::object();
   // The library would parse these itself; such a body is never a JSON object anyway.
   if (req.is_multipart_form_data()) throw UserError("请求内容必须是 JSON 对象");
+  // A chunked body is read to its end, or to the cap like a longer declared length.
+  const std::size_t limit = framing.chunked ? MAX_BODY_BYTES : framing.length;
   std::string body;
-  body.reserve(std::min<std::size_t>(*length, 65536));
-  reader([&](const char* data, std::size_t size) {
-    body.append(data, std::min(size, *length - body.size()));
-    return body.size() < *length;
+  body.reserve(std::min<std::size_t>(limit, 65536));
+  const bool whole = reader([&](const char* data, std::size_t size) {
+    body.append(data, std::min(size, limit - body.size()));
+    return body.size() < limit;
   });
-  if (body.size() < *length) throw UserError("请求内容不完整");
+  const bool complete = framing.chunked ? whole || body.size() == limit : body.size() == limit;
+  if (!complete) {
+    const RequestReading* reading = current_request_reading();
+    if (reading && reading->timed_out) throw HttpError(408, "请求接收超时");
+    if (reading && reading->too_large) throw HttpError(413, "请求内容过大");
+    throw UserError("请求内容不完整");
+  }
+  if (body.empty()) return Json::object();
   return parse_payload(body);
 }
 
@@ -320,7 +322,7 @@ void RequestHandler::handle_file_route(const Route& route, const Json& query, ht
 void RequestHandler::queue_video(Json report, httplib::Response& res) {
   try {
     report.erase("key");
-    video_events_.push(std::move(report));
+    video_sink_(std::move(report));
   } catch (const std::exception& e) {
     throw HttpError(400, e.what());
   }

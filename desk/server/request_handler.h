@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "common/json_store.h"
 #include "desk/server/control_queue.h"
@@ -21,11 +23,12 @@ struct Route;
 
 class RequestHandler {
  public:
-  RequestHandler(ServerSettings settings, ControlQueue& control_events, VideoQueue& video_events,
-                 AutomationFiles* files);
+  RequestHandler(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink, AutomationFiles* files);
 
-  // Settings, handlers and the one-thread-per-connection task queue of `server`.
+  // Settings and handlers of `server`.
   void install(httplib::Server& server);
+  // The answer to a connection beyond the server's limit: /health as always, else 503.
+  std::string busy_answer(std::string_view method, std::string_view target) const;
   // Answers every waiting request and refuses new ones.
   void close();
 
@@ -36,11 +39,11 @@ class RequestHandler {
   };
 
   // Answers that need neither the body nor a handling: OPTIONS, other methods, unknown paths
-  // and a bad Content-Length. True when `res` holds the answer.
+  // and a body framing that is refused. True when `res` holds the answer.
   bool early_reply(const httplib::Request& req, httplib::Response& res) const;
   // The whole of one GET or POST; `reader` is null for GET.
   void serve(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-  // At most MAX_BODY_BYTES, as Content-Length says, never past it.
+  // At most MAX_BODY_BYTES, as Content-Length or the chunks say, never past it.
   Json read_payload(const httplib::Request& req, const httplib::ContentReader& reader) const;
   // The one place where credentials are checked; HttpError 401 when the route's is missing.
   void authorize(const Route& route, const httplib::Request& req, const Input& input) const;
@@ -54,7 +57,7 @@ class RequestHandler {
 
   const ServerSettings settings_;
   ControlQueue& control_events_;
-  VideoQueue& video_events_;
+  const VideoSink video_sink_;
   AutomationFiles* const files_;
   std::mutex mutex_;
   bool closing_ = false;

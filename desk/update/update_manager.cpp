@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/http_client.h"
+#include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -97,7 +98,7 @@ struct BlockWriter {
 };
 
 std::string error_message(const std::string& body) {
-  const Json parsed = Json::parse(body, nullptr, false);
+  const Json parsed = parse_json_or_discarded(body);
   const std::string message = text_or_empty(member(parsed, "message"));
   return message.empty() ? "更新包下载失败" : message;
 }
@@ -122,7 +123,7 @@ Json UpdateManager::check() const {
     throw UpdateError(kNoService);
   }
   if (!success_status(reply.status)) throw UpdateError(kNoService);
-  Json release = Json::parse(reply.body, nullptr, false);
+  Json release = parse_json_or_discarded(reply.body);
   if (release.is_discarded() || !release.is_object()) throw UpdateError(kNoService);
   return release;
 }

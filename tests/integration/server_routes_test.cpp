@@ -134,6 +134,19 @@ TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
   EXPECT_EQ(app().accounts().records()[0]["name"], "账号001");
 }
 
+TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
+  testing::RawConnection connection(port);
+  connection.send("POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                  "\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n{\"name\":\"\r\n8\r\nchunky\"}\r\n0\r\n\r\n");
+  connection.finish_sending();
+  auto answer = std::async(std::launch::async, [&] { return connection.read_all(); });
+  while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
+  const std::string response = answer.get();
+  EXPECT_EQ(raw_status(response), 200) << response;
+  ASSERT_EQ(app().accounts().records().size(), 1u);
+  EXPECT_EQ(app().accounts().records()[0]["name"], "chunky");
+}
+
 TEST_F(ServerRoutes, RawRequestRules) {
   struct Case {
     std::string request;
@@ -150,6 +163,11 @@ TEST_F(ServerRoutes, RawRequestRules) {
        "Content-Length"},
       {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: -1\r\n\r\n", 400,
        "Content-Length"},
+      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: +2\r\n\r\n{}", 400,
+       "Content-Length"},
+      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth +
+           "Content-Length: 2\r\nContent-Length: 16\r\n\r\n{\"name\":\"two\"}",
+       400, "Content-Length 不一致"},
       {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth +
            "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 5\r\n\r\n--b--",
        400, "JSON 对象"},
@@ -213,6 +231,35 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
   EXPECT_NE(testing::raw_body(response).find("parse error"), std::string::npos);
   EXPECT_EQ(app().accounts().records().size(), 1u);
   EXPECT_EQ(app().control_events().size(), 0u);
+}
+
+TEST_F(ServerRoutes, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
+  const std::string deep = std::string(70000, '[') + std::string(70000, ']');
+  const std::string k = key();
+  struct Case {
+    std::string target;
+    std::string body;
+    bool token;
+  };
+  const Case cases[] = {
+      {"/api/accounts/create", "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"b\":1}", false},
+      {"/api/accounts/create", "{\"name\":" + deep + "}", true},
+      {"/api/accounts/quota", "{\"account\":\"甲\",\"daily_limit\":" + deep + "}", true},
+      {"/api/projects/create", "{\"name\":\"p\",\"project_dir\":" + deep + "}", true},
+      {"/api/tasks/submit", "{\"tasks\":" + deep + "}", true},
+      {"/automation/status", "{\"key\":\"" + k + "\",\"job_id\":\"j\",\"status\":" + deep + "}", false},
+      {"/video", "{\"key\":\"" + k + "\",\"account_id\":\"a\",\"url\":\"https://x/1.mp4\",\"source_order\":" + deep + "}",
+       false},
+  };
+  for (const auto& c : cases) {
+    const HttpResponse r = call("POST", c.target, c.body, c.token ? bearer() : std::string());
+    EXPECT_EQ(r.status, 400) << c.target;
+    EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "请求内容嵌套超过 64 层"}})) << c.target;
+  }
+  EXPECT_EQ(app().video_events().size(), 0u);
+  f.loop.advance(250);
+  EXPECT_TRUE(app().accounts().records().empty());
+  EXPECT_EQ(call("GET", "/health").status, 200);
 }
 
 TEST_F(ServerRoutes, SetupPage) {

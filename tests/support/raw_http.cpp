@@ -57,6 +57,14 @@ void RawConnection::send(const std::string& bytes) {
   }
 }
 
+void RawConnection::finish_sending() {
+#ifdef _WIN32
+  ::shutdown(static_cast<socket_handle>(sock_), SD_SEND);
+#else
+  ::shutdown(static_cast<socket_handle>(sock_), SHUT_WR);
+#endif
+}
+
 std::string RawConnection::read_all(int timeout_ms) {
   std::string out;
   char buffer[65536];

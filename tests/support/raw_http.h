@@ -13,6 +13,8 @@ class RawConnection {
   RawConnection& operator=(const RawConnection&) = delete;
 
   void send(const std::string& bytes);
+  // Closes the sending side only (a half-close): the answer can still be read.
+  void finish_sending();
   // Everything until the peer closes (or `timeout_ms` passes without data).
   std::string read_all(int timeout_ms = 5000);
 

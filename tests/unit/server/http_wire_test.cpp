@@ -44,7 +44,7 @@ TEST(HttpWire, BodyLengthTable) {
       {"0", 0},
       {"17", 17},
       {" 17 ", 17},
-      {"+5", 5},
+      {"+5", std::nullopt},
       {"5242880", MAX_BODY_BYTES},
       {"5242881", MAX_BODY_BYTES},
       {"99999999999999999999999999", MAX_BODY_BYTES},
@@ -56,6 +56,43 @@ TEST(HttpWire, BodyLengthTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(body_length(c.header), c.expected) << c.header.value_or("<absent>");
+  }
+}
+
+TEST(HttpWire, BodyFramingTable) {
+  using Headers = std::vector<std::string>;
+  struct Case {
+    Headers lengths;
+    Headers encodings;
+    std::optional<BodyFraming> expected;  // nothing: refused
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {{}, {}, BodyFraming{false, 0}, ""},
+      {{"12"}, {}, BodyFraming{false, 12}, ""},
+      {{"12", " 12 "}, {}, BodyFraming{false, 12}, ""},
+      {{"99999999"}, {}, BodyFraming{false, MAX_BODY_BYTES}, ""},
+      {{}, {" CHUNKED "}, BodyFraming{true, 0}, ""},
+      {{"12", "13"}, {}, std::nullopt, "Content-Length 不一致"},
+      {{"12", "+12"}, {}, std::nullopt, "Content-Length 必须是非负整数"},
+      {{"-0"}, {}, std::nullopt, "Content-Length 必须是非负整数"},
+      {{"1, 1"}, {}, std::nullopt, "Content-Length 必须是非负整数"},
+      {{"0"}, {"chunked"}, std::nullopt, "Content-Length 与 Transfer-Encoding 不能同时出现"},
+      {{}, {"gzip"}, std::nullopt, "不支持的 Transfer-Encoding：gzip"},
+      {{}, {"chunked", "chunked"}, std::nullopt, "不支持的 Transfer-Encoding：chunked, chunked"},
+      {{}, {"chunked, identity"}, std::nullopt, "不支持的 Transfer-Encoding：chunked, identity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.lengths) + " " + ::testing::PrintToString(c.encodings));
+    try {
+      const BodyFraming framing = body_framing(c.lengths, c.encodings);
+      ASSERT_TRUE(c.expected) << "accepted";
+      EXPECT_EQ(framing.chunked, c.expected->chunked);
+      EXPECT_EQ(framing.length, c.expected->length);
+    } catch (const UserError& e) {
+      EXPECT_FALSE(c.expected) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
   }
 }
 
@@ -74,6 +111,10 @@ TEST(HttpWire, PayloadMustBeUtf8JsonObject) {
   EXPECT_EQ(message("{\"a\":\"\xFF\"}"), "请求内容不是有效的 UTF-8 文本");
   EXPECT_NE(message("{\"a\":"), "<accepted>");
   EXPECT_NE(message("{\"a\":1}{"), "<accepted>") << "trailing bytes are not ignored";
+  const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_EQ(message(deep), "请求内容嵌套超过 64 层");
+  EXPECT_EQ(message("{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}"), "<accepted>");
+  EXPECT_EQ(message("{\"a\":" + std::string(64, '[') + std::string(64, ']') + "}"), "请求内容嵌套超过 64 层");
 }
 
 TEST(HttpWire, SetupPageEscapesTheAccountName) {

@@ -89,7 +89,9 @@ TEST_F(UpdateClient, CheckAsksWithVersionChannelAndAgent) {
 TEST_F(UpdateClient, CheckFailuresAllReadAsServiceUnreachable) {
   const std::vector<std::pair<int, std::string>> replies = {
       {200, "<html>maintenance</html>"}, {200, "[1, 2]"}, {200, ""}, {500, R"({"update_available": true})"},
-      {404, R"({"message": "gone"})"}};
+      {404, R"({"message": "gone"})"},
+      // Nested past the bound: refused before any value is built (copying it would recurse).
+      {200, R"({"latest_version":"9.9.9","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"}};
   for (const auto& [status, body] : replies) {
     SCOPED_TRACE(body);
     service.set_check_reply(status, body);

@@ -1,0 +1,397 @@
+#include "desk/server/http_connections.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "desk/server/listen_socket.h"
+
+namespace tav {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millis_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60000));
+}
+
+// The library's socket stream checks before each write that the peer has not closed its side,
+// so a client that half-closes after its request never gets the answer; and its read time-out
+// restarts with every byte, so a trickling client is never cut off. This stream reads against
+// one deadline for the whole request, counts the bytes of the head and the body, and writes
+// as long as the socket takes data.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, const ConnectionLimits& limits)
+      : sock_(sock),
+        deadline_(Clock::now() + limits.request_deadline),
+        write_timeout_ms_(static_cast<int>(limits.write_timeout.count())),
+        head_limit_(limits.max_head_bytes),
+        body_limit_(limits.max_body_wire_bytes) {}
+
+  const RequestReading& reading() const { return reading_; }
+
+  bool is_readable() const override {
+    if (begin_ < end_) return true;
+    if (reading_.timed_out || reading_.too_large) return false;
+    return wait_socket(sock_, false, millis_until(deadline_)) > 0;
+  }
+
+  bool is_writable() const override { return wait_socket(sock_, true, write_timeout_ms_) > 0; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (size == 0) return 0;
+    if (begin_ == end_) {
+      const long long got = fill();
+      if (got <= 0) return static_cast<ssize_t>(got);
+    }
+    const std::size_t n = std::min(size, end_ - begin_);
+    if (!count(buffer_ + begin_, n)) return -1;
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return static_cast<ssize_t>(send_some(sock_, ptr, size));
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(sock_, true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { socket_address(sock_, false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  long long fill() {
+    if (reading_.timed_out || reading_.too_large) return -1;
+    for (;;) {
+      const int wait_ms = millis_until(deadline_);  // waits are cut into pieces of at most a minute
+      if (wait_ms == 0) {
+        reading_.timed_out = true;
+        return -1;
+      }
+      const int ready = wait_socket(sock_, false, wait_ms);
+      if (ready > 0) break;
+      if (ready < 0) return -1;
+    }
+    const long long got = receive_some(sock_, buffer_, sizeof(buffer_));
+    if (got <= 0) return got;
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return got;
+  }
+
+  // Accounts for bytes handed to the parser; false once a limit is passed.
+  bool count(const char* data, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && in_head_; ++i) {
+      window_ = (window_ << 8) | static_cast<unsigned char>(data[i]);
+      ++head_bytes_;
+      if ((window_ & 0xFFFFFFFFu) == 0x0D0A0D0Au) in_head_ = false;
+    }
+    if (head_bytes_ > head_limit_) reading_.too_large = true;
+    body_bytes_ += n - i;
+    if (body_bytes_ > body_limit_) reading_.too_large = true;
+    return !reading_.too_large;
+  }
+
+  socket_t sock_;
+  Clock::time_point deadline_;
+  int write_timeout_ms_;
+  std::size_t head_limit_;
+  std::size_t body_limit_;
+  RequestReading reading_;
+  char buffer_[16384];
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  bool in_head_ = true;
+  std::uint32_t window_ = 0;
+  std::size_t head_bytes_ = 0;
+  std::size_t body_bytes_ = 0;
+};
+
+thread_local const ConnectionStream* current_stream = nullptr;
+// Set while the listening thread hands a connection beyond the limit to the busy answers.
+thread_local bool beyond_limit = false;
+
+// Connections beyond the limit, all on one thread: each gets its answer once its request line
+// and headers are in (or the head fills its small buffer), then what it still sends is read
+// and dropped until it closes, so the answer is not lost to a reset.
+class BusyAnswers {
+ public:
+  BusyAnswers(const ConnectionLimits& limits, BusyAnswer answer)
+      : deadline_(limits.request_deadline), max_waiting_(limits.max_waiting), answer_(std::move(answer)) {}
+  ~BusyAnswers() { stop(); }
+
+  // Listening thread. Takes the socket over; closes it at once when too many wait already.
+  void add(socket_t sock) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_ || incoming_.size() + count_ >= max_waiting_) {
+      lock.unlock();
+      close_socket_now(sock);
+      return;
+    }
+    set_non_blocking(sock);
+    incoming_.push_back(sock);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        incoming_.pop_back();
+        lock.unlock();
+        close_socket_now(sock);
+        return;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t kHeadBytes = 8192;
+  static constexpr int kTurnMs = 20;  // how soon a new connection is looked at
+
+  struct Waiting {
+    socket_t sock;
+    Clock::time_point deadline;
+    std::string head;
+    std::string reply;
+    std::size_t sent = 0;
+    bool answered = false;  // the reply is (being) sent; what comes in now is dropped
+  };
+
+  void run() {
+    std::vector<Waiting> waiting;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopping_ || !incoming_.empty() || !waiting.empty(); });
+        if (stopping_) break;
+        for (socket_t sock : incoming_) waiting.push_back(Waiting{sock, Clock::now() + deadline_, {}, {}, 0, false});
+        incoming_.clear();
+        count_ = waiting.size();
+      }
+      turn(waiting);
+      std::lock_guard<std::mutex> lock(mutex_);
+      count_ = waiting.size();
+    }
+    for (const auto& w : waiting) close_socket_now(w.sock);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (socket_t sock : incoming_) close_socket_now(sock);
+    incoming_.clear();
+    count_ = 0;
+  }
+
+  void turn(std::vector<Waiting>& waiting) {
+    std::vector<SocketWait> waits;
+    waits.reserve(waiting.size());
+    for (const auto& w : waiting) {
+      const bool writing = w.answered && w.sent < w.reply.size();
+      waits.push_back(SocketWait{w.sock, !writing, writing});
+    }
+    wait_sockets(waits, kTurnMs);
+    const auto now = Clock::now();
+    std::vector<Waiting> kept;
+    kept.reserve(waiting.size());
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      Waiting& w = waiting[i];
+      if (step(w, waits[i]) && now < w.deadline) {
+        kept.push_back(std::move(w));
+      } else {
+        close_socket_now(w.sock);
+      }
+    }
+    waiting = std::move(kept);
+  }
+
+  // False when the connection is done with.
+  bool step(Waiting& w, const SocketWait& ready) {
+    char buffer[4096];
+    if (ready.readable) {
+      const long long got = receive_some(w.sock, buffer, sizeof(buffer));
+      if (got == 0) {
+        if (w.answered || w.head.find("\r\n") == std::string::npos) return false;
+        answer(w);  // the client sent its request and closed its side
+      } else if (got > 0 && !w.answered) {
+        w.head.append(buffer, static_cast<std::size_t>(got));
+        if (w.head.find("\r\n\r\n") != std::string::npos || w.head.size() >= kHeadBytes) answer(w);
+      }
+    }
+    if (w.answered && w.sent < w.reply.size()) {
+      const long long put = send_some(w.sock, w.reply.data() + w.sent, w.reply.size() - w.sent);
+      if (put > 0) w.sent += static_cast<std::size_t>(put);
+      if (w.sent == w.reply.size()) {
+        stop_sending(w.sock);
+        // What the client still sends is read until it closes, but not for long.
+        w.deadline = std::min(w.deadline, Clock::now() + std::chrono::seconds(1));
+      }
+    }
+    return true;
+  }
+
+  void answer(Waiting& w) {
+    const std::string line = w.head.substr(0, w.head.find("\r\n"));
+    const auto space = line.find(' ');
+    const std::string method = line.substr(0, space);
+    std::string target;
+    if (space != std::string::npos) {
+      const auto end = line.find(' ', space + 1);
+      target = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+    }
+    w.reply = answer_(method, target);
+    w.answered = true;
+    w.head.clear();
+  }
+
+  const std::chrono::milliseconds deadline_;
+  const std::size_t max_waiting_;
+  const BusyAnswer answer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<socket_t> incoming_;
+  std::size_t count_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+const RequestReading* current_request_reading() { return current_stream ? &current_stream->reading() : nullptr; }
+
+struct ConnectionServer::Shared {
+  Shared(ConnectionLimits l, BusyAnswer answer) : limits(l), busy(limits, std::move(answer)) {}
+
+  // Counts a connection in unless the limit is reached.
+  bool try_enter() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (active >= limits.max_connections) return false;
+    ++active;
+    return true;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (--active == 0) idle.notify_all();
+  }
+  // False once the server stops: the connection is closed unanswered.
+  bool track(socket_t sock) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping) return false;
+    reading.insert(sock);
+    return true;
+  }
+  void untrack(socket_t sock) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reading.erase(sock);
+  }
+
+  const ConnectionLimits limits;
+  BusyAnswers busy;
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t active = 0;
+  bool stopping = false;
+  std::set<socket_t> reading;
+};
+
+namespace {
+
+// Every connection within the limit gets its own thread, so a request waiting for the UI thread
+// never holds up another. shutdown() waits for them: their handlers reach into objects the
+// server does not own.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::shared_ptr<ConnectionServer::Shared> shared) : shared_(std::move(shared)) {}
+
+  void enqueue(std::function<void()> fn) override {
+    if (!shared_->try_enter()) {
+      // fn ends in process_and_close_socket, which hands the socket over without blocking.
+      beyond_limit = true;
+      fn();
+      beyond_limit = false;
+      return;
+    }
+    auto work = std::make_shared<std::function<void()>>(std::move(fn));
+    try {
+      std::thread([shared = shared_, work] {
+        (*work)();
+        shared->leave();
+      }).detach();
+    } catch (const std::system_error&) {
+      beyond_limit = true;  // no thread to be had: the busy answer rather than a leaked socket
+      (*work)();
+      beyond_limit = false;
+      shared_->leave();
+    }
+  }
+
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    shared_->idle.wait(lock, [this] { return shared_->active == 0; });
+  }
+
+ private:
+  std::shared_ptr<ConnectionServer::Shared> shared_;
+};
+
+}  // namespace
+
+ConnectionServer::ConnectionServer(ConnectionLimits limits, BusyAnswer busy_answer)
+    : shared_(std::make_shared<Shared>(limits, std::move(busy_answer))) {
+  new_task_queue = [shared = shared_] { return new ConnectionThreads(shared); };
+}
+
+ConnectionServer::~ConnectionServer() { shared_->busy.stop(); }
+
+bool ConnectionServer::process_and_close_socket(socket_t sock) {
+  if (beyond_limit) {
+    shared_->busy.add(sock);
+    return true;
+  }
+  if (!shared_->track(sock)) {
+    close_socket_now(sock);
+    return false;
+  }
+  set_no_delay(sock);
+  ConnectionStream stream(sock, shared_->limits);
+  current_stream = &stream;
+  bool closed = false;
+  bool served = false;
+  try {
+    served = process_request(stream, true, closed, nullptr);
+  } catch (...) {
+    served = false;
+  }
+  current_stream = nullptr;
+  shared_->untrack(sock);
+  stop_sending(sock);
+  close_socket_now(sock);
+  return served;
+}
+
+void ConnectionServer::shut_down() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->stopping = true;
+    for (socket_t sock : shared_->reading) stop_receiving(sock);
+  }
+  shared_->busy.stop();
+  stop();
+}
+
+}  // namespace tav

@@ -1,0 +1,52 @@
+#pragma once
+// The connections of the local server, below the library's request parsing. A request must
+// arrive whole within a deadline, whatever pace its bytes come at; at most a fixed number of
+// connections are served on threads of their own, and the ones beyond that get a short answer
+// from one shared thread (so /health keeps answering when slow clients hold every thread);
+// an answer still reaches a client that closed its sending side after the request.
+// Include after nothing: it brings httplib.
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "desk/server/connection_limits.h"
+
+namespace tav {
+
+// How reading the request of this thread's connection went.
+struct RequestReading {
+  bool timed_out = false;  // the deadline passed before the request was whole
+  bool too_large = false;  // the head or the body on the wire went past its limit
+};
+
+// The reading state of the request that the calling thread serves now; null on other threads.
+const RequestReading* current_request_reading();
+
+// The whole answer (status line, headers, body) for a connection beyond the limit, given its
+// method and request target.
+using BusyAnswer = std::function<std::string(std::string_view method, std::string_view target)>;
+
+class ConnectionServer : public httplib::Server {
+ public:
+  ConnectionServer(ConnectionLimits limits, BusyAnswer busy_answer);
+  ~ConnectionServer() override;
+
+  socket_t listen_socket() const { return svr_sock_; }
+  // Ends every connection's reading (their answers still go out), refuses new connections and
+  // stops the serving loop (its thread ends soon after).
+  void shut_down();
+
+  struct Shared;
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace tav

@@ -10,6 +10,10 @@ namespace tav {
 // Throws filesystem_error; a file that could not be written completely is removed.
 void write_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Appends `bytes` to `path` (created when missing) and flushes them to the disk before
+// returning. Throws filesystem_error; a failed append leaves the file as long as it was.
+void append_file_synced(const std::filesystem::path& path, std::string_view bytes);
+
 // Renames `from` over `to` in one step and makes the new name durable (the folder entry is
 // flushed on POSIX; the move is written through on Windows). Throws filesystem_error.
 void replace_file_synced(const std::filesystem::path& from, const std::filesystem::path& to);

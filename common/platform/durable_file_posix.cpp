@@ -46,6 +46,32 @@ void write_file_synced(const fs::path& path, std::string_view bytes) {
   }
 }
 
+void append_file_synced(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) fail("cannot open for appending", path, errno);
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  std::size_t done = 0;
+  int err = before < 0 ? errno : 0;
+  while (!err && done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) {
+      err = EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  // A part written before a failure would join the next append into one broken entry.
+  if (err && before >= 0 && ::ftruncate(fd, before) == 0) ::fsync(fd);
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) fail("cannot append", path, err);
+}
+
 void replace_file_synced(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     throw fs::filesystem_error("cannot rename", from, to, std::error_code(errno, std::generic_category()));

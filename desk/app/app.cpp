@@ -88,7 +88,10 @@ void App::start_video_server() {
   settings.automation_key = state_.automation_key;
   settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
   try {
-    VideoSink sink = [this](Json report) { video_events_.push(std::move(report)); };
+    // An accepted report reaches the disk before its 200 goes out.
+    VideoSink sink = [this](Json report) {
+      video_journal_.append(report, [&] { video_events_.push(std::move(report)); });
+    };
     auto server = std::make_unique<LocalServer>(settings, control_events_, std::move(sink), automation_files_);
     server->start(config_.server_port);
     video_server_ = std::move(server);
@@ -105,6 +108,13 @@ void App::arm(std::int64_t ms, void (App::*turn)()) {
 }
 
 void App::drain_video_events() {
+  record_waiting_videos();
+  if (shell_.exists()) arm(kVideoPumpMs, &App::drain_video_events);
+}
+
+void App::record_waiting_videos() {
+  // Everything journaled up to here is in the queue already (append publishes under its lock).
+  const std::uint64_t mark = video_journal_.mark();
   while (auto report = video_events_.try_pop()) {
     if (!video_handler_) continue;
     try {
@@ -113,7 +123,25 @@ void App::drain_video_events() {
       // One bad report must not stop the pump: the next ones still get recorded.
     }
   }
-  if (shell_.exists()) arm(kVideoPumpMs, &App::drain_video_events);
+  try {
+    if (videos_.flush()) video_journal_.clear_through(mark);
+  } catch (const std::exception&) {
+    // The journal keeps the entries; a later turn clears them, a restart replays them.
+  }
+}
+
+void App::replay_video_journal() {
+  const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE);
+  for (const auto& report : leftovers.reports) {
+    try {
+      if (video_handler_) video_handler_(report);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    if (videos_.flush()) video_journal_.clear_through(leftovers.mark);
+  } catch (const std::exception&) {
+  }
 }
 
 void App::mark_codex_connected() {
@@ -176,6 +204,7 @@ void App::activate(const std::filesystem::path& folder) {
     projects_.load();
   });
   automation_.after_activation();
+  replay_video_journal();
 }
 
 WindowServices App::window_services() {
@@ -188,7 +217,7 @@ WindowServices App::window_services() {
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {
-  videos_.flush();  // records of this turn belong to the root that is active now
+  record_waiting_videos();  // reports accepted so far belong to the root that is active now
   activate(folder);
   listener_.accounts_changed();
   listener_.scheduler_changed();

@@ -22,6 +22,7 @@
 #include "desk/scheduler/scheduler.h"
 #include "desk/server/control_queue.h"
 #include "desk/server/local_server.h"
+#include "desk/videos/video_journal.h"
 #include "desk/videos/video_library.h"
 
 namespace tav {
@@ -97,6 +98,11 @@ class App {
   void activate(const std::filesystem::path& folder);
   void mark_codex_connected();
   void start_video_server();
+  // Records the reports waiting in video_events and, once videos.json holds them, forgets them
+  // in the journal.
+  void record_waiting_videos();
+  // Makes the journal of the active data root current and records what an earlier run left in it.
+  void replay_video_journal();
   void arm(std::int64_t ms, void (App::*turn)());
 
   AppConfig config_;
@@ -120,6 +126,7 @@ class App {
 
   ControlQueue control_events_;
   VideoQueue video_events_;
+  VideoJournal video_journal_;
   TrayQueue tray_actions_;
   ActionTable actions_;
   std::function<void(const Json&)> video_handler_;

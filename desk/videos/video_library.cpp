@@ -363,7 +363,7 @@ void VideoLibrary::schedule_flush() {
   flush_posted_ = hub_->post([](VideoLibrary& library) { library.flush(); });
 }
 
-void VideoLibrary::flush() {
+bool VideoLibrary::flush() {
   flush_posted_ = false;
   const bool videos_changed = videos_dirty_;
   const bool jobs_changed = jobs_dirty_;
@@ -389,6 +389,7 @@ void VideoLibrary::flush() {
     ctx_.listener.scheduler_changed();
   }
   if (jobs_changed) ctx_.listener.jobs_changed();
+  return !videos_dirty_;
 }
 
 }  // namespace tav

@@ -68,8 +68,9 @@ class VideoLibrary : public AccountVideos {
   void record_video(const Json& report);
 
   // Writes videos.json and the job list when they changed, and announces the changes. Runs by
-  // itself after the turn in which records changed; callers may run it earlier.
-  void flush();
+  // itself after the turn in which records changed; callers may run it earlier. True when
+  // videos.json holds every change to the records.
+  bool flush();
 
   // Slot mapping and download decision for one job (a record of the job store).
   void _finalize_job_videos(const Json& job);

@@ -62,44 +62,49 @@ void fetch_to_file(const std::string& url, const fs::path& target, const Request
   fs::rename(part, target);
 }
 
-void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const std::string& job_id,
-                          const std::vector<std::string>& record_ids, const RequestSetup& setup) {
-  // The job's folder members as they are now; a job removed meanwhile ends the download quietly.
-  const std::optional<Json> job = hub->ask<Json>([job_id](VideoLibrary& library) {
-    const Json* found = library.find_job(job_id);
-    if (!found) return Json();
+JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos) {
+  JobDownloadSnapshot snapshot;
+  snapshot.job_id = text_or_empty(member(job, "id"));
+  snapshot.job = Json::object();
+  for (const char* key : {"id", "output_dir", "project_dir", "project_name"}) snapshot.job[key] = member(job, key);
+  for (const Json* video : videos) {
     Json copy = Json::object();
-    for (const char* key : {"id", "output_dir", "project_dir", "project_name"}) copy[key] = member(*found, key);
-    return copy;
-  });
-  if (!job) return;
-  if (job->is_null()) {
+    for (const char* key : {"id", "url", "segment_label", "episode", "global_segment"}) copy[key] = member(*video, key);
+    snapshot.videos.push_back(std::move(copy));
+  }
+  return snapshot;
+}
+
+void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
+                          const RequestSetup& setup) {
+  const std::string& job_id = snapshot.job_id;
+  // A job removed meanwhile ends the download quietly.
+  const std::optional<bool> job_exists =
+      hub->ask<bool>([job_id](VideoLibrary& library) { return library.find_job(job_id) != nullptr; });
+  if (!job_exists) return;
+  if (!*job_exists) {
     hub->post([job_id](VideoLibrary& library) { library._finish_job_video_download(job_id, {}, {}); });
     return;
   }
 
   std::vector<SavedVideo> saved;
   std::string failure;
-  for (const std::string& record_id : record_ids) {
-    // Each record as it is at its turn: one deleted meanwhile stops the download.
-    const std::optional<Json> record = hub->ask<Json>([record_id](VideoLibrary& library) {
-      const Json* found = library.find_video(record_id);
-      if (!found) return Json();
-      Json copy = Json::object();
-      for (const char* key : {"url", "segment_label", "episode", "global_segment"}) copy[key] = member(*found, key);
-      return copy;
-    });
-    if (!record) return;
-    if (record->is_null()) {
+  for (const Json& record : snapshot.videos) {
+    const std::string record_id = value_text(member(record, "id"));
+    // A record deleted before its turn stops the download.
+    const std::optional<bool> exists =
+        hub->ask<bool>([record_id](VideoLibrary& library) { return library.find_video(record_id) != nullptr; });
+    if (!exists) return;
+    if (!*exists) {
       failure = "视频记录不存在：" + record_id;
       break;
     }
-    const fs::path target = _job_video_target(*job, *record);
+    const fs::path target = _job_video_target(snapshot.job, record);
     std::string last_error;
     bool done = false;
     for (int attempt = 1; attempt <= JOB_DOWNLOAD_ATTEMPTS && !done; ++attempt) {
       try {
-        fetch_to_file(text_or_empty(member(*record, "url")), target, setup, true, hub->cancel_flag());
+        fetch_to_file(text_or_empty(member(record, "url")), target, setup, true, hub->cancel_flag());
         done = true;
       } catch (const std::exception& e) {
         remove_quietly(part_path(target));
@@ -109,7 +114,7 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const std::st
       if (!done && attempt < JOB_DOWNLOAD_ATTEMPTS && !hub->pause(setup.retry_delay)) return;
     }
     if (!done) {
-      std::string name = truthy_text(member(*record, "segment_label"));
+      std::string name = truthy_text(member(record, "segment_label"));
       if (name.empty()) name = record_id;
       failure = name + " 连续重试 " + std::to_string(JOB_DOWNLOAD_ATTEMPTS) + " 次失败：" + last_error;
       break;

@@ -34,9 +34,20 @@ struct RequestSetup {
 void fetch_to_file(const std::string& url, const std::filesystem::path& target, const RequestSetup& setup,
                    bool video_checks, const std::atomic<bool>* cancel);
 
-// The ordered download of one job's slot videos, in the given order.
-void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const std::string& job_id,
-                          const std::vector<std::string>& record_ids, const RequestSetup& setup);
+// What an ordered download works from, copied on the UI thread when it starts: the job's
+// folder members and, in slot order, each slot video's id, address and mapping. Reports that
+// arrive meanwhile cannot move a file to another slot.
+struct JobDownloadSnapshot {
+  std::string job_id;
+  Json job;                  // id, output_dir, project_dir, project_name
+  std::vector<Json> videos;  // id, url, segment_label, episode, global_segment
+};
+
+JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos);
+
+// The ordered download of one job's slot videos, in the snapshot's order.
+void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
+                          const RequestSetup& setup);
 
 // The free download of the pairs; every failure is collected and the rest go on.
 void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,

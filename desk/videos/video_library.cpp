@@ -164,30 +164,32 @@ void VideoLibrary::record_video(const Json& report) {
   if (job && on_job_video_) on_job_video_(job_id);
 }
 
-void VideoLibrary::_finalize_job_videos(const Json& job) {
+VideoLibrary::JobVideos VideoLibrary::job_videos(const Json& job) {
+  JobVideos found;
   const std::string job_id = text_or_empty(member(job, "id"));
-  std::vector<Json*> records;
   if (!job_id.empty()) {
     for (auto& record : records_) {
       const Json& link = member(record, "job_id");
-      if (link.is_string() && link.get_ref<const std::string&>() == job_id) records.push_back(&record);
+      if (link.is_string() && link.get_ref<const std::string&>() == job_id) found.records.push_back(&record);
     }
   }
-  sort_by_slot_order(records);
-
+  sort_by_slot_order(found.records);
   static const Json kEmptySlot = Json::object();
-  std::vector<const Json*> slots;
   if (const Json& list = member(job, "video_slots"); list.is_array()) {
-    for (const auto& slot : list) slots.push_back(slot.is_object() ? &slot : &kEmptySlot);
+    for (const auto& slot : list) found.slot_list.push_back(slot.is_object() ? &slot : &kEmptySlot);
   }
+  return found;
+}
+
+void VideoLibrary::number_job_videos(const Json& job, const JobVideos& videos) {
   const std::string group = truthy_text(member(job, "group"));
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    Json& record = *records[i];
-    if (i >= slots.size()) {
+  for (std::size_t i = 0; i < videos.records.size(); ++i) {
+    Json& record = *videos.records[i];
+    if (i >= videos.slot_list.size()) {
       record["mapping_status"] = "超出调用清单数量";
       continue;
     }
-    const Json& slot = *slots[i];
+    const Json& slot = *videos.slot_list[i];
     const long long position = static_cast<long long>(i) + 1;
     long long global = int_value(member(slot, "global_segment"), 0);
     if (global == 0) global = position;
@@ -201,15 +203,31 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
     record["mapping_status"] = "已按清单编号";
     record["title"] = group + " · " + label;
   }
-  if (!records.empty()) videos_dirty_ = true;
+  if (!videos.records.empty()) videos_dirty_ = true;
+}
 
-  const std::size_t captured = slots.empty() ? records.size() : std::min(records.size(), slots.size());
-  jobs_.set_captured_videos(job_id, static_cast<long long>(captured));
+void VideoLibrary::_finalize_job_videos(const Json& job) {
+  const std::string job_id = text_or_empty(member(job, "id"));
+  {
+    // Writing the job can move its members: the slots are looked at again afterwards.
+    const JobVideos counted = job_videos(job);
+    const std::size_t records = counted.records.size();
+    const std::size_t captured = counted.slot_list.empty() ? records : std::min(records, counted.slot_list.size());
+    jobs_.set_captured_videos(job_id, static_cast<long long>(captured));
+  }
   jobs_dirty_ = true;
   schedule_flush();
 
-  // A running download owns the download state until it reports its end.
-  if (job_downloading(job_id)) return;
+  // A running download works from the numbering it started with, and the records keep showing
+  // it; the numbering of what arrived meanwhile is applied when the download ends.
+  if (job_downloading(job_id)) {
+    renumber_after_download_.insert(job_id);
+    return;
+  }
+  const JobVideos videos = job_videos(job);
+  const std::vector<Json*>& records = videos.records;
+  const std::vector<const Json*>& slots = videos.slot_list;
+  number_job_videos(job, videos);
 
   if (slots.empty() || records.size() < slots.size()) {
     const long long expected =
@@ -217,10 +235,10 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
     jobs_.set_download_state(job_id, kWaitingPrefix + std::to_string(records.size()) + "/" + std::to_string(expected));
     return;
   }
-  std::vector<std::string> selected;
+  std::vector<const Json*> selected;
   bool all_confirmed = true;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    selected.push_back(value_text(member(*records[i], "id")));
+    selected.push_back(records[i]);
     if (!boolean_value(member(*records[i], "watermark_free"), false)) all_confirmed = false;
   }
   if (!all_confirmed) {
@@ -232,22 +250,24 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
   if (boolean_value(member(job, "auto_download"), false)) {
     if (status != kDownloading && status != kCompleted) {
       jobs_.set_download_state(job_id, kDownloading);
-      start_job_download(job_id, std::move(selected));
+      start_job_download(job, selected);
     }
   } else {
     jobs_.set_download_state(job_id, "已编号，等待手动下载");
   }
 }
 
-void VideoLibrary::start_job_download(const std::string& job_id, std::vector<std::string> record_ids) {
+void VideoLibrary::start_job_download(const Json& job, const std::vector<const Json*>& videos) {
+  JobDownloadSnapshot snapshot = job_download_snapshot(job, videos);
+  const std::string job_id = snapshot.job_id;
   downloading_.insert(job_id);
   RequestSetup setup;
   setup.referer = site_settings_from(ctx_.state.settings).domestic_url;
   setup.timeout = settings_.job_timeout;
   setup.retry_delay = settings_.job_retry_delay;
-  std::thread([hub = hub_, job_id, ids = std::move(record_ids), setup] {
-    set_current_thread_name("tavrine-download-" + job_id);
-    _download_job_videos(hub, job_id, ids, setup);
+  std::thread([hub = hub_, snapshot = std::move(snapshot), setup] {
+    set_current_thread_name("tavrine-download-" + snapshot.job_id);
+    _download_job_videos(hub, snapshot, setup);
   }).detach();
 }
 
@@ -263,6 +283,7 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
   }
   const std::string message =
       failure.empty() ? "无水印视频顺序下载完成，共 " + std::to_string(saved.size()) + " 个" : failure;
+  const bool renumber = renumber_after_download_.erase(job_id) != 0;
   if (!jobs_.finish_download(job_id, failure.empty() ? std::string(kCompleted) : kPausedPrefix + failure, message)) {
     // The saved state of the files still reaches the disk.
     flush();
@@ -271,7 +292,14 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
   jobs_dirty_ = true;
   videos_dirty_ = true;
   ctx_.set_status(message);
+  // The index lists the files as they were numbered when they were saved.
   if (failure.empty()) write_job_index(*find_job(job_id), saved);
+  // Reports that came during the download are numbered now; the files stay as they are, and
+  // the download state stays the one this download ended with.
+  if (renumber) {
+    const Json& job = *find_job(job_id);
+    number_job_videos(job, job_videos(job));
+  }
   flush();
 }
 

@@ -108,7 +108,15 @@ class VideoLibrary : public AccountVideos {
   friend struct testing::RecordSeam;
   Json* find_mutable(const std::string& id);
   void schedule_flush();
-  void start_job_download(const std::string& job_id, std::vector<std::string> record_ids);
+  // A job's records in slot order, and its slots.
+  struct JobVideos {
+    std::vector<Json*> records;
+    std::vector<const Json*> slot_list;  // "slots" is a Qt macro
+  };
+  JobVideos job_videos(const Json& job);
+  // Writes the slot mapping into the records.
+  void number_job_videos(const Json& job, const JobVideos& videos);
+  void start_job_download(const Json& job, const std::vector<const Json*>& videos);
   void write_job_index(const Json& job, const std::vector<SavedVideo>& saved);
 
   Context& ctx_;
@@ -119,6 +127,8 @@ class VideoLibrary : public AccountVideos {
   DownloadSettings settings_;
   std::shared_ptr<DownloadHub> hub_;
   std::set<std::string> downloading_;
+  // Jobs that got reports while their download ran.
+  std::set<std::string> renumber_after_download_;
   std::function<void(const std::string&)> on_job_video_;
   bool videos_dirty_ = false;
   bool jobs_dirty_ = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/http_client.h"
 #include "common/paths.h"
@@ -215,7 +216,7 @@ TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
   linked("/v9", 9);
   linked("/v0", 0, false);
   EXPECT_EQ(f.download_status("job_a"), "下载中");
-  EXPECT_EQ(record("/v0")["segment_label"], "3-1");
+  EXPECT_FALSE(record("/v0").contains("segment_label")) << "numbered once the download ends";
 
   // The second slot's record goes away before its turn.
   const std::string second = record("/v2")["id"];
@@ -232,6 +233,70 @@ TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
   EXPECT_EQ(server.hits("/v1"), 2);
   EXPECT_EQ(server.hits("/v0"), 0);
   EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+  EXPECT_EQ(record("/v0")["segment_label"], "3-1");
+  EXPECT_EQ(record("/v1")["segment_label"], "3-2");
+  EXPECT_EQ(f.download_status("job_a"), "已暂停：视频记录不存在：" + second) << "numbering leaves the state alone";
+}
+
+// Reports that reorder the group while its download runs: the files follow the numbering the
+// download started with; the new numbering reaches the records when it ends.
+TEST_F(JobDownloadTest, AReorderDuringTheDownloadMovesNoFile) {
+  struct Case {
+    const char* name;
+    std::function<void(JobDownloadTest&)> reorder;
+    std::vector<std::string> labels_after;  // of /v0, /v1, /v2, /v3 when present
+    std::string beyond;                     // the video that no longer has a slot, if any
+  };
+  const Case cases[] = {
+      {"a re-report with a new order", [](JobDownloadTest& t) { t.linked("/v3", 0); }, {"", "3-2", "3-3", "3-1"}, ""},
+      // The video pushed past the last slot keeps its label, marked as beyond the list.
+      {"an extra video ordered first", [](JobDownloadTest& t) { t.linked("/v0", 0); }, {"3-1", "3-2", "3-3", "3-3"},
+       "/v3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.serve_sequence("/v1", {stalled_reply(), video_reply(4096)});
+    server.serve("/v2", video_reply(5000));
+    server.serve("/v3", video_reply(6000));
+    server.serve("/v0", video_reply(7000));
+    const int hits = server.hits("/v1");
+    f.job_list().clear();
+    f.videos().clear();
+    fs::remove_all(out);
+    job(3);
+    linked("/v1", 1);
+    linked("/v2", 2);
+    linked("/v3", 3);
+    ASSERT_TRUE(f.library->job_downloading("job_a"));
+    ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v1") > hits; }));
+    c.reorder(*this);
+    EXPECT_EQ(record("/v3")["segment_label"], "3-3") << "the records show what is being saved";
+    server.release_stalled();
+    ASSERT_TRUE(f.wait_download_end("job_a"));
+
+    EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+    EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(5000));
+    EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(6000));
+    EXPECT_EQ(f.download_status("job_a"), "已完成");
+    EXPECT_EQ((*f.job("job_a"))["message"], "无水印视频顺序下载完成，共 3 个");
+    EXPECT_EQ(record("/v3")["saved_path"], path_text(episode / "3-3.mp4"));
+    const Json index = read_json(out / "My_Project" / u8_path("第一组.videos.json"), Json());
+    ASSERT_EQ(index.size(), 3u);
+    EXPECT_EQ(index[2]["label"], "3-3");
+    EXPECT_EQ(index[2]["url"], server.url("/v3"));
+
+    const char* paths[] = {"/v0", "/v1", "/v2", "/v3"};
+    for (std::size_t i = 0; i < 4; ++i) {
+      bool present = false;
+      for (const auto& v : f.videos()) present = present || v["url"] == server.url(paths[i]);
+      if (!present) continue;
+      EXPECT_EQ(text_or_empty(record(paths[i])["segment_label"]), c.labels_after[i]) << paths[i];
+    }
+    if (!c.beyond.empty()) {
+      EXPECT_EQ(record(c.beyond)["mapping_status"], "超出调用清单数量");
+    }
+    EXPECT_EQ(f.stored_videos(), f.videos());
+  }
 }
 
 TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {

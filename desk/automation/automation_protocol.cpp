@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "common/local_time.h"
 #include "common/text.h"
@@ -44,14 +46,39 @@ std::optional<double> epoch_value(const Json& value) {
   return parsed;
 }
 
+// A reported progress clamped to low..high: a number (fraction cut toward zero, any size) or a
+// text holding a whole number; nothing for anything else, true and false included.
+std::optional<long long> reported_progress(const Json& value, long long low, long long high) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    return n > static_cast<std::uint64_t>(high) ? high : clamp(static_cast<long long>(n), low, high);
+  }
+  if (value.is_number_integer()) return clamp(value.get<long long>(), low, high);
+  if (value.is_number_float()) {
+    const double d = std::trunc(value.get<double>());
+    if (std::isnan(d)) return std::nullopt;
+    return d <= static_cast<double>(low) ? low : d >= static_cast<double>(high) ? high : static_cast<long long>(d);
+  }
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trim(value.get<std::string>());
+  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (i == text.size()) return std::nullopt;
+  const bool negative = text[0] == '-';
+  long long magnitude = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    magnitude = std::min<long long>(magnitude * 10 + (text[i] - '0'), 1000000);  // far past any bound
+  }
+  return clamp(negative ? -magnitude : magnitude, low, high);
+}
+
 // What the extension reports with "generating": 1..100, where nothing usable, or 0, means done.
 long long generating_progress(const Json& payload) {
   const Json& value = member(payload, "progress");
   const bool none = value.is_null() || (value.is_string() && value.get<std::string>().empty()) ||
                     (value.is_number() && value.get<double>() == 0.0) || (value.is_boolean() && !value.get<bool>());
   if (none) return 100;
-  const auto parsed = loose_int(value);
-  return parsed ? clamp(*parsed, 1, 100) : 100;
+  return reported_progress(value, 1, 100).value_or(100);
 }
 
 }  // namespace
@@ -155,9 +182,9 @@ Json AutomationProtocol::report_status(Json& job, JobStatus status, const Json& 
 
   set_job_status(job, status);
   if (!payload.contains("progress")) {
-    if (const auto old = loose_int(member(job, "progress"))) job["progress"] = clamp(*old, 0, 100);
-  } else if (const auto reported = loose_int(payload["progress"])) {
-    job["progress"] = clamp(*reported, 0, 100);
+    if (const auto old = reported_progress(member(job, "progress"), 0, 100)) job["progress"] = *old;
+  } else if (const auto reported = reported_progress(payload["progress"], 0, 100)) {
+    job["progress"] = *reported;
   }
   std::string message = reported_message(payload);
   if (message.empty()) message = std::string(job_status_text(status));

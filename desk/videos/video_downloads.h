@@ -37,6 +37,7 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& target, 
 // What an ordered download works from, copied on the UI thread when it starts: the job's
 // folder members and, in slot order, each slot video's id, address and mapping. Reports that
 // arrive meanwhile cannot move a file to another slot.
+// NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct JobDownloadSnapshot {
   std::string job_id;
   Json job;                  // id, output_dir, project_dir, project_name

@@ -117,7 +117,7 @@ void copy_phase(const fs::path& source, const fs::path& target, const fs::path& 
 }  // namespace
 
 fs::path safe_target(const fs::path& path) {
-  const fs::path target = absolute_resolved(path);
+  fs::path target = absolute_resolved(path);
   if (!target.has_relative_path() || same_path(target, home_dir()) || component_count(target) < 3) {
     throw UpdaterError(kUnsafeTarget);
   }

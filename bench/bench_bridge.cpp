@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "common/process.h"
 #include "common/json_store.h"
+#include "common/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_desk.h"
 #include "tests/support/temp_dir.h"

@@ -138,11 +138,12 @@ void BM_RecordBurstAgainstTenThousand(benchmark::State& st) {
     ++round;
     st.ResumeTiming();
     for (int i = 0; i < 1000; ++i) {
-      library.record_video(Json{{"account_id", "acc_1"},
-                                {"url", "https://example.invalid/new/" + std::to_string(round) + "/" + std::to_string(i)},
-                                {"title", "新视频"},
-                                {"watermark_free", true},
-                                {"source_order", i}});
+      library.record_video(
+          Json{{"account_id", "acc_1"},
+               {"url", "https://example.invalid/new/" + std::to_string(round) + "/" + std::to_string(i)},
+               {"title", "新视频"},
+               {"watermark_free", true},
+               {"source_order", i}});
     }
     b.loop.run_ready();  // the end of the pump's turn: one write of the whole list
   }
@@ -199,13 +200,20 @@ void BM_OrderedDownload200MB(benchmark::State& st) {
   int round = 0;
   for (auto _ : st) {
     st.PauseTiming();
-    Seam::jobs(b.jobs) = Json::array({Json{{"id", "job_bench"}, {"account_id", "acc_1"}, {"project_name", "bench"},
-                                             {"group", "g" + std::to_string(++round)},
-                                             {"output_dir", (b.root / "out").string()}, {"auto_download", true},
-                                             {"video_slots", Json::array({Json{{"label", "1-1"}}})}}});
+    Seam::jobs(b.jobs) = Json::array({Json{{"id", "job_bench"},
+                                           {"account_id", "acc_1"},
+                                           {"project_name", "bench"},
+                                           {"group", "g" + std::to_string(++round)},
+                                           {"output_dir", (b.root / "out").string()},
+                                           {"auto_download", true},
+                                           {"video_slots", Json::array({Json{{"label", "1-1"}}})}}});
     tav::VideoLibrary library(b.ctx, b.accounts, b.jobs);
-    Seam::videos(library) = Json::array({Json{{"id", "video_1"}, {"account_id", "acc_1"}, {"url", big.url()},
-                                              {"job_id", "job_bench"}, {"watermark_free", true}, {"source_order", 1}}});
+    Seam::videos(library) = Json::array({Json{{"id", "video_1"},
+                                              {"account_id", "acc_1"},
+                                              {"url", big.url()},
+                                              {"job_id", "job_bench"},
+                                              {"watermark_free", true},
+                                              {"source_order", 1}}});
     st.ResumeTiming();
     library._finalize_job_videos(b.jobs.records()[0]);
     b.loop.run_until([&] { return !library.job_downloading("job_bench"); });

@@ -109,9 +109,7 @@ std::string text_of(const Json& value) {
 
 bool has_id(const Json& message) { return !member(message, "id").is_null(); }
 
-Json text_content(std::string text) {
-  return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}});
-}
+Json text_content(std::string text) { return Json::array({Json{{"type", "text"}, {"text", std::move(text)}}}); }
 
 }  // namespace
 
@@ -235,9 +233,8 @@ std::optional<Json> MCPServer::handle(const Json& message) {
     value = {{"prompts", Json::array()}};
   } else {
     if (!has_id(message)) return std::nullopt;
-    return Json{{"jsonrpc", "2.0"},
-                {"id", id},
-                {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}};
+    return Json{
+        {"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}};
   }
   // A notification is carried out but never answered.
   if (!has_id(message)) return std::nullopt;

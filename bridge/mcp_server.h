@@ -17,8 +17,8 @@ inline constexpr const char* SERVER_NAME = "tavrine-workbench";
 inline constexpr const char* SERVER_TITLE = "Tavrine工作台";
 inline constexpr const char* SERVER_VERSION = TAVRINE_VERSION;
 inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2025-06-18";
-inline constexpr const char* SERVER_INSTRUCTIONS =
-    TAVRINE_PRODUCT_LABEL " 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
+inline constexpr const char* SERVER_INSTRUCTIONS = TAVRINE_PRODUCT_LABEL
+    " 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
     "点击生成后必须在300秒内确认豆包真实生成状态，否则标记失败并支持完整重新投喂。";
 
 class MCPServer {

@@ -11,10 +11,10 @@ Json build_tool_catalogue();
 
 // The HTTP call of one tool call.
 struct ToolRoute {
-  std::string method;   // "GET" or "POST"
-  std::string path;     // "/api/..."
-  Json payload;         // POST body object; null for GET
-  Json query;           // GET query object; null when none is sent
+  std::string method;  // "GET" or "POST"
+  std::string path;    // "/api/..."
+  Json payload;        // POST body object; null for GET
+  Json query;          // GET query object; null when none is sent
 };
 
 // Throws BridgeError "未知工具：{name}" for names outside the catalogue. Arguments that are not

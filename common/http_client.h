@@ -51,8 +51,8 @@ HttpResponse http_post(const std::string& url, const std::string& body, const Ht
 // to abort. The body member of the response stays empty. The file is left as written; callers
 // own temp-file naming and clean-up.
 using ChunkCallback = std::function<bool(std::uint64_t received, std::int64_t total)>;
-HttpResponse http_download(const std::string& url, const std::filesystem::path& target,
-                           const HttpOptions& options = {}, const ChunkCallback& on_chunk = {});
+HttpResponse http_download(const std::string& url, const std::filesystem::path& target, const HttpOptions& options = {},
+                           const ChunkCallback& on_chunk = {});
 
 // Streams the body of a GET (`post_body` null) or POST to `sink(status, bytes)` as it arrives;
 // the sink returns false to abort (the call then fails with HttpError). Error statuses are

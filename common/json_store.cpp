@@ -43,9 +43,7 @@ std::string format_json(const Json& value) {
 #endif
 }
 
-std::string compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 void write_json(const fs::path& path, const Json& value) {
   const std::string text = format_json(value);
@@ -92,13 +90,9 @@ std::optional<long long> loose_int(const Json& value) {
   return std::nullopt;
 }
 
-long long int_value(const Json& value, long long fallback) {
-  return loose_int(value).value_or(fallback);
-}
+long long int_value(const Json& value, long long fallback) { return loose_int(value).value_or(fallback); }
 
-std::string text_or_empty(const Json& value) {
-  return value.is_string() ? value.get<std::string>() : std::string();
-}
+std::string text_or_empty(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 const Json& member(const Json& object, const char* key) {
   static const Json null_value;

@@ -62,9 +62,7 @@ std::int64_t ZipReader::find(const std::string& name) const {
   return -1;
 }
 
-std::string ZipReader::read(std::uint64_t index) const {
-  return *read_at_most(index, UINT64_MAX);
-}
+std::string ZipReader::read(std::uint64_t index) const { return *read_at_most(index, UINT64_MAX); }
 
 std::optional<std::string> ZipReader::read_at_most(std::uint64_t index, std::uint64_t limit) const {
   zip_file_t* f = zip_fopen_index(impl_->archive, index, 0);

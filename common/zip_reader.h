@@ -16,11 +16,11 @@ struct ZipError : std::runtime_error {
 
 struct ZipEntry {
   std::uint64_t index = 0;
-  std::string name;  // as stored (raw bytes of the member name)
+  std::string name;                   // as stored (raw bytes of the member name)
   std::uint64_t size = 0;             // uncompressed size as the archive states it
   std::uint64_t compressed_size = 0;  // as the archive states it
-  bool is_dir = false;      // name ends with "/"
-  bool is_symlink = false;  // Unix mode in the external attributes says S_IFLNK
+  bool is_dir = false;                // name ends with "/"
+  bool is_symlink = false;            // Unix mode in the external attributes says S_IFLNK
   std::uint32_t unix_mode = 0;
 };
 

@@ -36,8 +36,8 @@ std::size_t component_count(const fs::path& p) {
 std::optional<std::vector<std::string>> relative_steps(std::string name, std::vector<std::string> start = {}) {
   std::replace(name.begin(), name.end(), '\\', '/');
   if (name.empty() || name.front() == '/') return std::nullopt;
-  const bool drive = name.size() >= 2 && name[1] == ':' &&
-                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  const bool drive =
+      name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
   if (drive) return std::nullopt;
   std::vector<std::string> steps = std::move(start);
   std::size_t begin = 0;

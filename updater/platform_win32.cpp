@@ -1,4 +1,6 @@
+// windows.h first: the headers below build on its definitions.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include "common/paths.h"

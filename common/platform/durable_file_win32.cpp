@@ -26,7 +26,7 @@ void write_file_synced(const fs::path& path, std::string_view bytes) {
   while (done < bytes.size()) {
     const std::size_t left = bytes.size() - done;
     const DWORD chunk = left > (std::numeric_limits<DWORD>::max)() / 2 ? (std::numeric_limits<DWORD>::max)() / 2
-                                                                        : static_cast<DWORD>(left);
+                                                                       : static_cast<DWORD>(left);
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
       err = GetLastError();
@@ -53,7 +53,7 @@ void append_file_synced(const fs::path& path, std::string_view bytes) {
   while (err == ERROR_SUCCESS && done < bytes.size()) {
     const std::size_t left = bytes.size() - done;
     const DWORD chunk = left > (std::numeric_limits<DWORD>::max)() / 2 ? (std::numeric_limits<DWORD>::max)() / 2
-                                                                        : static_cast<DWORD>(left);
+                                                                       : static_cast<DWORD>(left);
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
       err = GetLastError();

@@ -65,9 +65,8 @@ Json account_selector(const Json& payload) {
 void register_account_actions(ActionTable& table, AccountRegistry& accounts, BrowserLauncher& browsers) {
   table.add("list_accounts", [&accounts](const Json&) { return Json{{"accounts", accounts.control_records()}}; });
   table.add("create_account", [&accounts](const Json& payload) { return create_account(accounts, payload); });
-  table.add("launch_account", [&accounts, &browsers](const Json& payload) {
-    return launch_account(accounts, browsers, payload);
-  });
+  table.add("launch_account",
+            [&accounts, &browsers](const Json& payload) { return launch_account(accounts, browsers, payload); });
   table.add("set_account_quota", [&accounts](const Json& payload) { return set_account_quota(accounts, payload); });
 }
 

@@ -27,8 +27,9 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
       ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {
   accounts_.attach_videos(videos_);
   register_account_actions(actions_, accounts_, browsers_);
-  register_status_actions(actions_, StatusSources{ctx_, accounts_, browsers_, videos_, jobs_, scheduler_},
-                          [this] { show_from_tray(); }, [this] { shell_.show_workbench(); });
+  register_status_actions(
+      actions_, StatusSources{ctx_, accounts_, browsers_, videos_, jobs_, scheduler_}, [this] { show_from_tray(); },
+      [this] { shell_.show_workbench(); });
   register_scheduler_actions(actions_, scheduler_);
   register_video_actions(actions_, videos_, accounts_);
   register_project_actions(actions_, projects_);

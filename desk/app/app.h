@@ -44,8 +44,7 @@ class App {
   static constexpr std::int64_t kControlPumpMs = 100;
   static constexpr std::int64_t kTrayPumpMs = 250;
 
-  App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener,
-      WindowShell& shell);
+  App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener, WindowShell& shell);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;

@@ -210,8 +210,8 @@ Json JobQueue::start_project_automation(const Json& request_in) {
   }
 
   const Json& inspected_groups = plan.inspection["groups"];
-  plan.assignment = ProjectAssigner(accounts_)
-                        ._assign_project_groups(inspected_groups, request, plan.project ? &*plan.project : nullptr);
+  plan.assignment = ProjectAssigner(accounts_)._assign_project_groups(inspected_groups, request,
+                                                                      plan.project ? &*plan.project : nullptr);
 
   plan.auto_submit = boolean_value(member(request, "auto_submit"), boolean_value(member(project, "auto_submit"), true));
   plan.auto_download =

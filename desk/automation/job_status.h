@@ -8,18 +8,18 @@
 namespace tav {
 
 enum class JobStatus {
-  preview,      // a dry run's job; never handed out
-  queued,       // waits for its account
-  launching,    // its browser is being started
-  preparing,    // the extension took it
-  ready,        // prompt and assets are in; auto_submit decides what follows
+  preview,    // a dry run's job; never handed out
+  queued,     // waits for its account
+  launching,  // its browser is being started
+  preparing,  // the extension took it
+  ready,      // prompt and assets are in; auto_submit decides what follows
   uploading,
-  submitted,    // "generate" was clicked; the site must confirm within the deadline
-  generating,   // the site confirmed
+  submitted,   // "generate" was clicked; the site must confirm within the deadline
+  generating,  // the site confirmed
   error,
   needs_login,
-  paused,       // stopped by the user or by a restart
-  unknown,      // any other stored text (kept as it is)
+  paused,   // stopped by the user or by a restart
+  unknown,  // any other stored text (kept as it is)
 };
 
 std::string_view job_status_text(JobStatus status);

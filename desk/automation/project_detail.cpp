@@ -125,8 +125,8 @@ std::string ProjectDetail::apply_inspection(Json inspection) {
   long long images = 0;
   long long audio = 0;
   for (const Json& g : inspection["groups"]) {
-    groups.push_back(Json{{"folder", member(g, "folder")}, {"group", member(g, "group")},
-                          {"prompt_file", member(g, "prompt_file")}});
+    groups.push_back(Json{
+        {"folder", member(g, "folder")}, {"group", member(g, "group")}, {"prompt_file", member(g, "prompt_file")}});
     images += count_of(g, "image_count");
     audio += count_of(g, "audio_count");
   }
@@ -168,8 +168,8 @@ std::vector<GroupRuntime> ProjectDetail::runtimes() const {
   if (!copy_.inspection) return out;
   const double now = ctx_.clock.now();
   for (const Json& g : (*copy_.inspection)["groups"]) {
-    const Json* job = _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(g, "folder"),
-                                                text_of(g, "group"));
+    const Json* job =
+        _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(g, "folder"), text_of(g, "group"));
     out.push_back(_project_group_runtime(job, now));
   }
   return out;
@@ -300,11 +300,16 @@ void ProjectDetail::set_source_folder(const std::string& folder) {
 Json ProjectDetail::payload() const {
   Json pool = Json::array();
   for (const auto& id : copy_.selected_accounts) pool.push_back(id);
-  return Json{{"project_id", copy_.project_id},   {"name", copy_.name},
-              {"project_dir", copy_.project_dir}, {"groups", copy_.groups},
-              {"prompt_preference", copy_.prompt_preference}, {"assignment_mode", copy_.assignment_mode},
-              {"account_pool", std::move(pool)},  {"account_mappings", copy_.mappings},
-              {"auto_submit", copy_.auto_submit}, {"auto_download", copy_.auto_download},
+  return Json{{"project_id", copy_.project_id},
+              {"name", copy_.name},
+              {"project_dir", copy_.project_dir},
+              {"groups", copy_.groups},
+              {"prompt_preference", copy_.prompt_preference},
+              {"assignment_mode", copy_.assignment_mode},
+              {"account_pool", std::move(pool)},
+              {"account_mappings", copy_.mappings},
+              {"auto_submit", copy_.auto_submit},
+              {"auto_download", copy_.auto_download},
               {"output_dir", copy_.output_dir}};
 }
 

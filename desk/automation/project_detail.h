@@ -46,7 +46,7 @@ struct DetailCopy {
   std::string project_id;
   std::string name;
   std::string project_dir;
-  std::string prompt_preference = "txt";     // value
+  std::string prompt_preference = "txt";       // value
   std::string assignment_mode = "sequential";  // value
   bool auto_submit = true;
   bool auto_download = true;

@@ -23,7 +23,7 @@ struct AppConfig {
   std::filesystem::path resource_dir;   // holds resource_manifest.json and bundled_extension
   // Default data root when the settings name none.
   std::filesystem::path default_data_root;
-  int server_port = DEFAULT_SERVER_PORT;  // LOCAL_SERVER_PORT
+  int server_port = DEFAULT_SERVER_PORT;            // LOCAL_SERVER_PORT
   std::int64_t control_request_timeout_ms = 60000;  // CONTROL_REQUEST_TIMEOUT
   // Start-up looks for Edge and Chrome in their install places. Tests turn it off so that the
   // browsers of the machine they run on do not decide what they see.

@@ -74,6 +74,4 @@ class Listener {
   }
 };
 
-
-
 }  // namespace tav

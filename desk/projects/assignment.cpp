@@ -50,8 +50,8 @@ std::vector<Json> ProjectAssigner::_assignment_accounts(const Json& selectors, c
   }
   if (!trim(start_account).empty() && !candidates.empty()) {
     Json start = accounts_._find_account(start_account);
-    auto at = std::find_if(candidates.begin(), candidates.end(),
-                           [&](const Json& a) { return id_of(a) == id_of(start); });
+    auto at =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Json& a) { return id_of(a) == id_of(start); });
     if (at == candidates.end()) {
       candidates.insert(candidates.begin(), std::move(start));
     } else if (rotate) {
@@ -78,7 +78,7 @@ ProjectAssignment ProjectAssigner::_assign_project_groups(const Json& groups, co
   const std::string start_account = start.is_string() ? start.get<std::string>() : std::string();
   const Json& request_mappings = member(request, "account_mappings");
   const Json& record_mappings = member(record, "account_mappings");
-  const Json mappings = request_mappings.is_object() ? request_mappings
+  const Json mappings = request_mappings.is_object()  ? request_mappings
                         : record_mappings.is_object() ? record_mappings
                                                       : Json::object();
 
@@ -89,8 +89,8 @@ ProjectAssignment ProjectAssigner::_assign_project_groups(const Json& groups, co
     tally.push_back(int_value(member(accounts_._account_control_record(account), "remaining"), 0));
   }
   auto index_of = [&](const Json& account) -> std::size_t {
-    const auto it = std::find_if(candidates.begin(), candidates.end(),
-                                 [&](const Json& c) { return id_of(c) == id_of(account); });
+    const auto it =
+        std::find_if(candidates.begin(), candidates.end(), [&](const Json& c) { return id_of(c) == id_of(account); });
     return static_cast<std::size_t>(it - candidates.begin());
   };
   const std::size_t n = candidates.size();

@@ -73,7 +73,8 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
     a.number = number;  // a file named 0.png keeps the number 0
     out.attachments.push_back(std::move(a));
   }
-  for (const auto& file : unnumbered) out.attachments.push_back(make_attachment(file.path, 0, out.attachments.size() + 1));
+  for (const auto& file : unnumbered)
+    out.attachments.push_back(make_attachment(file.path, 0, out.attachments.size() + 1));
   return out;
 }
 

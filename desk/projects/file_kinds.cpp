@@ -65,7 +65,8 @@ std::vector<FolderFile> folder_files(const fs::path& folder) {
     if (entry.is_regular_file(type_ec)) files.push_back({path_text(entry.path().filename()), entry.path()});
   });
   if (!listed) return {};
-  std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
+  std::sort(files.begin(), files.end(),
+            [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
   return files;
 }
 

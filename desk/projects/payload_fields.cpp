@@ -26,14 +26,16 @@ std::string payload_selector(const Json& payload, std::initializer_list<const ch
 
 Json account_list_value(const Json& value, const char* key) {
   if (value.is_null()) return Json::array();
-  const bool ok = value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+  const bool ok =
+      value.is_array() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
   if (!ok) throw UserError(std::string(key) + " 必须是账号 ID 或名称的列表");
   return value;
 }
 
 Json account_mapping_value(const Json& value, const char* key) {
   if (value.is_null()) return Json::object();
-  const bool ok = value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+  const bool ok =
+      value.is_object() && std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
   if (!ok) throw UserError(std::string(key) + " 必须是从分组到账号 ID 或名称的对象");
   return value;
 }

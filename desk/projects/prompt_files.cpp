@@ -54,7 +54,8 @@ int text_score(const std::string& text) {
 
 // Scoring reads every candidate whole, so their number is bounded before any is read.
 void check_candidate_count(const fs::path& folder, const std::vector<FolderFile>& files) {
-  const auto count = std::count_if(files.begin(), files.end(), [](const FolderFile& f) { return is_prompt_file(f.name); });
+  const auto count =
+      std::count_if(files.begin(), files.end(), [](const FolderFile& f) { return is_prompt_file(f.name); });
   if (static_cast<std::size_t>(count) > MAX_PROMPT_CANDIDATES) {
     throw UserError(folder_name(folder) + " 中的 TXT/MD/DOCX 文档超过 " + std::to_string(MAX_PROMPT_CANDIDATES) +
                     " 个，已停止检查");
@@ -69,9 +70,7 @@ bool preferred_kind(const std::string& name, const std::string& preference) {
 
 }  // namespace
 
-bool is_manifest_name(const std::string& name) {
-  return contains(name, "调用清单") && file_extension(name) == ".json";
-}
+bool is_manifest_name(const std::string& name) { return contains(name, "调用清单") && file_extension(name) == ".json"; }
 
 std::string _read_project_prompt(const fs::path& path) {
   if (file_extension(path_text(path.filename())) == ".docx") return trim(normalise_line_ends(extract_docx_text(path)));

@@ -49,8 +49,8 @@ struct UnicodeRegex::Impl {
 UnicodeRegex::UnicodeRegex(std::string_view pattern, bool ignore_case) : impl_(std::make_unique<Impl>()) {
   UErrorCode status = U_ZERO_ERROR;
   UParseError parse_error;
-  impl_->pattern.reset(icu::RegexPattern::compile(unicode(pattern), ignore_case ? UREGEX_CASE_INSENSITIVE : 0,
-                                            parse_error, status));
+  impl_->pattern.reset(
+      icu::RegexPattern::compile(unicode(pattern), ignore_case ? UREGEX_CASE_INSENSITIVE : 0, parse_error, status));
   if (U_FAILURE(status)) throw std::runtime_error(std::string("regex pattern: ") + u_errorName(status));
 }
 

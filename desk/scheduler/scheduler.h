@@ -70,7 +70,7 @@ class Scheduler {
   void edit_auto_assign(bool on);
   void edit_tasks(const std::string& text);
   void edit_target(const std::string& text);  // typing: kept, not saved
-  void leave_target();                         // focus left the entry: saved
+  void leave_target();                        // focus left the entry: saved
   void edit_concurrency(long long value);
   void set_rendering(bool on) { page_.set_rendering(on); }
   void clear_log();

@@ -3,7 +3,8 @@
 namespace tav {
 
 void register_scheduler_actions(ActionTable& actions, Scheduler& scheduler) {
-  actions.add("submit_tasks", [&scheduler](const Json& payload) { return scheduler._submit_tasks_from_control(payload); });
+  actions.add("submit_tasks",
+              [&scheduler](const Json& payload) { return scheduler._submit_tasks_from_control(payload); });
   actions.add("stop_tasks", [&scheduler](const Json&) {
     scheduler.stop_scheduler();
     return Json{{"stopped", true}, {"running_tasks", 0}};

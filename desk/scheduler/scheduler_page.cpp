@@ -37,12 +37,10 @@ SchedulerRow* SchedulerPage::row(const std::string& account_id) {
   return nullptr;
 }
 
-void SchedulerPage::set_concurrency(long long value) {
-  concurrency_ = std::clamp(value, slider_min_, slider_max_);
-}
+void SchedulerPage::set_concurrency(long long value) { concurrency_ = std::clamp(value, slider_min_, slider_max_); }
 
-void SchedulerPage::update_totals(const std::function<long long(const std::string&)>& today_of,
-                                  long long today_all, long long running) {
+void SchedulerPage::update_totals(const std::function<long long(const std::string&)>& today_of, long long today_all,
+                                  long long running) {
   long long total_limit = 0;
   long long schedulable_count = 0;
   for (auto& r : rows_) {

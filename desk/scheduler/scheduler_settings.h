@@ -11,8 +11,8 @@ namespace tav {
 struct SchedulerSettings {
   long long concurrency = 1;  // a stored 0 or an unreadable value also reads as 1
   bool auto_assign = true;
-  std::string target_page;    // "" means the domestic site
-  std::string tasks;          // one task per line
+  std::string target_page;  // "" means the domestic site
+  std::string tasks;        // one task per line
 };
 
 SchedulerSettings read_scheduler_settings(const Json& stored);

@@ -52,7 +52,8 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   const bool restricted = selectors.is_array() && !selectors.empty();
   std::set<std::string> selected;
   if (restricted) {
-    for (const auto& selector : selectors) selected.insert(account_id(accounts_._find_account(selector_text(selector))));
+    for (const auto& selector : selectors)
+      selected.insert(account_id(accounts_._find_account(selector_text(selector))));
   }
 
   std::vector<PlanCandidate> candidates;
@@ -105,9 +106,11 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   Json launched = Json::array();
   for (const auto& account : report.launched) launched.push_back(account_name(account));
   Json errors = Json::array();
-  for (const auto& failure : report.failures) errors.push_back(Json{{"account", failure.account}, {"error", failure.error}});
+  for (const auto& failure : report.failures)
+    errors.push_back(Json{{"account", failure.account}, {"error", failure.error}});
   Json assignments = Json::array();
-  for (const auto& pair : pairs) assignments.push_back(Json{{"account", account_name(pair.account)}, {"task", pair.task}});
+  for (const auto& pair : pairs)
+    assignments.push_back(Json{{"account", account_name(pair.account)}, {"task", pair.task}});
 
   Json result = Json::object();
   result["submitted"] = tasks.size();
@@ -117,7 +120,8 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   result["launched_accounts"] = std::move(launched);
   result["launch_errors"] = std::move(errors);
   result["assignments"] = std::move(assignments);
-  result["note"] = launch ? "任务已分配并打开豆包页面；网页内自动输入与点击生成尚未启用。" : "任务已保存但未启动账号窗口。";
+  result["note"] =
+      launch ? "任务已分配并打开豆包页面；网页内自动输入与点击生成尚未启用。" : "任务已保存但未启动账号窗口。";
   return result;
 }
 

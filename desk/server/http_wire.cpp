@@ -120,12 +120,23 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#x27;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#x27;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -154,25 +165,42 @@ std::string setup_page(const std::string& account_name) {
 
 std::string guess_content_type(const std::filesystem::path& file) {
   static const std::map<std::string, std::string> types = {
-      {".aac", "audio/aac"},          {".avi", "video/x-msvideo"},
-      {".bmp", "image/bmp"},          {".css", "text/css"},
-      {".csv", "text/csv"},           {".doc", "application/msword"},
+      {".aac", "audio/aac"},
+      {".avi", "video/x-msvideo"},
+      {".bmp", "image/bmp"},
+      {".css", "text/css"},
+      {".csv", "text/csv"},
+      {".doc", "application/msword"},
       {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {".flac", "audio/flac"},        {".gif", "image/gif"},
-      {".htm", "text/html"},          {".html", "text/html"},
+      {".flac", "audio/flac"},
+      {".gif", "image/gif"},
+      {".htm", "text/html"},
+      {".html", "text/html"},
       {".ico", "image/vnd.microsoft.icon"},
-      {".jpeg", "image/jpeg"},        {".jpg", "image/jpeg"},
-      {".js", "text/javascript"},     {".json", "application/json"},
-      {".m4a", "audio/mp4"},          {".md", "text/markdown"},
-      {".mkv", "video/x-matroska"},   {".mov", "video/quicktime"},
-      {".mp3", "audio/mpeg"},         {".mp4", "video/mp4"},
-      {".mpeg", "video/mpeg"},        {".oga", "audio/ogg"},
-      {".ogg", "audio/ogg"},          {".pdf", "application/pdf"},
-      {".png", "image/png"},          {".svg", "image/svg+xml"},
-      {".tif", "image/tiff"},         {".tiff", "image/tiff"},
-      {".txt", "text/plain"},         {".wav", "audio/x-wav"},
-      {".webm", "video/webm"},        {".webp", "image/webp"},
-      {".xml", "text/xml"},           {".zip", "application/zip"},
+      {".jpeg", "image/jpeg"},
+      {".jpg", "image/jpeg"},
+      {".js", "text/javascript"},
+      {".json", "application/json"},
+      {".m4a", "audio/mp4"},
+      {".md", "text/markdown"},
+      {".mkv", "video/x-matroska"},
+      {".mov", "video/quicktime"},
+      {".mp3", "audio/mpeg"},
+      {".mp4", "video/mp4"},
+      {".mpeg", "video/mpeg"},
+      {".oga", "audio/ogg"},
+      {".ogg", "audio/ogg"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".svg", "image/svg+xml"},
+      {".tif", "image/tiff"},
+      {".tiff", "image/tiff"},
+      {".txt", "text/plain"},
+      {".wav", "audio/x-wav"},
+      {".webm", "video/webm"},
+      {".webp", "image/webp"},
+      {".xml", "text/xml"},
+      {".zip", "application/zip"},
   };
   std::string ext = path_text(file.extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),

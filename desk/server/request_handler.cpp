@@ -71,21 +71,20 @@ void send_file(httplib::Response& res, const fs::path& path) {
   }
   auto buffer = std::make_shared<std::vector<char>>(FILE_CHUNK_BYTES);
   auto position = std::make_shared<std::size_t>(0);
-  res.set_content_provider(
-      static_cast<std::size_t>(size), type,
-      [stream, buffer, position](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset != *position) {
-          stream->clear();
-          stream->seekg(static_cast<std::streamoff>(offset));
-          *position = offset;
-        }
-        const std::size_t want = std::min(length, buffer->size());
-        stream->read(buffer->data(), static_cast<std::streamsize>(want));
-        const auto got = static_cast<std::size_t>(stream->gcount());
-        if (got == 0) return false;  // the file shrank under us: abort the reply
-        *position += got;
-        return sink.write(buffer->data(), got);
-      });
+  res.set_content_provider(static_cast<std::size_t>(size), type,
+                           [stream, buffer, position](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             if (offset != *position) {
+                               stream->clear();
+                               stream->seekg(static_cast<std::streamoff>(offset));
+                               *position = offset;
+                             }
+                             const std::size_t want = std::min(length, buffer->size());
+                             stream->read(buffer->data(), static_cast<std::streamsize>(want));
+                             const auto got = static_cast<std::size_t>(stream->gcount());
+                             if (got == 0) return false;  // the file shrank under us: abort the reply
+                             *position += got;
+                             return sink.write(buffer->data(), got);
+                           });
 }
 
 std::string query_text(const Json& query, const char* key) { return text_or_empty(member(query, key)); }
@@ -115,9 +114,8 @@ void RequestHandler::install(httplib::Server& server) {
   server.set_tcp_nodelay(true);
   server.set_socket_options([](socket_t sock) { set_listen_socket_options(sock); });
   server.set_default_headers({{"Server", SERVER_PRODUCT}});
-  server.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return early_reply(req, res) ? res.status : 100;
-  });
+  server.set_expect_100_continue_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return early_reply(req, res) ? res.status : 100; });
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (early_reply(req, res)) return httplib::Server::HandlerResponse::Handled;
     if (req.method != "GET") return httplib::Server::HandlerResponse::Unhandled;

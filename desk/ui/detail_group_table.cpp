@@ -67,15 +67,24 @@ QVariant DetailGroupModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (col) {
-    case 0: return q(r.name);
-    case 1: return q(r.prompt);
-    case 2: return QString::number(r.images);
-    case 3: return QString::number(r.audio);
-    case 4: return QString::number(r.videos);
-    case 5: return q(r.account);
-    case 6: return q(r.runtime.status);
-    case 7: return q(r.runtime.action);
-    default: return {};
+    case 0:
+      return q(r.name);
+    case 1:
+      return q(r.prompt);
+    case 2:
+      return QString::number(r.images);
+    case 3:
+      return QString::number(r.audio);
+    case 4:
+      return QString::number(r.videos);
+    case 5:
+      return q(r.account);
+    case 6:
+      return q(r.runtime.status);
+    case 7:
+      return q(r.runtime.action);
+    default:
+      return {};
   }
 }
 

@@ -65,8 +65,8 @@ LauncherView::LauncherView(AccountRegistry& accounts, BrowserLauncher& browsers,
   column->addWidget(build_browser_card());
   column->addWidget(build_toolbar());
   column->addWidget(build_site_bar());
-  column->addWidget(colored_label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"), ui_font(10, true),
-                          colors::section_title));
+  column->addWidget(colored_label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"),
+                                  ui_font(10, true), colors::section_title));
   column->addWidget(build_table_card(), 1);
   outer->addWidget(content, 1);
 
@@ -88,7 +88,8 @@ QWidget* LauncherView::build_header() {
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(12);
 
-  row->addWidget(colored_label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true), colors::white));
+  row->addWidget(
+      colored_label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true), colors::white));
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
   auto* first = new QHBoxLayout();
@@ -109,13 +110,14 @@ QWidget* LauncherView::build_header() {
   titles->addStretch(1);
   titles->addLayout(first);
   titles->addWidget(colored_label(header, QStringLiteral("每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离"),
-                          ui_font(9), colors::header_subtitle));
+                                  ui_font(9), colors::header_subtitle));
   titles->addStretch(1);
   row->addLayout(titles);
   row->addStretch(1);
 
   const std::string qq = browsers_.sites().tech_qq;
-  tech_qq_ = colored_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
+  tech_qq_ =
+      colored_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
   tech_qq_->setVisible(!qq.empty());
   row->addWidget(tech_qq_);
   row->addWidget(_button(
@@ -200,8 +202,7 @@ QWidget* LauncherView::build_site_bar() {
   row->addWidget(colored_label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), colors::hint));
   row->addStretch(1);
   row->addWidget(_button(
-      bar, QStringLiteral("🌍  国际豆包"),
-      [this] { commands_->launch_selected(browsers_.sites().international_url); },
+      bar, QStringLiteral("🌍  国际豆包"), [this] { commands_->launch_selected(browsers_.sites().international_url); },
       color(colors::international_site_button), color(colors::white)));
   row->addWidget(_button(
       bar, QStringLiteral("🌐  国内豆包"), [this] { commands_->launch_selected(browsers_.sites().domestic_url); },

@@ -70,8 +70,8 @@ void MainWindow::build() {
   hooks.choose_data_root = [this] { choose_data_root(); };
   hooks.open_workbench = [this] { open_workbench(); };
   hooks.check_for_updates = [this] { check_for_updates(); };
-  launcher_view_ = new ui::LauncherView(services_->accounts, services_->browsers, services_->ctx, std::move(hooks),
-                                        centralWidget());
+  launcher_view_ =
+      new ui::LauncherView(services_->accounts, services_->browsers, services_->ctx, std::move(hooks), centralWidget());
   delete layout_->takeAt(0);  // the placeholder stretch
   layout_->insertWidget(0, launcher_view_, 1);
   launcher_view_->show_browser(services_->browsers._browser_changed());
@@ -165,7 +165,8 @@ void MainWindow::open_workbench() {
   setMinimumSize(kWorkbenchMinWidth, kWorkbenchMinHeight);
   resize(kWorkbenchWidth, kWorkbenchHeight);
   if (!workbench_) {
-    workbench_ = new ui::WorkbenchView(*workbench_services_, [this] { show_launcher_view(); }, centralWidget());
+    workbench_ = new ui::WorkbenchView(
+        *workbench_services_, [this] { show_launcher_view(); }, centralWidget());
     layout_->insertWidget(1, workbench_, 1);
   }
   workbench_->show();

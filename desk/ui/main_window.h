@@ -15,7 +15,7 @@ class TrayIcon;
 namespace ui {
 class LauncherView;
 class WorkbenchView;
-}
+}  // namespace ui
 
 // The top-level window: the launcher view above the status line. It is the core's window shell
 // and listener; it never changes records except through the core's operations.

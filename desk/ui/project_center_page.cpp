@@ -61,13 +61,20 @@ QVariant ProjectCenterModel::data(const QModelIndex& index, int role) const {
   }
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
-    case 0: return q(r.name);
-    case 1: return q(r.path);
-    case 2: return q(r.groups);
-    case 3: return q(r.progress);
-    case 4: return q(r.videos);
-    case 5: return q(r.updated);
-    default: return {};
+    case 0:
+      return q(r.name);
+    case 1:
+      return q(r.path);
+    case 2:
+      return q(r.groups);
+    case 3:
+      return q(r.progress);
+    case 4:
+      return q(r.videos);
+    case 5:
+      return q(r.updated);
+    default:
+      return {};
   }
 }
 
@@ -91,7 +98,8 @@ ProjectCenterPage::ProjectCenterPage(WorkbenchServices services, std::function<v
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
   bar->addWidget(text_label(this, QStringLiteral("项目中心"), ui_font(16, true), colors::workbench_title));
-  bar->addWidget(text_label(this, QStringLiteral("输入名称后直接在本窗口进入项目详情"), ui_font(9), colors::workbench_hint));
+  bar->addWidget(
+      text_label(this, QStringLiteral("输入名称后直接在本窗口进入项目详情"), ui_font(9), colors::workbench_hint));
   bar->addStretch(1);
   bar->addWidget(_button(
       this, QStringLiteral("删除项目"), [this] { delete_selected_project_gui(); }, c(colors::white),

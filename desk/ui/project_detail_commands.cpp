@@ -52,7 +52,7 @@ void ProjectDetailPage::rescan(std::function<void(const std::string&)> done) {
   busy_->show();
   EventLoop& loop = services_.ctx.loop;
   auto finish = [this, alive = alive_, generation, done = std::move(done)](std::optional<Json> result,
-                                                                             const std::string& error) mutable {
+                                                                           const std::string& error) mutable {
     if (!*alive || generation != scan_generation_) return;  // a newer reading or a new project
     scanning_ = false;
     busy_->hide();
@@ -83,7 +83,8 @@ bool ProjectDetailPage::may_overwrite(const QString& title) {
     case Freshness::same:
       return true;
     case Freshness::gone:
-      dialogs::show_error(window(), title, QStringLiteral("该项目已被删除，无法保存。请回到项目中心重新新建或打开项目。"));
+      dialogs::show_error(window(), title,
+                          QStringLiteral("该项目已被删除，无法保存。请回到项目中心重新新建或打开项目。"));
       return false;
     case Freshness::changed:
       break;
@@ -138,7 +139,8 @@ void ProjectDetailPage::stop_project_gui() {
 void ProjectDetailPage::choose_project_source_dir() {
   const QString current = folder_->text().trimmed();
   const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QDir::homePath();
-  const QString folder = dialogs::pick_folder(window(), QStringLiteral("选择本项目素材所在目录（名称和层级不限）"), start);
+  const QString folder =
+      dialogs::pick_folder(window(), QStringLiteral("选择本项目素材所在目录（名称和层级不限）"), start);
   if (folder.isEmpty()) return;
   take_entries();
   detail_->set_source_folder(s8(folder));

@@ -192,7 +192,8 @@ QWidget* ProjectDetailPage::build_groups() {
   };
   model_->on_account_chosen = [this](int row, const QString& name) {
     // After the editor has closed: the commit may rebuild the row under it.
-    QMetaObject::invokeMethod(this, [this, row, name] { commit_row_account(row, name); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, row, name] { commit_row_account(row, name); }, Qt::QueuedConnection);
   };
   table_ = new QTreeView(card);
   table_->setObjectName(QStringLiteral("detail_groups"));
@@ -211,8 +212,7 @@ QWidget* ProjectDetailPage::build_groups() {
           [this](const QModelIndex& index) { open_detail_group_browser(index.row()); });
   column->addWidget(table_, 1);
   column->addWidget(text_label(
-      card,
-      QStringLiteral("提示：点击“对应账号”单元格可直接下拉选择；双击任意分组可打开对应账号的豆包生成页面。"),
+      card, QStringLiteral("提示：点击“对应账号”单元格可直接下拉选择；双击任意分组可打开对应账号的豆包生成页面。"),
       ui_font(9), colors::workbench_hint));
   return card;
 }

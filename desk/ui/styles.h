@@ -10,7 +10,6 @@ class QApplication;
 
 namespace tav::ui {
 
-
 // "Microsoft YaHei UI" at `points`, falling back to other CJK faces where it is missing.
 QFont ui_font(int points, bool bold = false);
 // A named face (e.g. "Segoe UI") with the same fallbacks behind it.

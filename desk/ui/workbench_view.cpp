@@ -47,7 +47,8 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
 
   notebook_ = new QTabWidget(this);
   notebook_->setObjectName(QString::fromUtf8(kTaskbarTabsName));
-  center_ = new ProjectCenterPage(services_, [this](const std::string& id) { open_project_detail(id); }, notebook_);
+  center_ = new ProjectCenterPage(
+      services_, [this](const std::string& id) { open_project_detail(id); }, notebook_);
   detail_stack_ = new QStackedWidget(notebook_);
   placeholder_ = new QLabel(QString::fromUtf8(DETAIL_PLACEHOLDER), detail_stack_);
   placeholder_->setAlignment(Qt::AlignCenter);
@@ -57,7 +58,8 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   notebook_->addTab(center_, QStringLiteral("项目中心"));
   notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
   notebook_->addTab(placeholder_page(QStringLiteral("任务调度页面将在这里显示。")), QStringLiteral("任务调度"));
-  notebook_->addTab(placeholder_page(QStringLiteral("视频汇总与保存页面将在这里显示。")), QStringLiteral("视频汇总与保存"));
+  notebook_->addTab(placeholder_page(QStringLiteral("视频汇总与保存页面将在这里显示。")),
+                    QStringLiteral("视频汇总与保存"));
   auto* holder = new QVBoxLayout();
   holder->setContentsMargins(18, 10, 18, 16);
   holder->addWidget(notebook_);
@@ -85,7 +87,8 @@ QWidget* WorkbenchView::build_header() {
   row->addWidget(text_label(header, QStringLiteral("多账号任务调度 · 视频汇总"), ui_font(9), colors::workbench_hint));
   row->addStretch(1);
   const std::string qq = services_.browsers.sites().tech_qq;
-  auto* qq_label = text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::workbench_title);
+  auto* qq_label =
+      text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::workbench_title);
   qq_label->setVisible(!qq.empty());
   row->addWidget(qq_label);
   row->addWidget(_button(
@@ -109,7 +112,8 @@ void WorkbenchView::show_project_center_tab() { notebook_->setCurrentIndex(0); }
 
 void WorkbenchView::open_project_detail(const std::string& project_id) {
   if (!detail_) {
-    detail_ = new ProjectDetailPage(services_, [this] { show_project_center_tab(); }, detail_stack_);
+    detail_ = new ProjectDetailPage(
+        services_, [this] { show_project_center_tab(); }, detail_stack_);
     detail_stack_->addWidget(detail_);
   }
   detail_stack_->setCurrentWidget(detail_);

@@ -32,9 +32,8 @@ bool success_status(long status) { return status >= 200 && status < 300; }
 // The version becomes part of a file name in the updates folder: it must stay one plain name.
 bool usable_version(const std::string& version) {
   if (version.empty()) return false;
-  return std::none_of(version.begin(), version.end(), [](char c) {
-    return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20;
-  });
+  return std::none_of(version.begin(), version.end(),
+                      [](char c) { return c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20; });
 }
 
 // Removes the temporary file unless the download was committed.
@@ -110,8 +109,9 @@ UpdateManager::UpdateManager(UpdateConfig config, ProcessSpawner& spawner)
 
 Json UpdateManager::check() const {
   if (config_.base_url.empty()) throw UpdateError(kNoService);
-  const std::string url = trimmed_base(config_.base_url) + "/api/v1/update?" +
-                          form_encode_pairs({{"current_version", config_.client_version}, {"channel", config_.channel}});
+  const std::string url =
+      trimmed_base(config_.base_url) + "/api/v1/update?" +
+      form_encode_pairs({{"current_version", config_.client_version}, {"channel", config_.channel}});
   HttpOptions options;
   options.headers = {{"User-Agent", user_agent()}};
   options.connect_timeout_ms = config_.check_timeout_ms;

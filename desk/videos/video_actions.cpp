@@ -108,8 +108,7 @@ Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& acc
 
   std::vector<SavePair> pairs;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    pairs.emplace_back(records[i],
-                       output_dir / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
+    pairs.emplace_back(records[i], output_dir / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
   }
   ctx.set_status("Codex 正在保存 " + std::to_string(pairs.size()) + " 个视频……");
   library.start_free_download(std::move(pairs), id);

@@ -121,9 +121,8 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
     }
     saved.push_back({record_id, hub->now_text(), path_text(target)});
   }
-  hub->post([job_id, saved, failure](VideoLibrary& library) {
-    library._finish_job_video_download(job_id, saved, failure);
-  });
+  hub->post(
+      [job_id, saved, failure](VideoLibrary& library) { library._finish_job_video_download(job_id, saved, failure); });
 }
 
 void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,

@@ -155,7 +155,8 @@ void VideoLibrary::record_video(const Json& report) {
 
   if (is_new) {
     videos.insert(videos.begin(), std::move(fresh));
-    if (videos.size() > MAX_VIDEOS) videos.erase(videos.begin() + static_cast<std::ptrdiff_t>(MAX_VIDEOS), videos.end());
+    if (videos.size() > MAX_VIDEOS)
+      videos.erase(videos.begin() + static_cast<std::ptrdiff_t>(MAX_VIDEOS), videos.end());
   }
   videos_dirty_ = true;
   if (job) _finalize_job_videos(*job);
@@ -379,7 +380,8 @@ void VideoLibrary::save_selected(const std::vector<Json>& records, const fs::pat
     pairs.emplace_back(records.front(), file_or_folder);
   } else {
     for (std::size_t i = 0; i < records.size(); ++i) {
-      pairs.emplace_back(records[i], file_or_folder / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
+      pairs.emplace_back(records[i],
+                         file_or_folder / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
     }
   }
   ctx_.set_status("正在无水印保存 " + std::to_string(pairs.size()) + " 个视频……");

@@ -148,8 +148,8 @@ void sort_by_slot_order(std::vector<Json*>& records) {
   std::vector<Keyed> keyed;
   keyed.reserve(records.size());
   for (Json* r : records) {
-    keyed.push_back({source_order_key(*r), int_value(member(*r, "capture_sequence"), 0),
-                     value_text(member(*r, "id")), r});
+    keyed.push_back(
+        {source_order_key(*r), int_value(member(*r, "capture_sequence"), 0), value_text(member(*r, "id")), r});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.order != b.order) return a.order < b.order;

@@ -32,5 +32,4 @@ long long source_order_key(const Json& record);
 // Sorts pointers to records by source order, capture sequence, then id text.
 void sort_by_slot_order(std::vector<Json*>& records);
 
-
 }  // namespace tav

@@ -1,8 +1,8 @@
 // The real TavrineBridge program against the real desk core and its server on loopback.
 #include <gtest/gtest.h>
 
-#include "common/version.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/child_process.h"
 

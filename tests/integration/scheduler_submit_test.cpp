@@ -33,10 +33,13 @@ class SchedulerHttp : public ::testing::Test {
     starts = fx.home / "starts";
     fs::create_directories(starts);
     const fs::path wrapper = fx.home / "bin dir" / "fake chrome";
-    write_file(wrapper, "#!/bin/sh\n"
-                        "out='" + path_text(starts) + "'/start.$$\n"
-                        "printf '%s\\0' \"$@\" > \"$out.tmp\"\n"
-                        "mv \"$out.tmp\" \"$out\"\n");
+    write_file(wrapper,
+               "#!/bin/sh\n"
+               "out='" +
+                   path_text(starts) +
+                   "'/start.$$\n"
+                   "printf '%s\\0' \"$@\" > \"$out.tmp\"\n"
+                   "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
     app->browsers().choose_browser(path_text(wrapper));
   }

@@ -56,9 +56,8 @@ class ServerFixture : public ::testing::Test {
                                  const std::string& authorization = {}) {
     const HttpOptions o = options(authorization);
     const std::string u = url(target);
-    return std::async(std::launch::async, [method, u, body, o] {
-      return method == "GET" ? http_get(u, o) : http_post(u, body, o);
-    });
+    return std::async(std::launch::async,
+                      [method, u, body, o] { return method == "GET" ? http_get(u, o) : http_post(u, body, o); });
   }
 
   // Sends and turns the control pump by hand until the answer is in.

@@ -124,8 +124,8 @@ TEST_F(ServerRoutes, VideoReportsNeedTheKeyAndAreQueuedWithoutIt) {
 }
 
 TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
-  const std::string request = "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
-                              "\r\nContent-Length: 0\r\n\r\n";
+  const std::string request =
+      "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() + "\r\nContent-Length: 0\r\n\r\n";
   auto answer = std::async(std::launch::async, [&] { return raw_exchange(port, request); });
   while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
   const std::string response = answer.get();
@@ -157,8 +157,7 @@ TEST_F(ServerRoutes, RawRequestRules) {
   const Case cases[] = {
       // A huge body that never comes: answered at once, so it was never read.
       {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n", 404, "not found"},
-      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 404,
-       "not found"},
+      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 404, "not found"},
       {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: abc\r\n\r\n", 400,
        "Content-Length"},
       {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: -1\r\n\r\n", 400,
@@ -188,8 +187,8 @@ TEST_F(ServerRoutes, RawRequestRules) {
 
 TEST_F(ServerRoutes, OptionsAnswersCorsWithoutBody) {
   for (const char* path : {"/anything", "/api/status"}) {
-    const std::string response =
-        raw_exchange(port, std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: x\r\nOrigin: https://a.example\r\n\r\n");
+    const std::string response = raw_exchange(
+        port, std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: x\r\nOrigin: https://a.example\r\n\r\n");
     EXPECT_EQ(raw_status(response), 204) << response;
     EXPECT_EQ(raw_header(response, "Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(raw_header(response, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
@@ -224,9 +223,9 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
   // Declared longer than the cap: exactly the cap is read, and that much no longer parses. The
   // client sends only what is read, so the answer is not lost to a reset.
   const std::string cut = R"({"name":"超大","pad":")" + std::string(5242880, 'a');
-  const std::string response = testing::raw_exchange(
-      port, "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
-                "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
+  const std::string response =
+      testing::raw_exchange(port, "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                                      "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
   EXPECT_EQ(testing::raw_status(response), 400) << response.substr(0, 300);
   EXPECT_NE(testing::raw_body(response).find("parse error"), std::string::npos);
   EXPECT_EQ(app().accounts().records().size(), 1u);
@@ -248,8 +247,8 @@ TEST_F(ServerRoutes, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
       {"/api/projects/create", "{\"name\":\"p\",\"project_dir\":" + deep + "}", true},
       {"/api/tasks/submit", "{\"tasks\":" + deep + "}", true},
       {"/automation/status", "{\"key\":\"" + k + "\",\"job_id\":\"j\",\"status\":" + deep + "}", false},
-      {"/video", "{\"key\":\"" + k + "\",\"account_id\":\"a\",\"url\":\"https://x/1.mp4\",\"source_order\":" + deep + "}",
-       false},
+      {"/video",
+       "{\"key\":\"" + k + "\",\"account_id\":\"a\",\"url\":\"https://x/1.mp4\",\"source_order\":" + deep + "}", false},
   };
   for (const auto& c : cases) {
     const HttpResponse r = call("POST", c.target, c.body, c.token ? bearer() : std::string());
@@ -263,7 +262,8 @@ TEST_F(ServerRoutes, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
 }
 
 TEST_F(ServerRoutes, SetupPage) {
-  HttpResponse r = call("GET", "/setup?account_id=acc_1&account_name=%3Cimg+src%3Dx+onerror%3D%22a()%22%3E&account_name=second");
+  HttpResponse r =
+      call("GET", "/setup?account_id=acc_1&account_name=%3Cimg+src%3Dx+onerror%3D%22a()%22%3E&account_name=second");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(r.header("access-control-allow-origin"), "") << "the page carries no CORS header";

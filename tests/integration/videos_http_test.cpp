@@ -23,14 +23,12 @@ struct VideosHttpTest : ::testing::Test {
   // Sends a request from another thread and runs the pumps until its answer is there.
   HttpResponse call(const std::string& method, const std::string& path, const Json& body = Json::object()) {
     HttpOptions options;
-    options.headers = {{"Authorization", "Bearer " + app.state().control_token},
-                       {"Content-Type", "application/json"}};
+    options.headers = {{"Authorization", "Bearer " + app.state().control_token}, {"Content-Type", "application/json"}};
     options.no_proxy = true;
     const std::string url = base() + path;
     const std::string text = compact_json(body);
-    auto answer = std::async(std::launch::async, [=] {
-      return method == "GET" ? http_get(url, options) : http_post(url, text, options);
-    });
+    auto answer = std::async(std::launch::async,
+                             [=] { return method == "GET" ? http_get(url, options) : http_post(url, text, options); });
     while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) f.loop.advance(100);
     return answer.get();
   }
@@ -65,12 +63,14 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   EXPECT_EQ(list["videos"][0]["title"], "第二条");
 
   write_file(f.home.path() / "plain-file", "x");
-  const HttpResponse refused = call("POST", "/api/videos/save", Json{{"output_dir", path_text(f.home.path() / "plain-file")}});
+  const HttpResponse refused =
+      call("POST", "/api/videos/save", Json{{"output_dir", path_text(f.home.path() / "plain-file")}});
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(Json::parse(refused.body)["error"], "output_dir 不是文件夹");
 
   const fs::path out = f.home.path() / "codex" / "saves";
-  const HttpResponse started = call("POST", "/api/videos/save", Json{{"output_dir", path_text(out)}, {"account", "甲"}});
+  const HttpResponse started =
+      call("POST", "/api/videos/save", Json{{"output_dir", path_text(out)}, {"account", "甲"}});
   ASSERT_EQ(started.status, 200) << started.body;
   const Json job = Json::parse(started.body)["result"]["job"];
   EXPECT_EQ(job["status"], "running");

@@ -9,11 +9,11 @@ namespace {
 const char* const JSON_TYPE = "application/json; charset=utf-8";
 
 const char* const GET_ROUTES[] = {"/api/status", "/api/accounts", "/api/videos"};
-const char* const POST_ROUTES[] = {
-    "/api/accounts/create", "/api/accounts/launch", "/api/accounts/quota", "/api/tasks/submit",
-    "/api/tasks/stop",      "/api/videos/save",     "/api/ui/open",        "/api/projects/inspect",
-    "/api/projects/list",   "/api/projects/create", "/api/projects/update", "/api/projects/delete",
-    "/api/projects/start",  "/api/projects/jobs",   "/api/projects/stop"};
+const char* const POST_ROUTES[] = {"/api/accounts/create", "/api/accounts/launch",  "/api/accounts/quota",
+                                   "/api/tasks/submit",    "/api/tasks/stop",       "/api/videos/save",
+                                   "/api/ui/open",         "/api/projects/inspect", "/api/projects/list",
+                                   "/api/projects/create", "/api/projects/update",  "/api/projects/delete",
+                                   "/api/projects/start",  "/api/projects/jobs",    "/api/projects/stop"};
 
 void send_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -93,7 +93,8 @@ void FakeDesk::answer_api(const httplib::Request& req, httplib::Response& res) {
   std::lock_guard lock(mutex_);
   const auto it = replies_.find(req.path);
   if (it == replies_.end()) {
-    const Json envelope = {{"ok", true}, {"result", {{"method", req.method}, {"path", req.path}, {"payload", payload}}}};
+    const Json envelope = {{"ok", true},
+                           {"result", {{"method", req.method}, {"path", req.path}, {"payload", payload}}}};
     send_json(res, 200, compact_json(envelope));
   } else if (it->second.cut) {
     // Promises 4096 bytes and sends none: the client sees the connection end mid-reply.

@@ -9,14 +9,15 @@ namespace tav::testing {
 namespace {
 
 // Writes `total` bytes from `fill(offset, buffer)` in chunks; stops early at `limit`.
-void stream_reply(httplib::Response& res, std::uint64_t total, const std::string& content_type,
-                  std::uint64_t limit, std::function<void(std::uint64_t, std::string&)> fill) {
+void stream_reply(httplib::Response& res, std::uint64_t total, const std::string& content_type, std::uint64_t limit,
+                  std::function<void(std::uint64_t, std::string&)> fill) {
   res.set_content_provider(
       static_cast<std::size_t>(total), content_type,
       [fill = std::move(fill), limit](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         if (offset >= limit) return false;  // breaks the connection off
         std::string chunk;
-        const std::size_t n = std::min<std::size_t>({length, std::size_t{1} << 20, static_cast<std::size_t>(limit - offset)});
+        const std::size_t n =
+            std::min<std::size_t>({length, std::size_t{1} << 20, static_cast<std::size_t>(limit - offset)});
         chunk.resize(n);
         fill(offset, chunk);
         return sink.write(chunk.data(), chunk.size());

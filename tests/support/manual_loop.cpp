@@ -45,7 +45,8 @@ bool run_until(ManualEventLoop& loop, const std::function<bool()>& done, std::ch
   for (;;) {
     loop.run_ready();
     if (done()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     // Short slices, so conditions that other threads change without posting are seen too.
     loop.wait_for_posted(std::min(left, std::chrono::milliseconds(10)));

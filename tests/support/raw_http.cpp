@@ -50,8 +50,8 @@ RawConnection::~RawConnection() {
 void RawConnection::send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const auto n = ::send(static_cast<socket_handle>(sock_), bytes.data() + sent,
-                          static_cast<int>(bytes.size() - sent), 0);
+    const auto n =
+        ::send(static_cast<socket_handle>(sock_), bytes.data() + sent, static_cast<int>(bytes.size() - sent), 0);
     if (n <= 0) throw std::runtime_error("send failed");
     sent += static_cast<std::size_t>(n);
   }

@@ -68,8 +68,8 @@ void write_zip(const std::filesystem::path& path, const std::vector<ZipMember>& 
       check(zip_file_set_external_attributes(archive, idx, 0, ZIP_OPSYS_UNIX, (kLink | 0777) << 16) == 0, archive,
             "link");
     } else if (m.kind == ZipMember::Kind::File && m.mode != 0) {
-      check(zip_file_set_external_attributes(archive, idx, 0, ZIP_OPSYS_UNIX, (kRegular | m.mode) << 16) == 0,
-            archive, "mode");
+      check(zip_file_set_external_attributes(archive, idx, 0, ZIP_OPSYS_UNIX, (kRegular | m.mode) << 16) == 0, archive,
+            "mode");
     }
   }
   check(zip_close(archive) == 0, archive, "close");
@@ -94,11 +94,20 @@ std::string xml_escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

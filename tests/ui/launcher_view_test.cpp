@@ -87,9 +87,10 @@ class Launcher : public ::testing::Test {
 TEST_F(Launcher, ShowsTheTextsOfTheLauncherView) {
   start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"(", "tech_qq": "123456"})");
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V" TAVRINE_VERSION));
-  for (const char* text : {"◎", "Tavrine工作台", "V" TAVRINE_VERSION, "每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离",
-                           "技术交流 QQ：123456", "浏览器", "站点快捷启动", "（先选择账号，再打开网站）",
-                           "账号列表    双击启动 · Ctrl / Shift 可多选"}) {
+  for (const char* text :
+       {"◎", "Tavrine工作台", "V" TAVRINE_VERSION, "每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离",
+        "技术交流 QQ：123456", "浏览器", "站点快捷启动", "（先选择账号，再打开网站）",
+        "账号列表    双击启动 · Ctrl / Shift 可多选"}) {
     EXPECT_TRUE(has_label(QString::fromUtf8(text))) << text;
   }
   for (const char* text :

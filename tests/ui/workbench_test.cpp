@@ -55,7 +55,9 @@ struct WorkbenchFixture : ::testing::Test {
     for (int g = 1; g <= groups; ++g) make_group(root / ("G" + std::to_string(g)));
     return root;
   }
-  void wait_scan() { ASSERT_TRUE(run_until(f.loop, [&] { return !detail()->scanning(); })); }
+  void wait_scan() {
+    ASSERT_TRUE(run_until(f.loop, [&] { return !detail()->scanning(); }));
+  }
 };
 
 TEST_F(WorkbenchFixture, BuiltOnceTabsKeptSizesRestored) {
@@ -162,7 +164,8 @@ TEST_F(WorkbenchFixture, DISABLED_DetailPageScansOffThreadDebouncesAndRefreshes)
   f.loop.advance(1);
   EXPECT_EQ(detail()->group_model()->index(0, ui::kAccountColumn).data().toString(), QStringLiteral("甲"));
   EXPECT_EQ(detail()->group_model()->index(2, ui::kAccountColumn).data().toString(), QStringLiteral("未选择"));
-  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已自动对应 2 个分组；剩余 1 个分组可继续选账号或手动设置"));
+  EXPECT_EQ(detail()->status_label()->text(),
+            QStringLiteral("已自动对应 2 个分组；剩余 1 个分组可继续选账号或手动设置"));
 
   // The row editor's choice: mapping, selection and the manual mode.
   list->item(1)->setSelected(false);

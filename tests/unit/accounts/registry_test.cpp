@@ -102,7 +102,7 @@ TEST_F(Registry, RenameCarriesVideosAndRefusesDuplicates) {
   const std::string a = registry().create_account("甲")["id"];
   const std::string b = registry().create_account("乙")["id"];
   videos() = Json::array({{{"id", "v1"}, {"account_id", a}, {"account_name", "甲"}},
-                                {{"id", "v2"}, {"account_id", b}, {"account_name", "乙"}}});
+                          {{"id", "v2"}, {"account_id", b}, {"account_name", "乙"}}});
 
   EXPECT_FALSE(registry().rename_account(a, "   "));
   EXPECT_EQ(registry()._find_account(a)["name"], "甲");
@@ -195,13 +195,13 @@ TEST_F(Registry, QuotaEntriesAreReadLoosely) {
 
 TEST_F(Registry, ControlRecordStatusFollowsQuotaAndTodaysVideos) {
   accounts() = Json::array({{{"id", "a"}, {"name", "A"}, {"created_at", "2026-01-01 08:00:00"}},
-                                  {{"id", "b"}, {"name", "B"}},
-                                  {{"id", "c"}, {"name", "C"}}});
+                            {{"id", "b"}, {"name", "B"}},
+                            {{"id", "c"}, {"name", "C"}}});
   videos() = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-05 09:00:00"}},
-                                {{"account_id", "a"}, {"created_at", "2026-03-05 10:00:00"}},
-                                {{"account_id", "a"}, {"created_at", "2026-03-04 10:00:00"}}});
+                          {{"account_id", "a"}, {"created_at", "2026-03-05 10:00:00"}},
+                          {{"account_id", "a"}, {"created_at", "2026-03-04 10:00:00"}}});
   scheduler_settings()["quotas"] = {{"b", {{"limit", 0}, {"enabled", true}}},
-                                          {"c", {{"limit", 9}, {"enabled", false}}}};
+                                    {"c", {{"limit", 9}, {"enabled", false}}}};
   const Json views = registry().control_records();
   ASSERT_EQ(views.size(), 3u);
   EXPECT_EQ(views[0], Json({{"id", "a"},
@@ -226,10 +226,10 @@ TEST_F(Registry, ControlRecordStatusFollowsQuotaAndTodaysVideos) {
 
 TEST_F(Registry, TodaysCountChangesAtLocalMidnight) {
   videos() = Json::array({{{"account_id", "a"}, {"created_at", "2026-03-04 23:59:59"}},
-                                {{"account_id", "a"}, {"created_at", "2026-03-05 00:00:00"}},
-                                {{"account_id", "b"}, {"created_at", "2026-03-05 00:00:01"}},
-                                {{"account_id", "a"}},
-                                {{"account_id", "a"}, {"created_at", 20260305}}});
+                          {{"account_id", "a"}, {"created_at", "2026-03-05 00:00:00"}},
+                          {{"account_id", "b"}, {"created_at", "2026-03-05 00:00:01"}},
+                          {{"account_id", "a"}},
+                          {{"account_id", "a"}, {"created_at", 20260305}}});
   fx.clock.set_local("2026-03-04 23:59:59");
   EXPECT_EQ(registry()._today_video_count(), 1);
   fx.clock.set_local("2026-03-05 00:00:00");

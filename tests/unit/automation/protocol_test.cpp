@@ -90,13 +90,25 @@ TEST_F(ProtocolTest, ProgressAndMessageRules) {
     long long stored;  // after this report, following the ones before
   };
   const std::vector<Case> cases = {
-      {"abc", false, 7},   {150, false, 100},         {-5, false, 0},     {"42", false, 42}, {3.9, false, 3},
-      {nullptr, false, 3}, {Json::array(), false, 3}, {nullptr, true, 3}, {-0.5, false, 0},
+      {"abc", false, 7},
+      {150, false, 100},
+      {-5, false, 0},
+      {"42", false, 42},
+      {3.9, false, 3},
+      {nullptr, false, 3},
+      {Json::array(), false, 3},
+      {nullptr, true, 3},
+      {-0.5, false, 0},
       // Neither a number nor a text: true and false keep the old progress. Numbers of any size
       // clamp.
-      {true, false, 0}, {1e30, false, 100}, {false, false, 100}, {-1e30, false, 0},
-      {"99999999999999999999", false, 100}, {Json(18446744073709551615ULL), false, 100},
-      {"-99999999999999999999", false, 0}, {" +64 ", false, 64},
+      {true, false, 0},
+      {1e30, false, 100},
+      {false, false, 100},
+      {-1e30, false, 0},
+      {"99999999999999999999", false, 100},
+      {Json(18446744073709551615ULL), false, 100},
+      {"-99999999999999999999", false, 0},
+      {" +64 ", false, 64},
   };
   job(0)["progress"] = 7;
   for (const auto& c : cases) {
@@ -160,8 +172,8 @@ TEST_F(ProtocolTest, GeneratingNeedsASubmittedJob) {
   EXPECT_EQ(job(0)["generation_confirmed_at"], f.clock.local_time_text());
   EXPECT_EQ(running_tasks(), 0);
 
-  const std::vector<std::pair<Json, long long>> progress = {{0, 100},   {"", 100}, {nullptr, 100}, {"abc", 100},
-                                                            {55.9, 55}, {"7", 7},  {-3, 1},        {400, 100},
+  const std::vector<std::pair<Json, long long>> progress = {{0, 100},    {"", 100},   {nullptr, 100}, {"abc", 100},
+                                                            {55.9, 55},  {"7", 7},    {-3, 1},        {400, 100},
                                                             {true, 100}, {1e30, 100}, {-1e30, 1}};
   for (const auto& [sent, stored] : progress) {
     SCOPED_TRACE(sent.dump());

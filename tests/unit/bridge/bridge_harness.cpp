@@ -11,9 +11,7 @@ namespace tav::testing {
 
 namespace fs = std::filesystem;
 
-fs::path built_bridge() {
-  return fs::path(TAVRINE_BIN_DIR) / program_file_name("TavrineBridge");
-}
+fs::path built_bridge() { return fs::path(TAVRINE_BIN_DIR) / program_file_name("TavrineBridge"); }
 
 bool scripts_run_as_programs() { return program_file_name("x") == "x"; }
 
@@ -36,9 +34,7 @@ BridgeEnv::BridgeEnv() {
   env["TAVRINE_APP_EXE"] = std::nullopt;
 }
 
-void BridgeEnv::write_token(const std::string& text) const {
-  write_file(settings() / "codex_control_token.txt", text);
-}
+void BridgeEnv::write_token(const std::string& text) const { write_file(settings() / "codex_control_token.txt", text); }
 
 fs::path BridgeEnv::marking_script(const fs::path& script, const fs::path& marker) const {
   write_file(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$PWD\" > '" + marker.string() + "'\n");

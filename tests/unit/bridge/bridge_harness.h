@@ -30,8 +30,7 @@ struct BridgeEnv {
   std::filesystem::path settings() const { return home.path() / "OrlentaMultiLauncher"; }
   void write_token(const std::string& text) const;
   // A shell script that records "{argument count}|{working folder}" into `marker`.
-  std::filesystem::path marking_script(const std::filesystem::path& script,
-                                       const std::filesystem::path& marker) const;
+  std::filesystem::path marking_script(const std::filesystem::path& script, const std::filesystem::path& marker) const;
   ChildOptions options() const;
   ChildResult run(const std::string& input) const;
 };

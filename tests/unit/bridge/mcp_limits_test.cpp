@@ -32,7 +32,8 @@ TEST(BridgeLimits, DeepMessagesGetAParseErrorAndTheLoopGoesOn) {
       {"method", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":" + deep(50000) + "}", 1},
       {"arguments",
        "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"list_accounts\","
-       "\"arguments\":{\"a\":" + deep(50000) + "}}}",
+       "\"arguments\":{\"a\":" +
+           deep(50000) + "}}}",
        3},
   };
   for (const auto& c : cases) {
@@ -95,8 +96,8 @@ TEST(BridgeLimits, AMessageJustWithinTheLimitIsServed) {
   const std::string tail = "\"}}";
   const std::string message = head + std::string(bridge::MAX_MESSAGE_BYTES - head.size() - tail.size(), 'y') + tail;
   BridgeEnv bridge;
-  const ChildResult r = bridge.run("  " + message + " \r\n" + "Content-Length: " + std::to_string(message.size()) +
-                                   "\r\n\r\n" + message);
+  const ChildResult r =
+      bridge.run("  " + message + " \r\n" + "Content-Length: " + std::to_string(message.size()) + "\r\n\r\n" + message);
   EXPECT_EQ(r.out, "{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}\n{\"jsonrpc\":\"2.0\",\"id\":6,\"result\":{}}\n");
   EXPECT_EQ(r.err, "");
 }

@@ -9,9 +9,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string INSTRUCTIONS =
-    "Tavrine工作台 V" TAVRINE_VERSION " 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
-    "点击生成后必须在300秒内确认豆包真实生成状态，否则标记失败并支持完整重新投喂。";
+const std::string INSTRUCTIONS = "Tavrine工作台 V" TAVRINE_VERSION
+                                 " 本机控制服务。完整提示词一次写入；图片和音频严格按清单顺序上传；"
+                                 "点击生成后必须在300秒内确认豆包真实生成状态，否则标记失败并支持完整重新投喂。";
 
 std::string initialize_reply(const std::string& id, const std::string& version) {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"protocolVersion":")" + version +
@@ -26,13 +26,12 @@ const std::string PING_REPLY = "{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":{}}\n"
 TEST(BridgeProtocol, ClientHandshakeIsAnsweredByteForByte) {
   BridgeEnv bridge;
   // What a current SDK client sends: id 0, a newer protocol, capabilities we do not know.
-  const std::string input =
-      rpc(0, "initialize",
-          {{"protocolVersion", "2025-11-25"},
-           {"capabilities", {{"elicitation", Json::object()}, {"sampling", Json::object()}}},
-           {"clientInfo", {{"name", "probe"}, {"version", "1"}}}}) +
-      rpc(nullptr, "notifications/initialized") + rpc("again", "initialize") +
-      rpc(2, "initialize", {{"protocolVersion", ""}});
+  const std::string input = rpc(0, "initialize",
+                                {{"protocolVersion", "2025-11-25"},
+                                 {"capabilities", {{"elicitation", Json::object()}, {"sampling", Json::object()}}},
+                                 {"clientInfo", {{"name", "probe"}, {"version", "1"}}}}) +
+                            rpc(nullptr, "notifications/initialized") + rpc("again", "initialize") +
+                            rpc(2, "initialize", {{"protocolVersion", ""}});
   const ChildResult r = bridge.run(input);
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.err, "");
@@ -43,8 +42,7 @@ TEST(BridgeProtocol, ClientHandshakeIsAnsweredByteForByte) {
 TEST(BridgeProtocol, SimpleMethodsEchoIdsWithTheirType) {
   BridgeEnv bridge;
   const std::string input = rpc(3, "ping") + rpc("abc", "ping") + rpc(4, "resources/list") +
-                            rpc(5, "prompts/list", {{"cursor", "x"}}) + rpc(6, "no/such") +
-                            rpc(12345678901LL, "ping");
+                            rpc(5, "prompts/list", {{"cursor", "x"}}) + rpc(6, "no/such") + rpc(12345678901LL, "ping");
   const ChildResult r = bridge.run(input);
   EXPECT_EQ(r.out,
             "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n"
@@ -97,21 +95,40 @@ TEST(BridgeProtocol, ToolsListCarriesTheCatalogue) {
       {"list_videos", "查询视频记录", "ynyn", {"account", "today", "saved", "limit"}, {}},
       {"create_account", "新建豆包账号", "nnnn", {"name"}, {"name"}},
       {"launch_account", "启动豆包账号", "nnny", {"account", "url"}, {"account"}},
-      {"set_account_quota", "设置账号每日上限", "nnyn", {"account", "daily_limit", "enabled"}, {"account", "daily_limit"}},
-      {"submit_tasks", "提交多账号任务", "nnny", {"tasks", "accounts", "target_page", "concurrency", "launch_accounts"}, {"tasks"}},
+      {"set_account_quota",
+       "设置账号每日上限",
+       "nnyn",
+       {"account", "daily_limit", "enabled"},
+       {"account", "daily_limit"}},
+      {"submit_tasks",
+       "提交多账号任务",
+       "nnny",
+       {"tasks", "accounts", "target_page", "concurrency", "launch_accounts"},
+       {"tasks"}},
       {"stop_tasks", "停止任务队列", "nnyn", {}, {}},
-      {"save_videos", "无水印保存视频", "nnny", {"output_dir", "account", "today", "saved", "video_ids", "limit"}, {"output_dir"}},
+      {"save_videos",
+       "无水印保存视频",
+       "nnny",
+       {"output_dir", "account", "today", "saved", "video_ids", "limit"},
+       {"output_dir"}},
       {"open_workbench_ui", "打开Tavrine工作台界面", "nnyn", {}, {}},
       {"list_projects", "列出Tavrine项目", "ynyn", {}, {}},
-      {"create_project", "新建Tavrine项目", "nnnn",
-       {"name", "project_dir", "prompt_preference", "auto_submit", "auto_download", "output_dir"}, {"name"}},
-      {"update_project", "更新项目配置", "nnyn",
+      {"create_project",
+       "新建Tavrine项目",
+       "nnnn",
+       {"name", "project_dir", "prompt_preference", "auto_submit", "auto_download", "output_dir"},
+       {"name"}},
+      {"update_project",
+       "更新项目配置",
+       "nnyn",
        {"project", "name", "groups", "prompt_preference", "assignment_mode", "account_pool", "account_mappings",
         "auto_submit", "auto_download", "output_dir"},
        {"project"}},
       {"delete_project", "删除项目记录", "nynn", {"project"}, {"project"}},
       {"inspect_local_project", "检查本地分镜项目", "ynyn", {"project_dir", "prompt_preference"}, {"project_dir"}},
-      {"start_project_automation", "启动本地项目自动投喂", "nnny",
+      {"start_project_automation",
+       "启动本地项目自动投喂",
+       "nnny",
        {"project", "project_dir", "accounts", "start_account", "assignment_mode", "account_mappings", "auto_submit",
         "auto_download", "output_dir", "dry_run"},
        {}},
@@ -163,8 +180,9 @@ TEST(BridgeProtocol, ToolsListCarriesTheCatalogue) {
             R"("prompt_file":{"type":"string"}},"required":["folder"],"additionalProperties":false}})");
   EXPECT_EQ(update["account_mappings"].dump(), R"({"type":"object","additionalProperties":{"type":"string"}})");
   EXPECT_FALSE(update["assignment_mode"].contains("default"));
-  EXPECT_EQ(tools[6]["inputSchema"]["properties"]["tasks"].dump(),
-            R"({"type":"array","items":{"type":"string","minLength":1},"minItems":1,"description":"任务列表，每项一个任务。"})");
+  EXPECT_EQ(
+      tools[6]["inputSchema"]["properties"]["tasks"].dump(),
+      R"({"type":"array","items":{"type":"string","minLength":1},"minItems":1,"description":"任务列表，每项一个任务。"})");
   EXPECT_EQ(tools[15]["inputSchema"]["properties"]["assignment_mode"].dump(),
             R"({"type":"string","enum":["sequential","round_robin","quota_smart","manual"],"default":"sequential"})");
 }
@@ -243,13 +261,14 @@ TEST(BridgeProtocol, ToolCallsOutsideTheCatalogueFailAsToolResults) {
   const std::string input = tool_call(1, "no_such_tool") + rpc(2, "tools/call") +
                             rpc(3, "tools/call", {{"name", "工具"}, {"arguments", Json::array({1})}});
   const ChildResult r = bridge.run(input);
-  EXPECT_EQ(r.out,
-            "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：no_such_tool\"}],"
-            "\"isError\":true}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：\"}],"
-            "\"isError\":true}}\n"
-            "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：工具\"}],"
-            "\"isError\":true}}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：no_such_tool\"}],"
+      "\"isError\":true}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：\"}],"
+      "\"isError\":true}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"未知工具：工具\"}],"
+      "\"isError\":true}}\n");
   EXPECT_EQ(r.err, "");
 }
 

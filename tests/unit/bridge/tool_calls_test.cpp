@@ -115,8 +115,7 @@ TEST(BridgeToolCalls, RequestsCarryTokenHeadersAndEncodedQuery) {
 TEST(BridgeToolCalls, BodiesAreSentAsGivenExceptTheFixedOnes) {
   DeskBridge t;
   const std::string input =
-      tool_call(1, "open_workbench_ui", {{"taskbar", false}}) +
-      tool_call(2, "get_workbench_status", {{"stray", "x"}}) +
+      tool_call(1, "open_workbench_ui", {{"taskbar", false}}) + tool_call(2, "get_workbench_status", {{"stray", "x"}}) +
       rpc(3, "tools/call", {{"name", "stop_tasks"}, {"arguments", Json::array({"a"})}}) +
       rpc(4, "tools/call", {{"name", "stop_project_automation"}}) +
       tool_call(5, "create_project", {{"name", "项目一"}, {"project_dir", "D:\\素材"}}) +
@@ -146,14 +145,18 @@ TEST(BridgeToolCalls, DeskFailuresBecomeToolErrors) {
   };
   const std::vector<Row> rows = {
       {"launch_account", "/api/accounts/launch", 400,
-       R"({"ok":false,"status":400,"error":"网址必须以 http:// 或 https:// 开头"})", "网址必须以 http:// 或 https:// 开头"},
+       R"({"ok":false,"status":400,"error":"网址必须以 http:// 或 https:// 开头"})",
+       "网址必须以 http:// 或 https:// 开头"},
       {"list_projects", "/api/projects/list", 504, R"({"ok":false,"error":"主程序处理超时"})", "主程序处理超时"},
       {"create_account", "/api/accounts/create", 404, "not json", "HTTP Error 404: Not Found"},
-      {"delete_project", "/api/projects/delete", 500, R"({"ok":false,"error":""})", "HTTP Error 500: Internal Server Error"},
+      {"delete_project", "/api/projects/delete", 500, R"({"ok":false,"error":""})",
+       "HTTP Error 500: Internal Server Error"},
       {"stop_tasks", "/api/tasks/stop", 200, R"({"ok":false})", "Tavrine工作台返回失败"},
-      {"save_videos", "/api/videos/save", 200, R"({"ok":"yes","error":"没有找到符合条件的视频"})", "没有找到符合条件的视频"},
+      {"save_videos", "/api/videos/save", 200, R"({"ok":"yes","error":"没有找到符合条件的视频"})",
+       "没有找到符合条件的视频"},
       {"update_project", "/api/projects/update", 200, "<html>", "[json.exception.parse_error…"},
-      {"get_project_jobs", "/api/projects/jobs", 200, "{\"ok\":true,\"result\":\"\xff\"}", "Tavrine工作台的回复不是 UTF-8 文本"},
+      {"get_project_jobs", "/api/projects/jobs", 200, "{\"ok\":true,\"result\":\"\xff\"}",
+       "Tavrine工作台的回复不是 UTF-8 文本"},
   };
   std::string input;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -231,10 +234,12 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
     const char* text;     // "" = the call succeeds
   };
   const std::vector<Row> rows = {
-      {"older desk", 200, R"({"ok":true,"version":"V1.5.1"})", "0", "端口已被 V1.5.1 占用，请彻底退出旧版Tavrine工作台后重试"},
+      {"older desk", 200, R"({"ok":true,"version":"V1.5.1"})", "0",
+       "端口已被 V1.5.1 占用，请彻底退出旧版Tavrine工作台后重试"},
       {"no version", 200, R"({"ok":true})", "0", "端口已被 其他版本 占用，请彻底退出旧版Tavrine工作台后重试"},
       {"empty object", 200, "{}", "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
-      {"error status", 500, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
+      {"error status", 500, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "1",
+       "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
       {"not JSON", 200, "V" TAVRINE_VERSION, "1", "Tavrine工作台 V" TAVRINE_VERSION " 没有运行"},
       {"right desk, autostart off", 200, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "1", ""},
   };
@@ -257,7 +262,8 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
     EXPECT_FALSE(fs::exists(marker));
   }
   BridgeEnv nothing;  // no server on the port at all
-  EXPECT_EQ(tool_text(replies(nothing.run(tool_call(1, "list_accounts")))[0]), "Tavrine工作台 V" TAVRINE_VERSION " 没有运行");
+  EXPECT_EQ(tool_text(replies(nothing.run(tool_call(1, "list_accounts")))[0]),
+            "Tavrine工作台 V" TAVRINE_VERSION " 没有运行");
 }
 
 TEST(BridgeToolCalls, AutostartRunsTheNamedProgramDetachedInItsFolder) {

@@ -1,10 +1,10 @@
 // The workbench client in-process: the start-up wait with an injected sleeper, program choice, query text.
 #include <gtest/gtest.h>
 
-#include "common/version.h"
-#include "common/process.h"
 #include "bridge/workbench_client.h"
 #include "common/paths.h"
+#include "common/process.h"
+#include "common/version.h"
 #include "tests/support/fake_desk.h"
 #include "tests/support/manual_loop.h"
 #include "tests/support/temp_dir.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "common/json_store.h"
 #include "tests/support/temp_dir.h"
@@ -95,7 +95,8 @@ TEST(ReadJson, KeepsMemberOrderAndUnknownMembers) {
   write_file(dir / "o.json", R"({"z": 1, "a": {"y": 2, "b": 3}, "m": "名"})");
   const Json v = read_json(dir / "o.json", nullptr);
   write_json(dir / "o2.json", v);
-  EXPECT_EQ(read_file(dir / "o2.json"), "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": 2,\n    \"b\": 3\n  },\n  \"m\": \"名\"\n}");
+  EXPECT_EQ(read_file(dir / "o2.json"),
+            "{\n  \"z\": 1,\n  \"a\": {\n    \"y\": 2,\n    \"b\": 3\n  },\n  \"m\": \"名\"\n}");
 }
 
 TEST(BooleanValue, Table) {
@@ -105,13 +106,26 @@ TEST(BooleanValue, Table) {
     bool expected;
   };
   const Case cases[] = {
-      {nullptr, true, true},       {nullptr, false, false},   {true, false, true},
-      {false, true, false},        {"yes", false, true},      {"  YeS \n", false, true},
-      {"是", false, true},         {"1", false, true},        {"on", false, true},
-      {"TRUE", false, true},       {"", true, false},         {"0", true, false},
-      {"no", true, false},         {"off", true, false},      {1, false, true},
-      {0, true, false},            {1.0, false, false},       {"1.0", false, false},
-      {Json::array(), true, false}, {Json::object(), true, false},
+      {nullptr, true, true},
+      {nullptr, false, false},
+      {true, false, true},
+      {false, true, false},
+      {"yes", false, true},
+      {"  YeS \n", false, true},
+      {"是", false, true},
+      {"1", false, true},
+      {"on", false, true},
+      {"TRUE", false, true},
+      {"", true, false},
+      {"0", true, false},
+      {"no", true, false},
+      {"off", true, false},
+      {1, false, true},
+      {0, true, false},
+      {1.0, false, false},
+      {"1.0", false, false},
+      {Json::array(), true, false},
+      {Json::object(), true, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(boolean_value(c.value, c.fallback), c.expected) << c.value.dump() << " fallback " << c.fallback;
@@ -124,9 +138,19 @@ TEST(LooseInt, Table) {
     std::optional<long long> expected;
   };
   const Case cases[] = {
-      {5, 5},          {-3, -3},          {3.9, 3},        {-3.9, -3},   {"42", 42},
-      {" 7 ", 7},      {"+8", 8},         {"-2", -2},      {"3.5", std::nullopt},
-      {"", std::nullopt}, {"abc", std::nullopt}, {nullptr, std::nullopt}, {Json::array(), std::nullopt},
+      {5, 5},
+      {-3, -3},
+      {3.9, 3},
+      {-3.9, -3},
+      {"42", 42},
+      {" 7 ", 7},
+      {"+8", 8},
+      {"-2", -2},
+      {"3.5", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {nullptr, std::nullopt},
+      {Json::array(), std::nullopt},
       {"99999999999999999999", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(loose_int(c.value), c.expected) << c.value.dump();

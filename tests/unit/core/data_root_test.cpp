@@ -73,7 +73,8 @@ TEST(DataRoot, InterruptedJobsArePausedAndWrittenBack) {
   App& app = f.start();
   std::vector<std::string> statuses;
   for (const auto& j : app.jobs().records()) statuses.push_back(j["status"]);
-  const std::vector<std::string> expected = {"paused", "paused", "submitted", "error", "paused", "paused", "generating"};
+  const std::vector<std::string> expected = {"paused", "paused", "submitted", "error",
+                                             "paused", "paused", "generating"};
   EXPECT_EQ(statuses, expected);
   EXPECT_EQ(read_json(f.data_root() / "project_jobs.json", nullptr), app.jobs().records());
   EXPECT_NE(read_file(f.data_root() / "project_jobs.json").find("中文"), std::string::npos);

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/stat.h>
+#include <filesystem>
 
 #include "common/crypto.h"
 #include "common/json_store.h"
@@ -20,9 +20,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-bool is_lower_hex(const std::string& s) {
-  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_lower_hex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(ControlToken, CreatesOwnerOnlyTokenOnce) {
   TempDir dir;
@@ -82,9 +80,8 @@ struct Resources {
     write_file(dir / "bundled_extension/manifest.json", "{\"manifest_version\": 3}");
     write_file(dir / "bundled_extension/icon/a.png", "png");
     write_file(dir / "bundled_extension/unlisted.js", "not checked");
-    manifest = Json{{"bundled_extension",
-                     Json{{"manifest.json", sha256_hex("{\"manifest_version\": 3}")},
-                          {"icon/a.png", sha256_hex("png")}}}};
+    manifest = Json{{"bundled_extension", Json{{"manifest.json", sha256_hex("{\"manifest_version\": 3}")},
+                                               {"icon/a.png", sha256_hex("png")}}}};
     save();
   }
   void save() { write_json(dir / "resource_manifest.json", manifest); }

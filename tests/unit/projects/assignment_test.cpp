@@ -22,10 +22,14 @@ struct AssignmentTest : ::testing::Test {
   // An account named `name` (id "acc_{name}") with `remaining` of its limit left today.
   void account(const std::string& name, long long remaining, bool enabled = true) {
     const std::string id = "acc_" + name;
-    testing::RecordSeam::accounts(pc.accounts).push_back({{"id", id}, {"name", name}, {"created_at", "2026-01-01 00:00:00"}});
-    testing::RecordSeam::scheduler_settings(pc.scheduler_settings)["quotas"][id] = {{"limit", remaining + 1}, {"enabled", enabled}};
-    testing::RecordSeam::videos(pc.videos).push_back({{"id", "v_" + id}, {"account_id", id}, {"created_at", "2026-03-05 08:00:00"}});
-    testing::RecordSeam::videos(pc.videos).push_back({{"id", "old_" + id}, {"account_id", id}, {"created_at", "2026-03-04 23:59:59"}});
+    testing::RecordSeam::accounts(pc.accounts)
+        .push_back({{"id", id}, {"name", name}, {"created_at", "2026-01-01 00:00:00"}});
+    testing::RecordSeam::scheduler_settings(pc.scheduler_settings)["quotas"][id] = {{"limit", remaining + 1},
+                                                                                    {"enabled", enabled}};
+    testing::RecordSeam::videos(pc.videos).push_back(
+        {{"id", "v_" + id}, {"account_id", id}, {"created_at", "2026-03-05 08:00:00"}});
+    testing::RecordSeam::videos(pc.videos).push_back(
+        {{"id", "old_" + id}, {"account_id", id}, {"created_at", "2026-03-04 23:59:59"}});
   }
 
   static Json groups(int count) {
@@ -94,7 +98,8 @@ TEST_F(AssignmentTest, StartAccountRotatesOrCutsTheCandidates) {
   EXPECT_EQ(candidates(pool, "X", true), "XABCD");
   EXPECT_EQ(candidates(pool, "X", false), "XABCD");
   EXPECT_EQ(candidates(Json{"A", "B", "A", "acc_B"}, "", false), "AB");
-  EXPECT_EQ(assign(4, {{"assignment_mode", "round_robin"}, {"accounts", pool}, {"start_account", "C"}}), "round_robin:CDAB");
+  EXPECT_EQ(assign(4, {{"assignment_mode", "round_robin"}, {"accounts", pool}, {"start_account", "C"}}),
+            "round_robin:CDAB");
   EXPECT_EQ(assign(2, {{"accounts", pool}, {"start_account", "C"}}), "sequential:CD");
   EXPECT_EQ(assign(3, {{"accounts", pool}, {"start_account", "C"}}), "项目有 3 组，但顺序一对一只有 2 个可用账号");
   EXPECT_EQ(assign(1, {{"accounts", pool}, {"start_account", "Z"}}), "没有找到账号：Z");
@@ -121,19 +126,22 @@ TEST_F(AssignmentTest, RequestAndProjectFallbacks) {
   account("A", 1);
   account("B", 1);
   account("Off", 3, false);
-  const Json project{{"assignment_mode", "manual"}, {"account_pool", {"B", "Off"}}, {"account_mappings", {{"G1", "Off"}}}};
+  const Json project{
+      {"assignment_mode", "manual"}, {"account_pool", {"B", "Off"}}, {"account_mappings", {{"G1", "Off"}}}};
   // Empty `accounts` falls back to the pool; a disabled account named there stays a candidate.
   EXPECT_EQ(assign(1, {{"accounts", Json::array()}}, &project), "manual:Off");
   // An empty mapping object in the request does not fall back to the project's.
   EXPECT_EQ(assign(1, {{"account_mappings", Json::object()}}, &project), "G1 尚未手动选择账号");
   // The request's mode wins; without selectors the disabled account is no candidate.
-  EXPECT_EQ(assign(3, {{"assignment_mode", "round_robin"}, {"accounts", "not a list"}}), "循环轮询账号的今日剩余额度不足");
+  EXPECT_EQ(assign(3, {{"assignment_mode", "round_robin"}, {"accounts", "not a list"}}),
+            "循环轮询账号的今日剩余额度不足");
   EXPECT_EQ(assign(1, {{"assignment_mode", ""}}, &project), "manual:Off") << "an empty text falls back";
   EXPECT_EQ(assign(1, {{"accounts", {""}}}), "缺少账号名称或账号 ID");
 
   ProjectContext empty;
   ProjectAssigner nobody{empty.accounts};
-  EXPECT_EQ(error_of([&] { nobody._assign_project_groups(groups(1), Json::object(), nullptr); }), "没有可用于该项目的账号");
+  EXPECT_EQ(error_of([&] { nobody._assign_project_groups(groups(1), Json::object(), nullptr); }),
+            "没有可用于该项目的账号");
 }
 
 }  // namespace

@@ -63,16 +63,24 @@ TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
 
 TEST(NumberedAttachments, Refusals) {
   TempDir dir;
-  make_tree(dir.path(), {{"dup/01.png", ""}, {"dup/1.wav", ""}, {"dup/2.png", ""}, {"dup/002.mp3", ""}, {"dup/5.png", ""},
-                         {"none/提示词.txt", "x"}, {"none/sub/1.png", ""}});
+  make_tree(dir.path(), {{"dup/01.png", ""},
+                         {"dup/1.wav", ""},
+                         {"dup/2.png", ""},
+                         {"dup/002.mp3", ""},
+                         {"dup/5.png", ""},
+                         {"none/提示词.txt", "x"},
+                         {"none/sub/1.png", ""}});
   EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "dup"); }), "dup 的素材文件名前缀编号重复：1, 2");
   EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "none"); }), "none 没有可上传的图片或音频");
 }
 
 TEST(Manifest, FirstManifestInNaturalOrder) {
   TempDir dir;
-  make_tree(dir.path(), {{"g/调用清单.JSON", "{}"}, {"g/素材调用清单10.json", "{}"}, {"g/素材调用清单2.json", "{}"},
-                         {"g/调用清单.txt", "{}"}, {"h/a.json", "{}"}});
+  make_tree(dir.path(), {{"g/调用清单.JSON", "{}"},
+                         {"g/素材调用清单10.json", "{}"},
+                         {"g/素材调用清单2.json", "{}"},
+                         {"g/调用清单.txt", "{}"},
+                         {"h/a.json", "{}"}});
   EXPECT_EQ(find_group_manifest(dir / "g"), dir / "g/素材调用清单2.json");
   EXPECT_FALSE(find_group_manifest(dir / "h"));
 }
@@ -137,7 +145,8 @@ TEST(Manifest, Refusals) {
       {"[1, 2]", "g 的调用清单格式错误"},
       {R"({"assets": [{"file": "a.png", "number": 1}, {"file": "b.png", "number": "1"}]})", "g 的图片调用编号存在重复"},
       {R"({"assets": [{"file": "a.png"}, {"file": "b.png", "number": 0}]})", "g 的图片调用编号存在重复"},
-      {R"({"assets": [{"file": "a.png", "number": 1}, {"file": "nope.png", "number": 2}]})", "g 缺少图片资产：nope.png"},
+      {R"({"assets": [{"file": "a.png", "number": 1}, {"file": "nope.png", "number": 2}]})",
+       "g 缺少图片资产：nope.png"},
       {R"({"assets": [{"file": "v.mp3"}]})", "g 缺少图片资产：v.mp3"},
       {R"({"assets": [{"file": "a.png", "number": "第一"}]})", "g 的调用清单中 number 不是数字：第一"},
       {R"({"segments": [{}, {}, {}], "segment_count": 5})", "g 的 segment_count=5，但 segments 实际为 3"},

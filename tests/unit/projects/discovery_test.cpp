@@ -18,11 +18,14 @@ using testing::make_tree;
 using testing::TempDir;
 
 // A group folder's two files, at `folder`.
-FileTable group_at(const std::string& folder) { return {{folder + "/分镜词.txt", "分镜段落1/1"}, {folder + "/01.png", ""}}; }
+FileTable group_at(const std::string& folder) {
+  return {{folder + "/分镜词.txt", "分镜段落1/1"}, {folder + "/01.png", ""}};
+}
 
 std::vector<std::string> relative_groups(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& f : _discover_project_group_folders(root).folders) out.push_back(path_text(f.lexically_relative(root)));
+  for (const auto& f : _discover_project_group_folders(root).folders)
+    out.push_back(path_text(f.lexically_relative(root)));
   return out;
 }
 
@@ -45,9 +48,9 @@ TEST(GroupDiscovery, NaturalOrderOfRelativePathsAndNoNesting) {
   const GroupFolders found = _discover_project_group_folders(dir.path());
   EXPECT_EQ(found.scope, "recursive_project_root");
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-  EXPECT_EQ(relative_groups(dir.path()), (std::vector<std::string>{"EP2", "ep2x" + sep + "组2", "ep2x" + sep + "组10",
-                                                                   "EP10", "outer", "plain" + sep + "a" + sep + "b",
-                                                                   "第1季" + sep + "EP1"}));
+  EXPECT_EQ(relative_groups(dir.path()),
+            (std::vector<std::string>{"EP2", "ep2x" + sep + "组2", "ep2x" + sep + "组10", "EP10", "outer",
+                                      "plain" + sep + "a" + sep + "b", "第1季" + sep + "EP1"}));
 }
 
 TEST(GroupDiscovery, DepthEightIsFoundNineIsNot) {
@@ -93,9 +96,9 @@ TEST(Episodes, FromGroupNames) {
       {"EP03-EP05", {3, 4, 5}},
       {"EP05-EP03", {5, 3}},
       {"EP1 EP300", {1, 300}},
-      {"EP1-EP201", {}},  // filled below: 201 values
+      {"EP1-EP201", {}},                       // filled below: 201 values
       {"EP\u30002-ep\u30004-EP9", {2, 3, 4}},  // ideographic space is white space; a third value is ignored
-      {"EP３", {3}},                            // full-width digit
+      {"EP３", {3}},                           // full-width digit
       // Numbers past the integer range saturate; a range ending there must still end (found by fuzzing).
       {"EP99999999999999999999-EP99999999999999999999", {LLONG_MAX}},
       {"EP9223372036854775806-EP99999999999999999999", {LLONG_MAX - 1, LLONG_MAX}},

@@ -107,11 +107,13 @@ TEST(PromptLimits, OversizedPromptFileIsRefusedByName) {
   std::string big;
   while (big.size() <= MAX_PROMPT_FILE_BYTES) big += words;
   make_tree(dir.path(), {{"组D/大提示词.txt", big}, {"组D/01.png", "png"}});
-  EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "组D/大提示词.txt"); }), "提示词文件过大：大提示词.txt（超过 8 MB）");
+  EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "组D/大提示词.txt"); }),
+            "提示词文件过大：大提示词.txt（超过 8 MB）");
   // As the only prompt it scores by name alone, and reading it refuses the inspection.
   EXPECT_EQ(_project_prompt_score(dir / "组D/大提示词.txt"), 40);
-  EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "组D"), Json::array({path_text(dir / "组D")}), "txt"); }),
-            "提示词文件过大：大提示词.txt（超过 8 MB）");
+  EXPECT_EQ(
+      error_of([&] { inspect_project_folder(path_text(dir / "组D"), Json::array({path_text(dir / "组D")}), "txt"); }),
+      "提示词文件过大：大提示词.txt（超过 8 MB）");
   // At the bound it is still a prompt.
   std::string fits;
   while (fits.size() + words.size() <= MAX_PROMPT_FILE_BYTES) fits += words;

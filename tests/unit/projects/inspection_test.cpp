@@ -49,7 +49,8 @@ TEST(Inspection, AFolderThatIsItselfOneGroup) {
   EXPECT_EQ(g["audio_count"], 1);
   EXPECT_EQ(g["segment_count"], 3);
   EXPECT_EQ(g["expected_video_count"], 1);
-  EXPECT_EQ(g["segments"], Json::parse(R"([{"episode":0,"episode_segment":0,"global_segment":1,"label":"视频1","scene":"开场😀"}])"));
+  EXPECT_EQ(g["segments"],
+            Json::parse(R"([{"episode":0,"episode_segment":0,"global_segment":1,"label":"视频1","scene":"开场😀"}])"));
   const std::string name = path_text(dir.path().filename());
   EXPECT_EQ(r["warnings"], (Json{name + "：未使用调用清单，已按素材文件名前缀数字严格排序"}));
 }
@@ -68,8 +69,9 @@ TEST(Inspection, Gb18030PromptIsHashedAsUtf8) {
   EXPECT_EQ(g["expected_video_count"], 6);
   EXPECT_EQ(g["segments"][5]["label"], "7-6");
   EXPECT_EQ(g["episodes"], (Json{7}));
-  const Json custom = inspect_project_folder(path_text(dir.path()), Json::array({Json{{"folder", path_text(dir / "EP07")},
-                                                                         {"prompt_file", path_text(dir / "EP07/p.txt")}}}));
+  const Json custom = inspect_project_folder(
+      path_text(dir.path()),
+      Json::array({Json{{"folder", path_text(dir / "EP07")}, {"prompt_file", path_text(dir / "EP07/p.txt")}}}));
   EXPECT_EQ(custom["scope"], "custom_groups");
   EXPECT_EQ(custom["groups"][0]["prompt"], "提示词镜头画面");
   EXPECT_EQ(custom["groups"][0]["prompt_sha256"], sha256_hex("提示词镜头画面"));
@@ -116,19 +118,27 @@ TEST(Inspection, RefusalsNameTheFolder) {
   EXPECT_EQ(error_of([&] { inspect_project_folder(root, one("manifest_only")); }),
             "manifest_only 没有找到可读取的 TXT/MD/DOCX 文档");
   EXPECT_EQ(error_of([&] { inspect_project_folder(root, one("blank")); }), "blank 的提示词为空");
-  EXPECT_NE(error_of([&] { inspect_project_folder(root, one("badword")); }).find("badword 的 Word 文档无法读取：提示词.docx"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of([&] { inspect_project_folder(root, one("badword")); }).find("badword 的 Word 文档无法读取：提示词.docx"),
+      std::string::npos);
   EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "missing")); }),
             "项目目录不存在：" + path_text(dir / "missing"));
   EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "ok/提示词.txt")); }),
             "项目目录不存在：" + path_text(dir / "ok/提示词.txt"));
-  EXPECT_EQ(error_of([&] { inspect_project_folder(root, Json{path_text(dir / "ok"), path_text(dir / "nope")}); }),
+  EXPECT_EQ(error_of([&] {
+              inspect_project_folder(root, Json{path_text(dir / "ok"), path_text(dir / "nope")});
+            }),
             "分组目录不存在：" + path_text(dir / "nope"));
-  EXPECT_EQ(error_of([&] { inspect_project_folder(root, Json::array({Json{{"group", "x"}}})); }), "第 1 个分组没有指定分组目录");
+  EXPECT_EQ(error_of([&] {
+              inspect_project_folder(root, Json::array({Json{{"group", "x"}}}));
+            }),
+            "第 1 个分组没有指定分组目录");
   EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "empty")); }),
             "没有找到可导入的分组；请选择项目总目录、分组分集文件夹，或一个包含完整分镜词和素材的分组目录");
   // One bad group ends the whole inspection: no partial result.
-  EXPECT_EQ(error_of([&] { inspect_project_folder(root, Json{path_text(dir / "ok"), path_text(dir / "blank")}); }),
+  EXPECT_EQ(error_of([&] {
+              inspect_project_folder(root, Json{path_text(dir / "ok"), path_text(dir / "blank")});
+            }),
             "blank 的提示词为空");
 }
 

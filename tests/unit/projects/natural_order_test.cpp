@@ -20,15 +20,15 @@ TEST(NaturalOrder, OrdersByKey) {
     const char* after;
   };
   const Case cases[] = {
-      {"EP2", "EP10"},             // digit runs as integers
-      {"a", "a1"},                 // a prefix sorts first
+      {"EP2", "EP10"},  // digit runs as integers
+      {"a", "a1"},      // a prefix sorts first
       {"a1", "a1b"},
-      {"1b", "a"},                 // the empty leading text run sorts first
-      {"abc", "ABD"},              // case folded
+      {"1b", "a"},     // the empty leading text run sorts first
+      {"abc", "ABD"},  // case folded
       {"组9", "组10"},
-      {"x٢", "x10"},               // any Unicode decimal digit (ARABIC-INDIC TWO)
-      {"ep2/组1", "EP10/组0"},     // relative paths compare run by run
-      {"a0", "Z"},                 // folding, not byte order (bytes put "Z" first)
+      {"x٢", "x10"},                                      // any Unicode decimal digit (ARABIC-INDIC TWO)
+      {"ep2/组1", "EP10/组0"},                            // relative paths compare run by run
+      {"a0", "Z"},                                        // folding, not byte order (bytes put "Z" first)
       {"99999999999999999999", "100000000000000000000"},  // beyond 64 bits
   };
   for (const auto& c : cases) {

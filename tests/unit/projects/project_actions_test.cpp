@@ -25,11 +25,13 @@ struct ActionsTest : ::testing::Test {
 };
 
 TEST_F(ActionsTest, InspectAnswersTheReducedResult) {
-  const Json reply = call("inspect_project", {{"project_dir", path_text(pc.dir / "项目")}, {"prompt_preference", nullptr}});
+  const Json reply =
+      call("inspect_project", {{"project_dir", path_text(pc.dir / "项目")}, {"prompt_preference", nullptr}});
   ASSERT_EQ(reply["ok"], true) << reply;
   const Json& result = reply["result"];
   EXPECT_EQ(result["scope"], "recursive_project_root");
-  EXPECT_EQ(result["groups"][0]["attachments"], Json::parse(R"([{"name": "1.png", "kind": "image", "upload_position": 1}])"));
+  EXPECT_EQ(result["groups"][0]["attachments"],
+            Json::parse(R"([{"name": "1.png", "kind": "image", "upload_position": 1}])"));
   EXPECT_EQ(reply.dump().find("不外传"), std::string::npos);
   EXPECT_EQ(call("inspect_project", {{"project_dir", path_text(pc.dir / "无")}}),
             failure("项目目录不存在：" + path_text(pc.dir / "无")));

@@ -24,8 +24,11 @@ struct StoreTest : ::testing::Test {
   fs::path material = pc.dir / "素材";
 
   void SetUp() override {
-    make_tree(material, {{"EP1/提示词.txt", "分镜段落1/2"}, {"EP1/1.png", ""},
-                         {"EP2/提示词.txt", "分镜段落1/1"}, {"EP2/提示词.docx", "分镜段落1/1"}, {"EP2/1.png", ""}});
+    make_tree(material, {{"EP1/提示词.txt", "分镜段落1/2"},
+                         {"EP1/1.png", ""},
+                         {"EP2/提示词.txt", "分镜段落1/1"},
+                         {"EP2/提示词.docx", "分镜段落1/1"},
+                         {"EP2/1.png", ""}});
   }
   Json create(const Json& payload) { return store.create_project_record(payload); }
   Json update(const Json& payload) { return store.update_project_record(payload); }
@@ -37,7 +40,9 @@ TEST_F(StoreTest, CreateWithOnlyANameGivesAnEmptyProject) {
   const Json result = create({{"name", " 空项目 "}});
   ASSERT_EQ(projects().size(), 1u);
   const Json& r = projects()[0];
-  EXPECT_TRUE(std::regex_match(r["id"].get<std::string>(), std::regex("proj_" + std::to_string(static_cast<long long>(pc.clock.now())) + "_[0-9a-f]{8}")));
+  EXPECT_TRUE(
+      std::regex_match(r["id"].get<std::string>(),
+                       std::regex("proj_" + std::to_string(static_cast<long long>(pc.clock.now())) + "_[0-9a-f]{8}")));
   EXPECT_EQ(r["name"], "空项目");
   EXPECT_EQ(r["project_dir"], "");
   EXPECT_EQ(r["groups"], Json::array());
@@ -55,18 +60,28 @@ TEST_F(StoreTest, CreateWithOnlyANameGivesAnEmptyProject) {
 }
 
 TEST_F(StoreTest, CreateFromAFolderNamesItAfterTheFolder) {
-  const Json result = create({{"project_dir", path_text(material) + "/"}, {"assignment_mode", "round_robin"},
-                              {"auto_download", "否"}, {"account_pool", {"甲"}}, {"account_mappings", {{"EP1", "甲"}}}});
+  const Json result = create({{"project_dir", path_text(material) + "/"},
+                              {"assignment_mode", "round_robin"},
+                              {"auto_download", "否"},
+                              {"account_pool", {"甲"}},
+                              {"account_mappings", {{"EP1", "甲"}}}});
   const Json& r = projects()[0];
   EXPECT_EQ(r["name"], "素材");
   EXPECT_EQ(r["project_dir"], path_text(material));
   EXPECT_EQ(r["output_dir"], path_text(material / "Tavrine工作台_无水印视频"));
   EXPECT_EQ(r["auto_download"], false);
   EXPECT_EQ(r["account_pool"], (Json{"甲"}));
-  EXPECT_EQ(r["groups"], Json::parse("[" + Json{{"folder", path_text(material / "EP1")}, {"group", "EP1"},
-                                                 {"prompt_file", path_text(material / "EP1/提示词.txt")}}.dump() + "," +
-                                     Json{{"folder", path_text(material / "EP2")}, {"group", "EP2"},
-                                          {"prompt_file", path_text(material / "EP2/提示词.txt")}}.dump() + "]"));
+  EXPECT_EQ(r["groups"], Json::parse("[" +
+                                     Json{{"folder", path_text(material / "EP1")},
+                                          {"group", "EP1"},
+                                          {"prompt_file", path_text(material / "EP1/提示词.txt")}}
+                                         .dump() +
+                                     "," +
+                                     Json{{"folder", path_text(material / "EP2")},
+                                          {"group", "EP2"},
+                                          {"prompt_file", path_text(material / "EP2/提示词.txt")}}
+                                         .dump() +
+                                     "]"));
   EXPECT_EQ(result["inspection"]["group_count"], 2);
   EXPECT_EQ(result["inspection"]["warnings"].size(), 2u);
   EXPECT_EQ(result["project"]["group_count"], 2);
@@ -129,7 +144,8 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   const std::string id = create({{"name", "项目"}, {"project_dir", path_text(material)}})["project"]["id"];
   pc.clock.set_local("2026-03-05 11:00:00");
   // Two folders in reverse order are kept in that order, each with its chosen prompt file.
-  Json r = update({{"project", id}, {"groups", {path_text(material / "EP2"), {{"folder", path_text(material / "EP1")}}}}});
+  Json r =
+      update({{"project", id}, {"groups", {path_text(material / "EP2"), {{"folder", path_text(material / "EP1")}}}}});
   ASSERT_EQ(r["project"]["groups"].size(), 2u);
   EXPECT_EQ(r["project"]["groups"][0]["group"], "EP2");
   EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / "EP2/提示词.txt"));
@@ -144,11 +160,17 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
 
   // A saved prompt file that disappeared refuses until the group is sent again without it.
   fs::remove(material / "EP2/提示词.txt");
-  EXPECT_EQ(error_of([&] { update({{"project", id}}); }),
+  EXPECT_EQ(error_of([&] {
+              update({{"project", id}});
+            }),
             "EP2 指定的提示词文件不存在：" + path_text(material / "EP2/提示词.txt"));
   r = update({{"project", id}, {"groups", {path_text(material / "EP2")}}});
-  EXPECT_EQ(r["project"]["groups"], Json::parse("[" + Json{{"folder", path_text(material / "EP2")}, {"group", "EP2"},
-                                                            {"prompt_file", path_text(material / "EP2/提示词.docx")}}.dump() + "]"));
+  EXPECT_EQ(r["project"]["groups"], Json::parse("[" +
+                                                Json{{"folder", path_text(material / "EP2")},
+                                                     {"group", "EP2"},
+                                                     {"prompt_file", path_text(material / "EP2/提示词.docx")}}
+                                                    .dump() +
+                                                "]"));
 
   // An empty folder empties the groups but keeps the output folder; the text is stored as written.
   r = update({{"project", id}, {"project_dir", "  "}});

@@ -22,8 +22,10 @@ TEST(PromptRead, DecodesAndNormalises) {
   make_tree(dir.path(), {
                             {"bom.txt", "\xEF\xBB\xBF\u3000 第一行\r\n第二行\r第三行\n \u3000"},
                             // GB18030 of 分镜段落1/2】海边 CR LF 第二行
-                            {"gb.txt", "\xB7\xD6\xBE\xB5\xB6\xCE\xC2\xE4" "1/2\xA1\xBF\xBA\xA3\xB1\xDF\x0D\x0A"
-                                       "\xB5\xDA\xB6\xFE\xD0\xD0"},
+                            {"gb.txt",
+                             "\xB7\xD6\xBE\xB5\xB6\xCE\xC2\xE4"
+                             "1/2\xA1\xBF\xBA\xA3\xB1\xDF\x0D\x0A"
+                             "\xB5\xDA\xB6\xFE\xD0\xD0"},
                             {"bad.md", "\xFF\xFF\xFF"},
                             {"w.docx", "\n段一\r\n"},
                         });
@@ -43,15 +45,15 @@ TEST(PromptScore, NameAndMarkers) {
       {"a.txt", "分镜段落"},
       {"b.txt", "SeeDance 镜头镜头镜头 画面"},  // each word counts once
       {"提示词.txt", "分镜段落 SEEDANCE 镜头 视频 生成 片段 画面 对白"},
-      {"提示词.docx", ""},                       // replaced below by a non-ZIP file
+      {"提示词.docx", ""},                            // replaced below by a non-ZIP file
       {"c.txt", "\xBE\xB5\xCD\xB7\xBB\xAD\xC3\xE6"},  // GB18030 of 镜头画面
       {"d.txt", "\xFF\xFF"},
   };
   make_tree(dir.path(), files);
   testing::write_file(dir / "提示词.docx", "not a zip");
   const std::pair<const char*, int> expected[] = {
-      {"notes.txt", 0}, {"分镜词.txt", 40}, {"My_PROMPT.md", 40}, {"a.txt", 100}, {"b.txt", 28},
-      {"提示词.txt", 184}, {"提示词.docx", 40}, {"c.txt", 8},      {"d.txt", 0},
+      {"notes.txt", 0},    {"分镜词.txt", 40},  {"My_PROMPT.md", 40}, {"a.txt", 100}, {"b.txt", 28},
+      {"提示词.txt", 184}, {"提示词.docx", 40}, {"c.txt", 8},         {"d.txt", 0},
   };
   for (const auto& [name, score] : expected) EXPECT_EQ(_project_prompt_score(dir / u8_path(name)), score) << name;
 }
@@ -84,20 +86,21 @@ TEST(PromptChoice, ExplicitFileAndRefusals) {
   EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "g", "txt", missing); }), "g 指定的提示词文件不存在：" + missing);
   EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "g", "txt", path_text(dir / "g/01.png")); }),
             "g 指定的提示词文件不存在：" + path_text(dir / "g/01.png"));
-  EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "empty", "txt", ""); }), "empty 没有找到可读取的 TXT/MD/DOCX 文档");
+  EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "empty", "txt", ""); }),
+            "empty 没有找到可读取的 TXT/MD/DOCX 文档");
 }
 
 TEST(ProjectMaterial, ThresholdManifestAndMedia) {
   TempDir dir;
   make_tree(dir.path(), {
-                            {"weak/notes.txt", "镜头"},            // 4: not enough
+                            {"weak/notes.txt", "镜头"},  // 4: not enough
                             {"weak/1.png", ""},
-                            {"eight/notes.txt", "镜头和画面"},     // 8: enough
+                            {"eight/notes.txt", "镜头和画面"},  // 8: enough
                             {"eight/1.png", ""},
                             {"nomedia/提示词.txt", "分镜段落"},
                             {"manifest/素材调用清单.JSON", "{}"},  // a manifest alone is material
                             {"deep/提示词.txt", "分镜段落"},
-                            {"deep/sub/1.png", ""},                // media of a sub-folder do not count
+                            {"deep/sub/1.png", ""},  // media of a sub-folder do not count
                         });
   EXPECT_FALSE(_folder_has_project_material(dir / "weak"));
   EXPECT_TRUE(_folder_has_project_material(dir / "eight"));

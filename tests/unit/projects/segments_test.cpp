@@ -54,8 +54,8 @@ TEST(Segments, SceneMarkersBreaksAndUnicodeClasses) {
 }
 
 TEST(Segments, EpisodeLinesMustStartAndHoldOneEpisode) {
-  const PromptSegments got = _segments_from_prompt(
-      "回顾 EP03\n分镜段落1/3\nEP04 和 EP05 对照\n分镜段落2/3\nep 06\n分镜段落3/3", "EP02");
+  const PromptSegments got =
+      _segments_from_prompt("回顾 EP03\n分镜段落1/3\nEP04 和 EP05 对照\n分镜段落2/3\nep 06\n分镜段落3/3", "EP02");
   expect_segments(got, {{2, 1, 1, "2-1", ""}, {2, 2, 2, "2-2", ""}, {6, 1, 3, "6-1", ""}});
   EXPECT_EQ(got.episodes, (std::vector<long long>{2, 6}));
 }
@@ -95,7 +95,10 @@ TEST(Segments, AnAbsurdDeclaredCountIsRefusedNotExpanded) {
 }
 
 TEST(Segments, LineSplittingMatchesTextLineBreaks) {
-  EXPECT_EQ(split_prompt_lines("a\r\nb\rc\nd\x0C" "e\x1D" "f\x1E" "g\u0085h"),
+  EXPECT_EQ(split_prompt_lines("a\r\nb\rc\nd\x0C"
+                               "e\x1D"
+                               "f\x1E"
+                               "g\u0085h"),
             (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
   EXPECT_EQ(split_prompt_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
 }

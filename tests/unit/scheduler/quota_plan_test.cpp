@@ -24,7 +24,8 @@ TEST(QuotaPlan, RoundRobinByRemainingQuota) {
   };
   for (const auto& c : cases) {
     std::vector<PlanCandidate> candidates;
-    for (const auto& [name, remaining] : c.candidates) candidates.push_back({Json{{"id", name}, {"name", name}}, remaining});
+    for (const auto& [name, remaining] : c.candidates)
+      candidates.push_back({Json{{"id", name}, {"name", name}}, remaining});
     std::vector<std::string> tasks;
     for (int i = 1; i <= c.tasks; ++i) tasks.push_back("t" + std::to_string(i));
     const auto pairs = run_quota_plan(candidates, tasks);

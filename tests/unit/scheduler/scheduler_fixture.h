@@ -31,8 +31,8 @@ struct SchedulerFixture {
   void record_video(const std::string& account_id, const std::string& created_at = {}) {
     Json& videos = RecordSeam::videos(app.videos());
     videos.push_back(Json{{"id", "video_" + std::to_string(videos.size())},
-                                      {"account_id", account_id},
-                                      {"created_at", created_at.empty() ? f.clock.local_time_text() : created_at}});
+                          {"account_id", account_id},
+                          {"created_at", created_at.empty() ? f.clock.local_time_text() : created_at}});
   }
 
   std::string domestic() const { return app.browsers().sites().domestic_url; }
@@ -47,7 +47,8 @@ struct SchedulerFixture {
   std::vector<std::string> started_ids() const {
     std::vector<std::string> ids;
     const std::string prefix = "--user-data-dir=";
-    for (const auto& r : f.spawner.started) ids.push_back(path_text(u8_path(r.argv.at(1).substr(prefix.size())).filename()));
+    for (const auto& r : f.spawner.started)
+      ids.push_back(path_text(u8_path(r.argv.at(1).substr(prefix.size())).filename()));
     return ids;
   }
 

@@ -52,7 +52,7 @@ TEST(SchedulerPage, RowsChipsAndCounters) {
   s.add("满额", 2, true, 2);
   s.add("停用", 5, false, 1);
   s.add("可用", 4, true, 1);
-  s.record_video("acc_deleted");            // counts in the day's total only
+  s.record_video("acc_deleted");                 // counts in the day's total only
   s.record_video(plain, "2026-01-01 23:59:59");  // yesterday: not today
   s.running_tasks() = 2;
   s.scheduler.build_page();

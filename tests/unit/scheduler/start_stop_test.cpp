@@ -32,8 +32,9 @@ TEST(StartScheduler, PlanLaunchLogAndCounters) {
   EXPECT_EQ(s.started_urls(), (std::vector<std::string>{s.domestic(), s.domestic()})) << "empty target: domestic site";
   EXPECT_EQ(s.running_tasks(), 3) << "concurrency 5 with 3 pairs";
   EXPECT_EQ(s.scheduler.page_view().running_tasks, "3");
-  EXPECT_EQ(s.scheduler.page_view().log_text,
-            std::string("已建立 3 个任务，启动 2 个账号窗口。\n并发数：5\n1. A ← t1\n2. B ← t2\n3. B ← t3\n") + kClosing);
+  EXPECT_EQ(
+      s.scheduler.page_view().log_text,
+      std::string("已建立 3 个任务，启动 2 个账号窗口。\n并发数：5\n1. A ← t1\n2. B ← t2\n3. B ← t3\n") + kClosing);
   EXPECT_EQ(s.app.state().status_text, "任务栏已分配 3 个任务");
   EXPECT_EQ(s.stored()["tasks"], "t1\nt2\n t3") << "the settings are saved first";
 }
@@ -51,12 +52,13 @@ TEST(StartScheduler, LeftoversAndLaunchFailures) {
   EXPECT_EQ(s.f.spawner.started.size(), 2u);
   EXPECT_EQ(s.started_urls().back(), "https://example.test/x");
   const std::string log = s.scheduler.page_view().log_text;
-  const std::string failure = "启动失败：A：" + std::string(std::system_error(
-                                                   std::make_error_code(std::errc::no_such_file_or_directory), s.browser)
-                                                   .what());
-  EXPECT_EQ(log, "已建立 3 个任务，启动 1 个账号窗口。\n并发数：1\n1. A ← t1\n2. B ← t2\n3. A ← t3\n"
-                 "另有 2 个任务因今日额度不足未分配。\n" +
-                     failure + "\n" + kClosing);
+  const std::string failure =
+      "启动失败：A：" +
+      std::string(std::system_error(std::make_error_code(std::errc::no_such_file_or_directory), s.browser).what());
+  EXPECT_EQ(log,
+            "已建立 3 个任务，启动 1 个账号窗口。\n并发数：1\n1. A ← t1\n2. B ← t2\n3. A ← t3\n"
+            "另有 2 个任务因今日额度不足未分配。\n" +
+                failure + "\n" + kClosing);
   EXPECT_EQ(s.running_tasks(), 1);
 }
 

@@ -92,7 +92,7 @@ TEST(SubmitTasks, TextTasksAndSelectionKeepRegistryOrder) {
 TEST(SubmitTasks, ConcurrencyReading) {
   struct Case {
     const char* name;
-    Json given;  // null: member absent
+    Json given;   // null: member absent
     Json stored;  // null: member absent
     long long expected;
   };
@@ -186,8 +186,8 @@ TEST(SubmitTasks, MirrorsOnThePageOnlyWhenItExists) {
   EXPECT_TRUE(s.f.listener.logs.empty());
 
   s.scheduler.build_page();
-  const Json reply = submit(s, Json{{"tasks", Json::array({"x", "y", "z"})}, {"target_page", "https://t.test"},
-                                    {"concurrency", 3}});
+  const Json reply =
+      submit(s, Json{{"tasks", Json::array({"x", "y", "z"})}, {"target_page", "https://t.test"}, {"concurrency", 3}});
   ASSERT_EQ(reply["ok"], true);
   const auto v = s.scheduler.page_view();
   EXPECT_EQ(v.tasks_text, "x\ny\nz");

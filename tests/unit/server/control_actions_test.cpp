@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/version.h"
 #include "common/paths.h"
+#include "common/version.h"
 #include "desk/accounts/account_actions.h"
 #include "tests/support/app_fixture.h"
 
@@ -139,8 +139,10 @@ TEST_F(ControlActions, LaunchChecksTheAddressBeforeStartingAnything) {
             error("网址必须以 http:// 或 https:// 开头"));
   EXPECT_TRUE(f.spawner.started.empty());
 
-  const Json reply = run(app(), "launch_account", Json{{"account", ""}, {"account_name", "甲"}, {"url", " https://a.example/x "}});
-  EXPECT_EQ(reply, (Json{{"ok", true}, {"result", Json{{"launched", true}, {"account", "甲"}, {"url", "https://a.example/x"}}}}));
+  const Json reply =
+      run(app(), "launch_account", Json{{"account", ""}, {"account_name", "甲"}, {"url", " https://a.example/x "}});
+  EXPECT_EQ(reply, (Json{{"ok", true},
+                         {"result", Json{{"launched", true}, {"account", "甲"}, {"url", "https://a.example/x"}}}}));
   ASSERT_EQ(f.spawner.started.size(), 1u);
   const auto& argv = f.spawner.started[0].argv;
   EXPECT_NE(std::find(argv.begin(), argv.end(), "https://a.example/x"), argv.end());

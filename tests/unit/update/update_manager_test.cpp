@@ -3,10 +3,10 @@
 
 #include <filesystem>
 
-#include "common/version.h"
 #include "common/crypto.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "desk/update/update_manager.h"
 #include "desk/update/update_settings.h"
 #include "tests/support/fixture_update_server.h"
@@ -88,7 +88,10 @@ TEST_F(UpdateClient, CheckAsksWithVersionChannelAndAgent) {
 
 TEST_F(UpdateClient, CheckFailuresAllReadAsServiceUnreachable) {
   const std::vector<std::pair<int, std::string>> replies = {
-      {200, "<html>maintenance</html>"}, {200, "[1, 2]"}, {200, ""}, {500, R"({"update_available": true})"},
+      {200, "<html>maintenance</html>"},
+      {200, "[1, 2]"},
+      {200, ""},
+      {500, R"({"update_available": true})"},
       {404, R"({"message": "gone"})"},
       // Nested past the bound: refused before any value is built (copying it would recurse).
       {200, R"({"latest_version":"9.9.9","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}"}};
@@ -125,9 +128,8 @@ TEST_F(UpdateClient, DownloadVerifiesAndKeepsThePackageUnderItsVersionName) {
   UpdateManager manager(config(), spawner);
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
 
-  const fs::path result = manager.download(release(), std::nullopt, [&](std::uint64_t got, std::uint64_t total) {
-    progress.emplace_back(got, total);
-  });
+  const fs::path result = manager.download(
+      release(), std::nullopt, [&](std::uint64_t got, std::uint64_t total) { progress.emplace_back(got, total); });
 
   EXPECT_EQ(result, target());
   EXPECT_EQ(read_file(result), package);

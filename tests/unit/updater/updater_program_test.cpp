@@ -106,12 +106,12 @@ TEST_F(UpdaterRun, InstallsBacksUpSkipsItselfAndLaunchesInTheTarget) {
   auto files = tree(install);
   files.erase("launched.txt");
   EXPECT_EQ(files, (std::map<std::string, std::string>{{kDesk, kLaunchScript},
-                                                        {"data.txt", "new data"},
-                                                        {"keep.txt", "untouched"},
-                                                        {kUpdater, "old updater"},
-                                                        {"sub", "<dir>"},
-                                                        {"sub/deeper", "<dir>"},
-                                                        {"sub/deeper/new.txt", "new file"}}));
+                                                       {"data.txt", "new data"},
+                                                       {"keep.txt", "untouched"},
+                                                       {kUpdater, "old updater"},
+                                                       {"sub", "<dir>"},
+                                                       {"sub/deeper", "<dir>"},
+                                                       {"sub/deeper/new.txt", "new file"}}));
   EXPECT_FALSE(fs::exists(staging()));
   const auto backups = rollback_folders();
   ASSERT_EQ(backups.size(), 1u);
@@ -122,8 +122,7 @@ TEST_F(UpdaterRun, InstallsBacksUpSkipsItselfAndLaunchesInTheTarget) {
 
 TEST_F(UpdaterRun, WrappedLayoutsInstallTheFolderContent) {
   const std::vector<std::vector<ZipMember>> packages = {
-      {zip_dir("Tavrine-1.6/"), zip_file("Tavrine-1.6/" + kDesk, "new desk"),
-       zip_file("Tavrine-1.6/lib/a.txt", "a")},
+      {zip_dir("Tavrine-1.6/"), zip_file("Tavrine-1.6/" + kDesk, "new desk"), zip_file("Tavrine-1.6/lib/a.txt", "a")},
       {zip_file("Tavrine-1.6/" + kDesk, "new desk"), zip_file("Tavrine-1.6/lib/a.txt", "a"),
        zip_file("__MACOSX/Tavrine-1.6/._" + kDesk, "resource fork"), zip_file("__MACOSX/._lib", "x")},
   };
@@ -181,21 +180,23 @@ TEST_F(UpdaterRun, RefusedPackagesAndTargetsLeaveTheInstallationAlone) {
     std::string message;            // empty: any non-empty message
   };
   const std::vector<Case> cases = {
-      {"no main program", [&] { write_zip(package, {zip_file("readme.txt", "x"), zip_file("Tavrine.exe", "x")}); },
-       {}, "更新包中缺少主程序"},
+      {"no main program",
+       [&] {
+         write_zip(package, {zip_file("readme.txt", "x"), zip_file("Tavrine.exe", "x")});
+       },
+       {},
+       "更新包中缺少主程序"},
       {"not a zip", [&] { write_file(package, "this is not an archive"); }, {}, ""},
       {"missing package", [&] { fs::remove(package); }, {}, "更新包不存在"},
       {"wrong extension",
-       [&] {
-         write_zip(root / "package.tar", {zip_file(kDesk, "new")});
-       },
+       [&] { write_zip(root / "package.tar", {zip_file(kDesk, "new")}); },
        {"--package", path_text(root / "package.tar"), "--target", path_text(install), "--pid", "0", "--launch",
         path_text(install / kDesk)},
        "更新包不存在"},
       {"target under the root",
        [&] { write_zip(package, {zip_file(kDesk, "new")}); },
-       {"--package", path_text(package), "--target", path_text(install.root_path() / "tavrine-shallow"), "--pid",
-        "0", "--launch", "x"},
+       {"--package", path_text(package), "--target", path_text(install.root_path() / "tavrine-shallow"), "--pid", "0",
+        "--launch", "x"},
        "更新目标目录不安全"},
       {"target is the root",
        [&] { write_zip(package, {zip_file(kDesk, "new")}); },

@@ -23,8 +23,12 @@ struct FreeSaveTest : ::testing::Test {
   // Stores a record directly, newest first.
   Json& stored(const std::string& id, const std::string& account, const std::string& name, const std::string& url,
                const std::string& title, const std::string& created_at = "2026-01-01 08:00:00") {
-    f.videos().push_back(Json{{"id", id}, {"account_id", account}, {"created_at", created_at},
-                                  {"account_name", name}, {"url", url}, {"title", title}});
+    f.videos().push_back(Json{{"id", id},
+                              {"account_id", account},
+                              {"created_at", created_at},
+                              {"account_name", name},
+                              {"url", url},
+                              {"title", title}});
     return f.videos().back();
   }
   bool save_finished() {
@@ -133,8 +137,9 @@ TEST_F(FreeSaveTest, SaveVideosRunsASaveJob) {
 
 TEST_F(FreeSaveTest, ListVideosFilters) {
   for (int i = 0; i < 600; ++i) {
-    Json& r = stored("video_" + std::to_string(i), i % 2 ? "acc_2" : "acc_1", i % 2 ? "乙" : "甲",
-                     "https://v.example/" + std::to_string(i), "t", i < 3 ? "1970-01-01 08:00:00" : "2025-12-31 08:00:00");
+    Json& r =
+        stored("video_" + std::to_string(i), i % 2 ? "acc_2" : "acc_1", i % 2 ? "乙" : "甲",
+               "https://v.example/" + std::to_string(i), "t", i < 3 ? "1970-01-01 08:00:00" : "2025-12-31 08:00:00");
     if (i % 3 == 0) r["saved_at"] = "2026-01-01 09:00:00";
   }
   f.clock.set_local("1970-01-01 12:00:00");
@@ -171,13 +176,17 @@ TEST_F(FreeSaveTest, ListVideosFilters) {
   for (const auto& c : cases) EXPECT_EQ(count(c.payload), c.expected) << c.payload.dump();
 
   const Json reply = table.envelope("list_videos", Json{{"limit", 1}});
-  EXPECT_EQ(reply["result"]["videos"][0],
-            (Json{{"id", "video_0"}, {"account_id", "acc_1"}, {"account_name", "甲"}, {"title", "t"},
-                  {"created_at", "1970-01-01 08:00:00"}, {"saved_at", "2026-01-01 09:00:00"},
-                  {"url", "https://v.example/0"}}));
-  EXPECT_EQ(table.envelope("list_videos", Json{{"limit", 1}, {"account", "acc_1"}, {"saved", false}})["result"]
-                ["videos"][0]["saved_at"],
-            "");
+  EXPECT_EQ(reply["result"]["videos"][0], (Json{{"id", "video_0"},
+                                                {"account_id", "acc_1"},
+                                                {"account_name", "甲"},
+                                                {"title", "t"},
+                                                {"created_at", "1970-01-01 08:00:00"},
+                                                {"saved_at", "2026-01-01 09:00:00"},
+                                                {"url", "https://v.example/0"}}));
+  EXPECT_EQ(
+      table.envelope("list_videos",
+                     Json{{"limit", 1}, {"account", "acc_1"}, {"saved", false}})["result"]["videos"][0]["saved_at"],
+      "");
   const Json unknown = table.envelope("list_videos", Json{{"account", "无此人"}});
   EXPECT_EQ(unknown["status"], 400);
   EXPECT_EQ(unknown["error"], "没有找到账号：无此人");

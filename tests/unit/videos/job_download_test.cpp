@@ -24,7 +24,10 @@ struct JobDownloadTest : ::testing::Test {
     return f.add_job(id, "acc_1", VideoFixture::slots(slots, 3), true, out);
   }
   void linked(const std::string& path, int order, bool free = true, const std::string& job_id = "job_a") {
-    f.report(Json{{"account_id", "acc_1"}, {"url", server.url(path)}, {"job_id", job_id}, {"source_order", order},
+    f.report(Json{{"account_id", "acc_1"},
+                  {"url", server.url(path)},
+                  {"job_id", job_id},
+                  {"source_order", order},
                   {"watermark_free", free}});
   }
   Json& record(const std::string& path) {
@@ -250,7 +253,9 @@ TEST_F(JobDownloadTest, AReorderDuringTheDownloadMovesNoFile) {
   const Case cases[] = {
       {"a re-report with a new order", [](JobDownloadTest& t) { t.linked("/v3", 0); }, {"", "3-2", "3-3", "3-1"}, ""},
       // The video pushed past the last slot keeps its label, marked as beyond the list.
-      {"an extra video ordered first", [](JobDownloadTest& t) { t.linked("/v0", 0); }, {"3-1", "3-2", "3-3", "3-3"},
+      {"an extra video ordered first",
+       [](JobDownloadTest& t) { t.linked("/v0", 0); },
+       {"3-1", "3-2", "3-3", "3-3"},
        "/v3"},
   };
   for (const auto& c : cases) {
@@ -303,8 +308,8 @@ TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {
   server.serve("/v1", video_reply(4096));
   job(1);
   // The thread asks for the job on this thread's next turn; the job is gone by then.
-  f.library->record_video(Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"},
-                               {"watermark_free", true}});
+  f.library->record_video(
+      Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"}, {"watermark_free", true}});
   ASSERT_TRUE(f.library->job_downloading("job_a"));
   f.job_list().clear();
   ASSERT_TRUE(f.wait_download_end("job_a"));

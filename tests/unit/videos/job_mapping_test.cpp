@@ -11,7 +11,9 @@ struct MappingTest : ::testing::Test {
   int n = 0;
 
   Json& linked(const std::string& job, Json order = nullptr, bool free = true, const std::string& account = "acc_1") {
-    Json r = {{"account_id", account}, {"url", "http://127.0.0.1:9/v" + std::to_string(++n)}, {"job_id", job},
+    Json r = {{"account_id", account},
+              {"url", "http://127.0.0.1:9/v" + std::to_string(++n)},
+              {"job_id", job},
               {"watermark_free", free}};
     if (!order.is_null()) r["source_order"] = order;
     f.report(r);
@@ -43,9 +45,9 @@ TEST_F(MappingTest, SourceOrderDecidesTheSlot) {
 
 TEST_F(MappingTest, UnorderedVideosComeAfterOrderedOnesInArrivalOrder) {
   f.add_job("job_a", "acc_1", VideoFixture::slots(4), false);
-  linked("job_a");            // v1: no order, arrival 1
-  linked("job_a", "abc");     // v2: unreadable, arrival 2
-  linked("job_a", 7);         // v3
+  linked("job_a");              // v1: no order, arrival 1
+  linked("job_a", "abc");       // v2: unreadable, arrival 2
+  linked("job_a", 7);           // v3
   linked("job_a", 1000000001);  // v4: ordered, but beyond the default
   EXPECT_EQ(record("v3")["global_segment"], 1);
   EXPECT_EQ(record("v1")["global_segment"], 2);
@@ -102,8 +104,11 @@ TEST_F(MappingTest, UnconfirmedAddressPausesUntilConfirmed) {
   EXPECT_FALSE(f.library->job_downloading("job_a"));
 
   // The extension re-reports the second address as confirmed: the download starts at once.
-  f.report(Json{{"account_id", "acc_1"}, {"url", "http://127.0.0.1:9/v2"}, {"job_id", "job_a"},
-                {"watermark_free", true}, {"source_order", 2}});
+  f.report(Json{{"account_id", "acc_1"},
+                {"url", "http://127.0.0.1:9/v2"},
+                {"job_id", "job_a"},
+                {"watermark_free", true},
+                {"source_order", 2}});
   EXPECT_TRUE(f.library->job_downloading("job_a"));
   EXPECT_EQ(f.download_status("job_a"), "下载中");
   EXPECT_EQ(f.stored_jobs()[0]["download_status"], "下载中");

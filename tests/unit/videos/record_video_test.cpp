@@ -34,12 +34,21 @@ TEST(RecordVideo, IgnoresReportsItCannotPlace) {
 TEST(RecordVideo, StoresOneRecordPerAccountAndAddress) {
   VideoFixture f;
   f.clock.set_local("2026-03-04 08:00:00");
-  f.report(Json{{"account_id", "acc_1"}, {"url", "  https://v.example/a.mp4 "}, {"title", "第一版"}, {"vid", "v1"},
-                {"poster_url", "https://v.example/a.jpg"}, {"source_order", 2}, {"extra", "ignored"}});
+  f.report(Json{{"account_id", "acc_1"},
+                {"url", "  https://v.example/a.mp4 "},
+                {"title", "第一版"},
+                {"vid", "v1"},
+                {"poster_url", "https://v.example/a.jpg"},
+                {"source_order", 2},
+                {"extra", "ignored"}});
   f.report(report("acc_1", "https://v.example/b.mp4"));
   f.clock.set_local("2026-03-05 09:30:00");
-  f.report(Json{{"account_id", "acc_1"}, {"url", "https://v.example/a.mp4"}, {"topic_title", "话题"},
-                {"source", "site"}, {"watermark_free", "yes"}, {"source_order", "3"}});
+  f.report(Json{{"account_id", "acc_1"},
+                {"url", "https://v.example/a.mp4"},
+                {"topic_title", "话题"},
+                {"source", "site"},
+                {"watermark_free", "yes"},
+                {"source_order", "3"}});
   f.report(report("acc_2", "https://v.example/a.mp4"));
 
   ASSERT_EQ(f.videos().size(), 3u);
@@ -97,8 +106,9 @@ TEST(RecordVideo, TitleAndFlagReadings) {
 TEST(RecordVideo, KeepsTheNewestTenThousand) {
   VideoFixture f;
   for (int i = 0; i < 10000; ++i) {
-    f.videos().push_back(Json{{"id", "video_old_" + std::to_string(i)}, {"account_id", "acc_1"},
-                                  {"url", "https://v.example/old/" + std::to_string(i)}});
+    f.videos().push_back(Json{{"id", "video_old_" + std::to_string(i)},
+                              {"account_id", "acc_1"},
+                              {"url", "https://v.example/old/" + std::to_string(i)}});
   }
   f.report(report("acc_1", "https://v.example/new"));
   ASSERT_EQ(f.videos().size(), 10000u);

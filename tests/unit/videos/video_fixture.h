@@ -112,7 +112,8 @@ struct VideoFixture {
 
   // Runs the loop until the job's ordered download has ended.
   bool wait_download_end(const std::string& id, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return run_until(loop, [&] { return !library->job_downloading(id); }, limit);
+    return run_until(
+        loop, [&] { return !library->job_downloading(id); }, limit);
   }
 
   Json stored_videos() const { return read_json(data.videos_file(), Json()); }

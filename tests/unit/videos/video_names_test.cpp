@@ -57,13 +57,15 @@ TEST(JobVideoTarget, BuildsOutputProjectEpisodeAndLabel) {
   };
   job["output_dir"] = "/out";
   for (const auto& c : cases) {
-    EXPECT_EQ(_job_video_target(job, c.record), u8_path("/out/My_Project") / u8_path(c.episode_folder) / u8_path(c.file))
+    EXPECT_EQ(_job_video_target(job, c.record),
+              u8_path("/out/My_Project") / u8_path(c.episode_folder) / u8_path(c.file))
         << c.record.dump();
   }
 
   // Without a project name the folder's last component names the project; without a folder ".".
   Json unnamed = {{"project_dir", "/data/分镜:项目/"}, {"output_dir", ""}};
-  EXPECT_EQ(job_project_folder(unnamed), u8_path("/data/分镜:项目/") / u8_path("Tavrine工作台_无水印视频") / "分镜_项目");
+  EXPECT_EQ(job_project_folder(unnamed),
+            u8_path("/data/分镜:项目/") / u8_path("Tavrine工作台_无水印视频") / "分镜_项目");
   Json nothing = Json::object();
   EXPECT_EQ(job_project_folder(nothing), fs::path(".") / u8_path("Tavrine工作台_无水印视频") / u8_path("项目"));
 }
@@ -86,19 +88,20 @@ TEST(SafeVideoName, NameIndexAndExtension) {
       {{{"account_name", "甲"}, {"title", "t"}, {"url", "https://h.example:8443/v/a.webm"}}, 1, "甲_t_1.webm"},
       {{{"account_name", "甲"}, {"title", "t"}, {"url", "https://cdn.mov"}}, 1, "甲_t_1.mp4"},
       {{{"account_name", "甲"}, {"title", std::string(200, 't')}, {"url", "https://v.example/v"}},
-       1, "甲_" + std::string(118, 't') + ".mp4"},
+       1,
+       "甲_" + std::string(118, 't') + ".mp4"},
   };
   for (const auto& c : cases) EXPECT_EQ(_safe_video_name(c.record, c.index), c.expected) << c.record.dump();
 }
 
 TEST(SlotOrder, SourceOrderThenArrivalThenId) {
   Json records = Json::array({
-      {{"id", "video_b"}, {"capture_sequence", 1}},                          // no order
-      {{"id", "video_a"}, {"capture_sequence", 1}},                          // no order, same arrival
-      {{"id", "video_c"}, {"capture_sequence", 4}, {"source_order", "2"}},   // text holding 2
-      {{"id", "video_d"}, {"capture_sequence", 3}, {"source_order", 1.9}},   // cut to 1
-      {{"id", "video_e"}, {"capture_sequence", 2}, {"source_order", "x"}},   // unreadable
-      {{"id", "video_f"}, {"capture_sequence", 9}, {"source_order", 1}},     // ties with d, arrives later
+      {{"id", "video_b"}, {"capture_sequence", 1}},                         // no order
+      {{"id", "video_a"}, {"capture_sequence", 1}},                         // no order, same arrival
+      {{"id", "video_c"}, {"capture_sequence", 4}, {"source_order", "2"}},  // text holding 2
+      {{"id", "video_d"}, {"capture_sequence", 3}, {"source_order", 1.9}},  // cut to 1
+      {{"id", "video_e"}, {"capture_sequence", 2}, {"source_order", "x"}},  // unreadable
+      {{"id", "video_f"}, {"capture_sequence", 9}, {"source_order", 1}},    // ties with d, arrives later
       {{"id", "video_g"}, {"capture_sequence", 0}, {"source_order", 18446744073709551615ULL}},
       {{"id", "video_h"}, {"capture_sequence", 5}, {"source_order", Json::array()}},
   });
@@ -107,8 +110,8 @@ TEST(SlotOrder, SourceOrderThenArrivalThenId) {
   sort_by_slot_order(pointers);
   std::vector<std::string> ids;
   for (auto* r : pointers) ids.push_back((*r)["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"video_d", "video_f", "video_c", "video_a", "video_b", "video_e",
-                                           "video_h", "video_g"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"video_d", "video_f", "video_c", "video_a", "video_b", "video_e", "video_h",
+                                           "video_g"}));
 }
 
 }  // namespace

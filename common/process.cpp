@@ -1,8 +1,14 @@
 #include "common/process.h"
 
+#include <cerrno>
 #include <stdexcept>
+#include <system_error>
 
 namespace tav {
+
+std::unique_ptr<ProcessPipe> ProcessSpawner::spawn_with_pipe(const SpawnRequest& request) {
+  throw std::system_error(ENOSYS, std::generic_category(), request.argv.empty() ? "pipe" : request.argv[0]);
+}
 
 std::string windows_quote_argument(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "common/process.h"
@@ -13,11 +16,21 @@ namespace tav {
 
 namespace {
 
+// Descriptors the program sees: it reads kPipeIn and writes kPipeOut; kPipeSpareIn and
+// kPipeSpareOut are its own copies of our ends, so the pipes outlive us (the browser quits when
+// its input reaches end of file or its output breaks).
+constexpr int kPipeIn = 3;
+constexpr int kPipeOut = 4;
+constexpr int kPipeSpareIn = 5;
+constexpr int kPipeSpareOut = 6;
+constexpr int kHighDescriptor = 10;
+
 // Runs between fork and exec, so only async-signal-safe calls. The started program must not
 // keep our descriptors (a listening socket would hold the local server's port after we exit)
-// nor our ignored or blocked signals (an ignored SIGPIPE survives exec).
-void reset_inherited_state(int keep_fd) {
-  for (int fd = 3; fd < keep_fd; ++fd) close(fd);
+// nor our ignored or blocked signals (an ignored SIGPIPE survives exec). Descriptors from
+// `first_closed` on are closed, except `keep_fd`.
+void reset_inherited_state(int first_closed, int keep_fd) {
+  for (int fd = first_closed; fd < keep_fd; ++fd) close(fd);
 #if defined(__linux__)
   close_range(static_cast<unsigned>(keep_fd) + 1, ~0U, 0);
 #else
@@ -32,13 +45,32 @@ void reset_inherited_state(int keep_fd) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-}  // namespace
+// In the grandchild: the four pipe ends onto 3..6 (without close-on-exec), the report
+// descriptor above them. Sources may sit anywhere, even on 3..6, so they go high first.
+// Returns the report descriptor, or -1.
+int place_pipe_descriptors(const int ends[4], int report) {
+  int high[4];
+  for (int i = 0; i < 4; ++i) {
+    high[i] = fcntl(ends[i], F_DUPFD, kHighDescriptor);
+    if (high[i] < 0) return -1;
+  }
+  const int moved_report = fcntl(report, F_DUPFD_CLOEXEC, kHighDescriptor);
+  if (moved_report < 0) return -1;
+  const int targets[4] = {kPipeIn, kPipeOut, kPipeSpareIn, kPipeSpareOut};
+  for (int i = 0; i < 4; ++i) {
+    if (dup2(high[i], targets[i]) < 0) return -1;
+  }
+  return moved_report;
+}
 
-long current_process_id() { return static_cast<long>(getpid()); }
+void report_errno(int report) {
+  const int err = errno;
+  (void)!write(report, &err, sizeof err);
+}
 
-std::string program_file_name(const std::string& stem) { return stem; }
-
-void SystemProcessSpawner::spawn(const SpawnRequest& request) {
+// Double fork and setsid; `pipe_ends` (program's read end, program's write end, our write end,
+// our read end) or null. Throws std::system_error when the start fails.
+void start_detached(const SpawnRequest& request, const int* pipe_ends) {
   if (request.argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "empty command");
   std::vector<char*> argv;
   for (const auto& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -59,15 +91,23 @@ void SystemProcessSpawner::spawn(const SpawnRequest& request) {
     setsid();
     const pid_t grandchild = fork();
     if (grandchild < 0) {
-      const int err = errno;
-      (void)!write(report[1], &err, sizeof err);
+      report_errno(report[1]);
       _exit(127);
     }
     if (grandchild != 0) _exit(0);
-    reset_inherited_state(report[1]);
+    int report_fd = report[1];
+    int first_closed = 3;
+    if (pipe_ends) {
+      report_fd = place_pipe_descriptors(pipe_ends, report[1]);
+      if (report_fd < 0) {
+        report_errno(report[1]);
+        _exit(127);
+      }
+      first_closed = kPipeSpareOut + 1;
+    }
+    reset_inherited_state(first_closed, report_fd);
     if (!request.working_dir.empty() && chdir(request.working_dir.c_str()) != 0) {
-      const int err = errno;
-      (void)!write(report[1], &err, sizeof err);
+      report_errno(report_fd);
       _exit(127);
     }
     const int devnull = open("/dev/null", O_RDWR);
@@ -78,8 +118,7 @@ void SystemProcessSpawner::spawn(const SpawnRequest& request) {
       if (devnull > 2) close(devnull);
     }
     execvp(argv[0], argv.data());
-    const int err = errno;
-    (void)!write(report[1], &err, sizeof err);
+    report_errno(report_fd);
     _exit(127);
   }
   close(report[1]);
@@ -95,6 +134,95 @@ void SystemProcessSpawner::spawn(const SpawnRequest& request) {
   if (got == static_cast<ssize_t>(sizeof err)) {
     throw std::system_error(err, std::generic_category(), request.argv[0]);
   }
+}
+
+class PosixProcessPipe : public ProcessPipe {
+ public:
+  PosixProcessPipe(int write_fd, int read_fd) : write_fd_(write_fd), read_fd_(read_fd) {}
+  ~PosixProcessPipe() override {
+    close(write_fd_);
+    close(read_fd_);
+  }
+  PosixProcessPipe(const PosixProcessPipe&) = delete;
+  PosixProcessPipe& operator=(const PosixProcessPipe&) = delete;
+
+  bool write_all(std::string_view bytes) override {
+    // A program that is gone raises SIGPIPE on this thread: blocked here, consumed, restored.
+    sigset_t pipe_signal;
+    sigset_t before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    bool ok = true;
+    while (!bytes.empty()) {
+      const ssize_t n = write(write_fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (!ok) {
+      const timespec none{};
+      while (sigtimedwait(&pipe_signal, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return ok;
+  }
+
+  Read read_some(std::string& out, std::chrono::milliseconds timeout) override {
+    pollfd p{read_fd_, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 0) return Read::timed_out;
+    if (ready < 0) return Read::closed;
+    char buffer[4096];
+    ssize_t n;
+    do {
+      n = read(read_fd_, buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return Read::closed;
+    out.append(buffer, static_cast<std::size_t>(n));
+    return Read::data;
+  }
+
+ private:
+  int write_fd_;
+  int read_fd_;
+};
+
+}  // namespace
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+std::string program_file_name(const std::string& stem) { return stem; }
+
+void SystemProcessSpawner::spawn(const SpawnRequest& request) { start_detached(request, nullptr); }
+
+std::unique_ptr<ProcessPipe> SystemProcessSpawner::spawn_with_pipe(const SpawnRequest& request) {
+  int to_program[2];
+  int from_program[2];
+  if (pipe2(to_program, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  if (pipe2(from_program, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(to_program[0]);
+    close(to_program[1]);
+    throw std::system_error(err, std::generic_category(), "pipe");
+  }
+  const int ends[4] = {to_program[0], from_program[1], to_program[1], from_program[0]};
+  try {
+    start_detached(request, ends);
+  } catch (...) {
+    for (int fd : ends) close(fd);
+    throw;
+  }
+  close(to_program[0]);
+  close(from_program[1]);
+  return std::make_unique<PosixProcessPipe>(to_program[1], from_program[0]);
 }
 
 }  // namespace tav

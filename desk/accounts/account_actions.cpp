@@ -63,7 +63,13 @@ Json account_selector(const Json& payload) {
 }
 
 void register_account_actions(ActionTable& table, AccountRegistry& accounts, BrowserLauncher& browsers) {
-  table.add("list_accounts", [&accounts](const Json&) { return Json{{"accounts", accounts.control_records()}}; });
+  table.add("list_accounts", [&accounts, &browsers](const Json&) {
+    Json records = accounts.control_records();
+    for (auto& record : records) {
+      record["extension"] = browsers.extension_links().view(text_or_empty(member(record, "id")));
+    }
+    return Json{{"accounts", records}};
+  });
   table.add("create_account", [&accounts](const Json& payload) { return create_account(accounts, payload); });
   table.add("launch_account",
             [&accounts, &browsers](const Json& payload) { return launch_account(accounts, browsers, payload); });

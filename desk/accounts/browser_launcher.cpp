@@ -1,10 +1,13 @@
 #include "desk/accounts/browser_launcher.h"
 
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "common/http_client.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "desk/accounts/devtools_pipe.h"
 #include "desk/core/data_root.h"
 #include "desk/core/user_error.h"
 
@@ -91,7 +94,10 @@ SiteSettings site_settings_from(const Json& settings) {
 }
 
 BrowserLauncher::BrowserLauncher(Context& ctx, EnvLookup env)
-    : ctx_(ctx), env_(env ? std::move(env) : EnvLookup(&env_var)), sites_(site_settings_from(Json::object())) {}
+    : ctx_(ctx),
+      env_(env ? std::move(env) : EnvLookup(&env_var)),
+      sites_(site_settings_from(Json::object())),
+      links_(std::make_shared<ExtensionLinks>(ctx)) {}
 
 void BrowserLauncher::choose_at_startup() { choose_at_startup(native_browser_candidates(env_)); }
 
@@ -177,8 +183,48 @@ void BrowserLauncher::launch_account(const Json& account, const std::string& sta
   fs::create_directories(profile);
   SpawnRequest request;
   request.argv = browser_arguments(browser, account, profile, start_url);
-  ctx_.spawner.spawn(request);
+  std::string pipe_error;
+  std::unique_ptr<ProcessPipe> pipe = start_browser(request, pipe_error);
+  const std::string id = text_or_empty(member(account, "id"));
+  const std::uint64_t launch = links_->launched(id, text_or_empty(member(account, "name")));
+  if (pipe) {
+    load_in_background(std::move(pipe), path_text(absolute_resolved(ctx_.data.extension_root())), id, launch);
+  } else if (!pipe_error.empty()) {
+    links_->load_finished(id, launch, false, pipe_error);
+  }
   ctx_.set_status("已启动：" + text_or_empty(member(account, "name")) + " · Orlenta已自动加载");
+}
+
+std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(const SpawnRequest& request, std::string& pipe_error) {
+  if (!ctx_.spawner.pipes_supported()) {
+    ctx_.spawner.spawn(request);
+    return nullptr;
+  }
+  SpawnRequest piped = request;
+  piped.argv.emplace_back(REMOTE_DEBUGGING_PIPE_ARG);
+  piped.argv.emplace_back(EXTENSION_DEBUGGING_ARG);
+  try {
+    return ctx_.spawner.spawn_with_pipe(piped);
+  } catch (const std::system_error& e) {
+    // The start that worked before; a program that cannot start at all fails here again.
+    ctx_.spawner.spawn(request);
+    pipe_error = std::string("无法带调试管道启动浏览器：") + e.what();
+    return nullptr;
+  }
+}
+
+void BrowserLauncher::load_in_background(std::unique_ptr<ProcessPipe> pipe, const std::string& extension,
+                                         const std::string& account_id, std::uint64_t launch) {
+  std::weak_ptr<ExtensionLinks> links = links_;
+  EventLoop* loop = &ctx_.loop;
+  std::thread([pipe = std::move(pipe), extension, account_id, launch, links, loop,
+               timeout = pipe_load_timeout_]() mutable {
+    const LoadOutcome outcome = load_unpacked_over_pipe(*pipe, extension, timeout);
+    pipe.reset();  // the browser keeps its own copies of the pipe, so it runs on
+    loop->post([links, account_id, launch, outcome] {
+      if (auto alive = links.lock()) alive->load_finished(account_id, launch, outcome.loaded, outcome.error);
+    });
+  }).detach();
 }
 
 LaunchOutcome BrowserLauncher::launch_selected(const std::vector<Json>& accounts, const std::string& start_url) {

@@ -1,12 +1,15 @@
 #pragma once
 // Browser detection, the browser choice, and starting an account's browser detached with the
 // extension and the local set-up page.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/json_store.h"
+#include "desk/accounts/extension_links.h"
 #include "desk/core/context.h"
 
 namespace tav {
@@ -74,17 +77,37 @@ class BrowserLauncher {
                                              const std::filesystem::path& profile, const std::string& start_url) const;
 
   // Verifies and installs the extension, prepares the profile, starts the browser detached.
-  // UserError "请先在顶部选择有效的 Chrome 或 Edge 程序", the extension's errors, system errors.
+  // Where the spawner offers a pipe, the browser also gets the DevTools pipe and is asked on a
+  // background thread to load the extension (branded Chrome ignores --load-extension); the
+  // answer comes back through the loop. UserError "请先在顶部选择有效的 Chrome 或 Edge 程序", the extension's errors,
+  // system errors.
   void launch_account(const Json& account, const std::string& start_url = {});
   // In the given order; stops at the first failure.
   LaunchOutcome launch_selected(const std::vector<Json>& accounts, const std::string& start_url = {});
 
   const SiteSettings& sites() const { return sites_; }
 
+  // Whether each account's extension connected since its last launch.
+  ExtensionLinks& extension_links() { return *links_; }
+  const ExtensionLinks& extension_links() const { return *links_; }
+  // How long the background thread waits for the browser's answer on the pipe.
+  void set_pipe_load_timeout(std::chrono::milliseconds timeout) { pipe_load_timeout_ = timeout; }
+
  private:
+  // Starts the browser, with the DevTools pipe where the spawner has one (null otherwise; when
+  // only the pipe failed, the browser starts without it and `pipe_error` says why).
+  std::unique_ptr<ProcessPipe> start_browser(const SpawnRequest& request, std::string& pipe_error);
+  // Asks the browser on a thread of its own to load the extension; the answer comes back
+  // through the loop.
+  void load_in_background(std::unique_ptr<ProcessPipe> pipe, const std::string& extension,
+                          const std::string& account_id, std::uint64_t launch);
+
   Context& ctx_;
   EnvLookup env_;
   SiteSettings sites_;
+  // Shared so that a background thread's late answer finds out whether the launcher still exists.
+  std::shared_ptr<ExtensionLinks> links_;
+  std::chrono::milliseconds pipe_load_timeout_{10000};
 };
 
 }  // namespace tav

@@ -117,6 +117,7 @@ void App::record_waiting_videos() {
   // Everything journaled up to here is in the queue already (append publishes under its lock).
   const std::uint64_t mark = video_journal_.mark();
   while (auto report = video_events_.try_pop()) {
+    extension_heard_from(*report);
     if (!video_handler_) continue;
     try {
       video_handler_(*report);
@@ -150,11 +151,21 @@ void App::mark_codex_connected() {
   listener_.codex_connected(*state_.last_codex_access);
 }
 
+void App::extension_heard_from(const Json& payload) {
+  // The request passed the automation key already; its account must be one of ours.
+  const std::string account_id = text_or_empty(member(payload, "account_id"));
+  if (!account_id.empty() && accounts_.find_by_id(account_id)) browsers_.extension_links().seen(account_id);
+}
+
 void App::drain_control_events() {
   for (int handled = 0; handled < kControlPerTurn; ++handled) {
     auto request = control_events_.try_pop();
     if (!request) break;
-    if (!request->extension) mark_codex_connected();
+    if (request->extension) {
+      extension_heard_from(request->payload);
+    } else {
+      mark_codex_connected();
+    }
     request->reply->put(actions_.envelope(request->action, request->payload));
   }
   if (shell_.exists() && !state_.exiting) arm(kControlPumpMs, &App::drain_control_events);

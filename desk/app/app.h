@@ -96,6 +96,8 @@ class App {
   // Makes `folder` the data root and loads every owner's records from it.
   void activate(const std::filesystem::path& folder);
   void mark_codex_connected();
+  // An authorised poll, status or video report: its account's extension is connected.
+  void extension_heard_from(const Json& payload);
   void start_video_server();
   // Records the reports waiting in video_events and, once videos.json holds them, forgets them
   // in the journal.

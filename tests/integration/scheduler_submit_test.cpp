@@ -73,7 +73,8 @@ class SchedulerHttp : public ::testing::Test {
       for (std::size_t at; (at = bytes.find('\0', from)) != std::string::npos; from = at + 1) {
         args.push_back(bytes.substr(from, at - from));
       }
-      if (args.size() != 9) {
+      // The nine of the launch, then the DevTools pipe switches.
+      if (args.size() != 11 || args[9] != "--remote-debugging-pipe") {
         ADD_FAILURE() << "a start with " << args.size() << " arguments";
         continue;
       }

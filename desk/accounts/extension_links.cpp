@@ -1,0 +1,116 @@
+#include "desk/accounts/extension_links.h"
+
+namespace tav {
+
+ExtensionLinkLabel extension_link_label(ExtensionLinkState state) {
+  switch (state) {
+    case ExtensionLinkState::waiting:
+      return {"等待扩展连接", "#b7791f"};
+    case ExtensionLinkState::connected:
+      return {"扩展已连接", "#167d5b"};
+    case ExtensionLinkState::missing:
+      return {"扩展未连接", "#d64545"};
+    case ExtensionLinkState::unknown:
+      break;
+  }
+  return {"未启动", "#7a8799"};
+}
+
+std::string extension_missing_warning(const std::string& account_name, const std::string& load_error) {
+  std::string text = "扩展未连接：账号“" + account_name + "”的浏览器启动 " +
+                     std::to_string(EXTENSION_CONNECT_TIMEOUT_MS / 1000) + " 秒后，Orlenta 扩展仍未连接工作台。";
+  if (!load_error.empty()) text += "调试管道加载失败：" + load_error + "。";
+  text +=
+      "请关闭这个账号的浏览器窗口后重新打开；Google Chrome 137 及以上版本可能忽略 --load-extension，"
+      "请在 chrome://extensions 中确认 Orlenta 扩展已加载并启用，或改用 Edge。";
+  return text;
+}
+
+ExtensionLinks::~ExtensionLinks() {
+  for (auto& [id, link] : links_) {
+    if (link.wait) link.wait->cancel();
+  }
+}
+
+std::uint64_t ExtensionLinks::launched(const std::string& account_id, const std::string& account_name) {
+  Link& link = links_[account_id];
+  if (link.wait) link.wait->cancel();
+  link = Link{};
+  link.name = account_name;
+  link.launch = ++launches_;
+  link.launched = true;
+  link.launched_at = ctx_.clock.local_time_text();
+  const std::uint64_t launch = link.launch;
+  link.wait =
+      ctx_.loop.after(EXTENSION_CONNECT_TIMEOUT_MS, [this, account_id, launch] { wait_ran_out(account_id, launch); });
+  ctx_.listener.accounts_changed();
+  return launch;
+}
+
+void ExtensionLinks::seen(const std::string& account_id) {
+  Link& link = links_[account_id];
+  if (link.connected) return;  // every poll lands here: only the first one changes anything
+  link.connected = true;
+  link.connected_at = ctx_.clock.local_time_text();
+  if (link.wait) link.wait->cancel();
+  link.wait.reset();
+  const bool was_warned = link.warned;
+  link.warned = false;
+  if (was_warned) ctx_.set_status("扩展已连接：" + link.name);
+  ctx_.listener.accounts_changed();
+}
+
+void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t launch, bool loaded,
+                                   const std::string& error) {
+  const auto it = links_.find(account_id);
+  if (it == links_.end() || it->second.launch != launch) return;
+  Link& link = it->second;
+  link.loaded_by_pipe = loaded;
+  link.load_error = loaded ? std::string() : error;
+  if (!loaded) ctx_.listener.scheduler_log(link.name + "：调试管道加载扩展失败：" + error, false);
+  ctx_.listener.accounts_changed();
+}
+
+void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t launch) {
+  const auto it = links_.find(account_id);
+  if (it == links_.end() || it->second.launch != launch) return;
+  Link& link = it->second;
+  link.wait.reset();
+  if (link.connected) return;
+  link.warned = true;
+  const std::string warning = extension_missing_warning(link.name, link.load_error);
+  ctx_.set_status(warning);
+  ctx_.listener.scheduler_log(warning, true);
+  ctx_.listener.accounts_changed();
+}
+
+ExtensionLinkState ExtensionLinks::state(const std::string& account_id) const {
+  const auto it = links_.find(account_id);
+  if (it == links_.end()) return ExtensionLinkState::unknown;
+  const Link& link = it->second;
+  if (link.connected) return ExtensionLinkState::connected;
+  if (link.warned) return ExtensionLinkState::missing;
+  return link.launched ? ExtensionLinkState::waiting : ExtensionLinkState::unknown;
+}
+
+Json ExtensionLinks::view(const std::string& account_id) const {
+  const ExtensionLinkState current = state(account_id);
+  const ExtensionLinkLabel label = extension_link_label(current);
+  static const char* const kStateNames[] = {"unknown", "waiting", "connected", "missing"};
+  Json out = Json::object();
+  out["state"] = kStateNames[static_cast<int>(current)];
+  out["connected"] = current == ExtensionLinkState::connected;
+  out["text"] = label.text;
+  out["color"] = label.color;
+  const auto it = links_.find(account_id);
+  const Link empty;
+  const Link& link = it == links_.end() ? empty : it->second;
+  out["launched_at"] = link.launched_at;
+  out["connected_at"] = link.connected_at;
+  out["loaded_by_pipe"] = link.loaded_by_pipe;
+  out["load_error"] = link.load_error;
+  out["warning"] = current == ExtensionLinkState::missing ? extension_missing_warning(link.name, link.load_error) : "";
+  return out;
+}
+
+}  // namespace tav

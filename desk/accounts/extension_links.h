@@ -1,0 +1,75 @@
+#pragma once
+// Whether each account's extension has reached the desk since its browser was last started.
+// The launcher owns this runtime state (nothing of it is stored): a launch clears it and arms a
+// 20-second wait; an authorised poll, status report or video report from the account marks it
+// connected; a wait that runs out warns the user. Only the UI thread calls it.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/json_store.h"
+#include "desk/core/context.h"
+
+namespace tav {
+
+inline constexpr std::int64_t EXTENSION_CONNECT_TIMEOUT_MS = 20000;
+
+enum class ExtensionLinkState {
+  unknown,    // not started in this run and not heard from
+  waiting,    // started, not heard from yet, still within the wait
+  connected,  // heard from since the last start
+  missing,    // started and not heard from within the wait
+};
+
+// What the account list shows for a state: a short text and its colour.
+struct ExtensionLinkLabel {
+  std::string text;
+  std::string color;  // "#rrggbb"
+};
+ExtensionLinkLabel extension_link_label(ExtensionLinkState state);
+
+// The warning for an account whose extension did not connect; `load_error` is what the DevTools
+// pipe said, "" when it said nothing.
+std::string extension_missing_warning(const std::string& account_name, const std::string& load_error);
+
+class ExtensionLinks {
+ public:
+  explicit ExtensionLinks(Context& ctx) : ctx_(ctx) {}
+  ~ExtensionLinks();
+  ExtensionLinks(const ExtensionLinks&) = delete;
+  ExtensionLinks& operator=(const ExtensionLinks&) = delete;
+
+  // A browser of the account was started; returns the number of this launch.
+  std::uint64_t launched(const std::string& account_id, const std::string& account_name);
+  // An authorised request from the account's extension.
+  void seen(const std::string& account_id);
+  // What the DevTools pipe answered for `launch`; an answer for an older launch is dropped.
+  void load_finished(const std::string& account_id, std::uint64_t launch, bool loaded, const std::string& error);
+
+  ExtensionLinkState state(const std::string& account_id) const;
+  // {"state", "connected", "text", "color", "launched_at", "connected_at", "loaded_by_pipe",
+  //  "load_error", "warning"} of the account.
+  Json view(const std::string& account_id) const;
+
+ private:
+  struct Link {
+    std::string name;
+    std::uint64_t launch = 0;
+    bool launched = false;
+    bool connected = false;
+    bool warned = false;
+    bool loaded_by_pipe = false;
+    std::string launched_at;
+    std::string connected_at;
+    std::string load_error;
+    std::shared_ptr<TimerHandle> wait;
+  };
+  void wait_ran_out(const std::string& account_id, std::uint64_t launch);
+
+  Context& ctx_;
+  std::uint64_t launches_ = 0;
+  std::map<std::string, Link> links_;
+};
+
+}  // namespace tav

@@ -1,0 +1,164 @@
+// Whether an account's extension connected since its browser was last started, on the manual
+// loop: the 20-second wait, the warning, and the pumps that mark an account connected.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "desk/accounts/extension_links.h"
+#include "tests/support/app_fixture.h"
+
+namespace tav {
+namespace {
+
+using testing::AppFixture;
+using testing::write_file;
+
+// A started core with one account "甲" and a browser path that exists.
+struct Bench {
+  Bench() {
+    fx.start();
+    const std::string browser = path_text(fx.home / "bin" / "chrome");
+    write_file(u8_path(browser), "#!/bin/sh\n");
+    fx.app->browsers().choose_at_startup(BrowserCandidates{{}, {browser}});
+    acc = fx.app->accounts().create_account("甲");
+    id = acc["id"];
+  }
+  ExtensionLinks& links() { return fx.app->browsers().extension_links(); }
+  void launch() { fx.app->browsers().launch_account(acc); }
+  // What the local server hands over for an authorised poll of `account`.
+  void poll(const std::string& account) {
+    ControlRequest request;
+    request.action = "automation_poll";
+    request.payload = Json{{"account_id", account}};
+    request.extension = true;
+    fx.app->control_events().push(std::move(request));
+    fx.app->drain_control_events();
+  }
+  void video(const std::string& account) {
+    fx.app->video_events().push(Json{{"account_id", account}, {"url", "https://v.test/1.mp4"}});
+    fx.app->drain_video_events();
+  }
+  std::string state() const { return fx.app->browsers().extension_links().view(id)["state"]; }
+  int warnings() const {
+    int n = 0;
+    for (const auto& log : fx.listener.logs) n += log.error && log.message.rfind("扩展未连接", 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  AppFixture fx;
+  Json acc;
+  std::string id;
+};
+
+class ExtensionLink : public ::testing::Test, public Bench {};
+
+TEST(ExtensionLinkRule, TwentySecondsFromEachLaunch) {
+  struct Step {
+    std::int64_t at_ms;  // loop time since the test's first launch
+    std::function<void(Bench&)> act;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::int64_t check_at_ms;
+    const char* state;
+    int warnings;
+    bool status_warns;
+  };
+  const auto launch = [](Bench& t) { t.launch(); };
+  const auto poll = [](Bench& t) { t.poll(t.id); };
+  const auto video = [](Bench& t) { t.video(t.id); };
+  const Case cases[] = {
+      {"connected in time", {{0, launch}, {5000, poll}}, 60000, "connected", 0, false},
+      {"a video report counts too", {{0, launch}, {19999, video}}, 60000, "connected", 0, false},
+      {"still within the wait", {{0, launch}}, 19999, "waiting", 0, false},
+      {"never", {{0, launch}}, 20000, "missing", 1, true},
+      {"connected after the warning clears it", {{0, launch}, {25000, poll}}, 60000, "connected", 1, false},
+      {"relaunch resets it", {{0, launch}, {1000, poll}, {30000, launch}}, 49999, "waiting", 0, false},
+      {"the relaunch's own wait runs out", {{0, launch}, {1000, poll}, {30000, launch}}, 50000, "missing", 1, true},
+      {"an old wait does not fire for a newer launch", {{0, launch}, {15000, launch}}, 34999, "waiting", 0, false},
+      {"another account's poll does not count",
+       {{0, launch}, {5000, [](Bench& t) { t.poll("acc_other"); }}},
+       20000,
+       "missing",
+       1,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench t;
+    const std::int64_t origin = t.fx.loop.now_ms();
+    for (const Step& step : c.steps) {
+      t.fx.loop.advance(origin + step.at_ms - t.fx.loop.now_ms());
+      step.act(t);
+    }
+    t.fx.loop.advance(origin + c.check_at_ms - t.fx.loop.now_ms());
+    EXPECT_EQ(t.state(), c.state);
+    EXPECT_EQ(t.warnings(), c.warnings);
+    const bool status_warns = t.fx.app->state().status_text.rfind("扩展未连接", 0) == 0;
+    EXPECT_EQ(status_warns, c.status_warns) << t.fx.app->state().status_text;
+    const Json view = t.links().view(t.id);
+    EXPECT_EQ(view["connected"], std::string(c.state) == "connected");
+    EXPECT_EQ(view["warning"].get<std::string>().empty(), std::string(c.state) != "missing");
+  }
+}
+
+TEST_F(ExtensionLink, WarningSaysWhatToDoAndTheRowShowsIt) {
+  launch();
+  links().load_finished(id, 0, false, "stale launch");  // no launch has number 0
+  fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
+  const Json view = links().view(id);
+  const std::string warning = view["warning"];
+  EXPECT_EQ(warning.rfind("扩展未连接：账号“甲”", 0), 0u) << warning;
+  for (const char* hint : {"重新打开", "--load-extension", "chrome://extensions"}) {
+    EXPECT_NE(warning.find(hint), std::string::npos) << hint;
+  }
+  EXPECT_EQ(warning.find("stale launch"), std::string::npos);
+  EXPECT_EQ(view["text"], "扩展未连接");
+  EXPECT_EQ(view["color"], extension_link_label(ExtensionLinkState::missing).color);
+  EXPECT_FALSE(view["launched_at"].get<std::string>().empty());
+
+  // The account listing of the HTTP API carries the same view.
+  const Json listed = fx.app->actions().envelope("list_accounts", Json::object());
+  EXPECT_EQ(listed["result"]["accounts"][0]["extension"], view);
+
+  // The pipe's failure of the current launch goes into its warning; an older launch's does not.
+  const std::uint64_t current = links().launched(id, "甲");
+  links().load_finished(id, current, false, "管道已断开");
+  links().load_finished(id, current - 1, true, "");
+  fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
+  EXPECT_NE(links().view(id)["warning"].get<std::string>().find("调试管道加载失败：管道已断开"), std::string::npos);
+  EXPECT_FALSE(links().view(id)["loaded_by_pipe"]);
+}
+
+TEST(ExtensionLinkLabel, EveryStateHasItsTextAndColour) {
+  const std::pair<ExtensionLinkState, const char*> cases[] = {
+      {ExtensionLinkState::unknown, "未启动"},
+      {ExtensionLinkState::waiting, "等待扩展连接"},
+      {ExtensionLinkState::connected, "扩展已连接"},
+      {ExtensionLinkState::missing, "扩展未连接"},
+  };
+  std::vector<std::string> colors;
+  for (const auto& [state, text] : cases) {
+    const ExtensionLinkLabel label = extension_link_label(state);
+    EXPECT_EQ(label.text, text);
+    EXPECT_EQ(label.color.size(), 7u);
+    EXPECT_EQ(label.color[0], '#');
+    for (const auto& seen : colors) EXPECT_NE(seen, label.color) << "states must look different";
+    colors.push_back(label.color);
+  }
+}
+
+TEST_F(ExtensionLink, UnknownAccountsAndUnlaunchedAccounts) {
+  EXPECT_EQ(state(), "unknown");
+  poll("acc_not_ours");
+  EXPECT_EQ(links().view("acc_not_ours")["state"], "unknown") << "only registry accounts are tracked";
+  poll(id);  // a browser left open from an earlier run
+  EXPECT_EQ(state(), "connected");
+}
+
+}  // namespace
+}  // namespace tav

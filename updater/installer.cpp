@@ -1,6 +1,7 @@
 #include "updater/installer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <system_error>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr const char* kUnsafeTarget = "更新目标目录不安全";
 constexpr const char* kUnsafeMember = "更新包包含不安全路径";
+constexpr std::uint64_t kMaxLinkTarget = 4096;
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_within(a, b) && path_within(b, a); }
 
@@ -146,7 +148,13 @@ void safe_extract(const fs::path& package, const fs::path& destination) {
       // Where the link would point, taken from its own folder.
       std::vector<std::string> folder = *steps;
       if (!folder.empty()) folder.pop_back();
-      const auto pointed = relative_steps(zip.read(entry.index), folder);
+      // A link target is a path: anything longer than a path can be is refused unread.
+      const auto target = zip.read_at_most(entry.index, kMaxLinkTarget);
+      if (!target) {
+        throw UpdaterError(std::string(kUnsafeMember) + "：链接“" + entry.name + "”的目标超过 " +
+                           std::to_string(kMaxLinkTarget) + " 字节");
+      }
+      const auto pointed = relative_steps(*target, folder);
       if (!pointed || !path_within(root / join_steps(*pointed), root)) throw UpdaterError(kUnsafeMember);
       continue;  // never created: a package for an installation folder has no use for links
     }

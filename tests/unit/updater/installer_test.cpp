@@ -7,6 +7,7 @@
 #include "common/paths.h"
 #include "tests/support/process_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_builder.h"
 #include "updater/installer.h"
 #include "updater/platform.h"
 
@@ -72,6 +73,39 @@ TEST(MemberNames, OnlyNamesThatStayInsideBecomeRelativePaths) {
   };
   for (const auto& [name, expected] : cases) {
     EXPECT_EQ(member_relative_path(name).generic_string(), expected) << name;
+  }
+}
+
+TEST(SafeExtract, LinkTargetsLongerThanAnyPathAreRefusedNamingTheLink) {
+  using tav::testing::ZipMember;
+  TempDir dir;
+  const fs::path package = dir / "package.zip";
+  const fs::path staging = dir / "staging";
+  // The longest target a path can hold is read and judged like any other (the link is not made).
+  tav::testing::write_zip(package, {tav::testing::zip_file("TavrineDesk.exe", "new desk"),
+                                    tav::testing::zip_link("sub/long-link", std::string(4096, 'a'))});
+  fs::create_directories(staging);
+  safe_extract(package, staging);
+  EXPECT_TRUE(fs::is_regular_file(staging / "TavrineDesk.exe"));
+  EXPECT_FALSE(fs::exists(staging / "sub" / "long-link"));
+
+  const std::vector<ZipMember> too_long = {
+      tav::testing::zip_link("sub/long-link", std::string(4097, 'a')),
+      // Deflated, 16 MiB of target take a few KiB of package and are never read whole.
+      {"sub/long-link", std::string(16u << 20, 'a'), ZipMember::Kind::Symlink, 0777, true},
+  };
+  for (const auto& link : too_long) {
+    SCOPED_TRACE(link.content.size());
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    tav::testing::write_zip(package, {tav::testing::zip_file("TavrineDesk.exe", "new desk"), link});
+    try {
+      safe_extract(package, staging);
+      ADD_FAILURE() << "extracted";
+    } catch (const UpdaterError& e) {
+      EXPECT_STREQ(e.what(), "更新包包含不安全路径：链接“sub/long-link”的目标超过 4096 字节");
+    }
+    EXPECT_TRUE(fs::is_empty(staging));
   }
 }
 

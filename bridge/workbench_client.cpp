@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/http_client.h"
+#include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
 
@@ -19,10 +20,11 @@ namespace {
 
 const std::string USER_AGENT = std::string("TavrineMCP/") + CLIENT_VERSION;
 
-// A JSON body as an object, or nothing when it is not UTF-8, not JSON or not an object.
+// A JSON body as an object, or nothing when it is not UTF-8, not JSON, nested too deeply or
+// not an object. Whatever answers on the port is outside input.
 std::optional<Json> parse_object(const std::string& body) {
   if (!is_valid_utf8(body)) return std::nullopt;
-  Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+  Json parsed = parse_json_or_discarded(body);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   return parsed;
 }
@@ -173,7 +175,10 @@ Json WorkbenchClient::request(const std::string& method, const std::string& path
   Json reply;
   try {
     if (!is_valid_utf8(response.body)) throw BridgeError("Tavrine工作台的回复不是 UTF-8 文本");
-    reply = Json::parse(response.body);
+    reply = parse_json(response.body);
+  } catch (const JsonDepthError& e) {
+    // Copying or printing such a reply would recurse once per level and overflow the stack.
+    throw BridgeError(std::string("Tavrine工作台的回复嵌套过深：") + e.what());
   } catch (const Json::exception& e) {
     throw BridgeError(e.what());
   }

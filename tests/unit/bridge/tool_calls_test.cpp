@@ -143,6 +143,10 @@ TEST(BridgeToolCalls, DeskFailuresBecomeToolErrors) {
     const char* body;
     const char* text;  // expected text, or its beginning when it ends in "…"
   };
+  // Printing or copying these would recurse once per level: refused before any value is built.
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deep_result = R"({"ok":true,"result":)" + deep + "}";
+  const std::string deep_error = R"({"ok":false,"error":)" + deep + "}";
   const std::vector<Row> rows = {
       {"launch_account", "/api/accounts/launch", 400,
        R"({"ok":false,"status":400,"error":"网址必须以 http:// 或 https:// 开头"})",
@@ -157,6 +161,9 @@ TEST(BridgeToolCalls, DeskFailuresBecomeToolErrors) {
       {"update_project", "/api/projects/update", 200, "<html>", "[json.exception.parse_error…"},
       {"get_project_jobs", "/api/projects/jobs", 200, "{\"ok\":true,\"result\":\"\xff\"}",
        "Tavrine工作台的回复不是 UTF-8 文本"},
+      {"list_accounts", "/api/accounts", 200, deep_result.c_str(),
+       "Tavrine工作台的回复嵌套过深：JSON nests deeper than 64 levels (at byte 83)"},
+      {"stop_project_automation", "/api/projects/stop", 400, deep_error.c_str(), "HTTP Error 400: Bad Request"},
   };
   std::string input;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -43,6 +43,9 @@ for target in "${targets[@]}"; do
   artifacts="$build/artifacts/$target/"
   log="$build/logs/$target.log"
   mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  # Inputs kept from earlier runs stay for inspection; only this run's findings count.
+  stamp="$build/logs/$target.started"
+  touch "$stamp"
   echo "== $target: ${seconds}s"
   set +e
   "$build/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
@@ -52,7 +55,7 @@ for target in "${targets[@]}"; do
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)"
   cov="$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)"
   ft="$(grep -o 'ft: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || true)"
-  found="$(ls -A "$artifacts" | wc -l)"
+  found="$(find "$artifacts" -maxdepth 1 -type f -newer "$stamp" | wc -l)"
   line="$target: exit $status, ${runs:-?} runs, cov ${cov:-?}, ft ${ft:-?}, corpus $(ls -A "$corpus" | wc -l), artifacts $found"
   echo "$line"
   summary+="$line"$'\n'

@@ -111,6 +111,10 @@ TEST(HttpWire, PayloadMustBeUtf8JsonObject) {
   EXPECT_EQ(message("{\"a\":\"\xFF\"}"), "请求内容不是有效的 UTF-8 文本");
   EXPECT_NE(message("{\"a\":"), "<accepted>");
   EXPECT_NE(message("{\"a\":1}{"), "<accepted>") << "trailing bytes are not ignored";
+  // Found by fuzzing: an overflowing number is bad input like any other, not an out_of_range
+  // exception that slips past the handling of parse errors.
+  EXPECT_EQ(message("{\"n\":7e777777}"),
+            "[json.exception.parse_error.101] parse error: number overflow parsing '7e777777'");
   const std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_EQ(message(deep), "请求内容嵌套超过 64 层");
   EXPECT_EQ(message("{\"a\":" + std::string(63, '[') + std::string(63, ']') + "}"), "<accepted>");

@@ -2,9 +2,9 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/crypto.h"
+#include "common/durable_file.h"
 #include "common/json_store.h"
 
 namespace {
@@ -44,18 +44,16 @@ void BM_write_json_10000_videos(benchmark::State& state) {
 }
 BENCHMARK(BM_write_json_10000_videos)->Unit(benchmark::kMillisecond);
 
-// The disk's limit: the same number of bytes written and renamed, no formatting.
+// The disk's limit: the same bytes written, flushed and renamed as a store write does, with no
+// formatting, so the ratio is what formatting costs.
 void BM_plain_copy_same_size(benchmark::State& state) {
   const std::string bytes = tav::format_json(make_videos(10000));
   const fs::path target = bench_dir() / "plain.bin";
   fs::path tmp = target;
   tmp += ".tmp";
   for (auto _ : state) {
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    fs::rename(tmp, target);
+    tav::write_file_synced(tmp, bytes);
+    tav::replace_file_synced(tmp, target);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }

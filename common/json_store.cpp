@@ -1,6 +1,8 @@
 #include "common/json_store.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -27,20 +29,139 @@ Json read_json(const fs::path& path, const Json& fallback) {
   return parsed;
 }
 
-std::string format_json(const Json& value) {
-  std::string text = value.dump(2, ' ', false, Json::error_handler_t::replace);
+namespace {
+
 #ifdef _WIN32
-  // Raw line breaks only ever separate items: inside texts they are escaped.
-  std::string crlf;
-  crlf.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') crlf += '\r';
-    crlf += c;
-  }
-  return crlf;
+constexpr std::string_view kLineEnd = "\r\n";
 #else
-  return text;
+constexpr std::string_view kLineEnd = "\n";
 #endif
+
+// Writes the same bytes as nlohmann's dump(2, ' ', false, replace) straight into one buffer:
+// the library's serializer costs several times the disk write on a large video list.
+class StoreWriter {
+ public:
+  explicit StoreWriter(std::string& out) : out_(out) {}
+
+  void value(const Json& v, int depth) {
+    switch (v.type()) {
+      case Json::value_t::object:
+        container(v, depth, '{', '}', true);
+        return;
+      case Json::value_t::array:
+        container(v, depth, '[', ']', false);
+        return;
+      case Json::value_t::string:
+        string(v.get_ref<const std::string&>());
+        return;
+      case Json::value_t::boolean:
+        out_ += v.get<bool>() ? "true" : "false";
+        return;
+      case Json::value_t::null:
+        out_ += "null";
+        return;
+      case Json::value_t::number_integer:
+        integer(v.get<std::int64_t>());
+        return;
+      case Json::value_t::number_unsigned:
+        integer(v.get<std::uint64_t>());
+        return;
+      default:
+        // Floats and the rest are rare in stores: the library's own spelling keeps them exact.
+        out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+  }
+
+ private:
+  void container(const Json& v, int depth, char open, char close, bool keyed) {
+    if (v.empty()) {
+      out_ += open;
+      out_ += close;
+      return;
+    }
+    out_ += open;
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out_ += ',';
+      first = false;
+      out_ += kLineEnd;
+      out_.append(static_cast<std::size_t>(depth + 1) * 2, ' ');
+      if (keyed) {
+        string(it.key());
+        out_ += ": ";
+      }
+      value(*it, depth + 1);
+    }
+    out_ += kLineEnd;
+    out_.append(static_cast<std::size_t>(depth) * 2, ' ');
+    out_ += close;
+  }
+
+  template <typename Int>
+  void integer(Int n) {
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out_.append(buf, end);
+  }
+
+  void string(const std::string& s) {
+    if (!is_valid_utf8(s)) {
+      // The library's replacement of broken sequences, byte for byte.
+      out_ += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+    out_ += '"';
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s, plain, i - plain);
+      plain = i + 1;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 0xF];
+        }
+      }
+    }
+    out_.append(s, plain, std::string::npos);
+    out_ += '"';
+  }
+
+  std::string& out_;
+};
+
+}  // namespace
+
+std::string format_json(const Json& value) {
+  std::string text;
+  text.reserve(4096);
+  StoreWriter(text).value(value, 0);
+  return text;
 }
 
 std::string compact_json(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

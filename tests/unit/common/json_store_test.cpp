@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "common/json_store.h"
+#include "tests/support/process_env.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav {
@@ -41,6 +46,59 @@ TEST(WriteJson, ByteExactFormat) {
             "}");
 }
 
+// The store writer is our own; the library's dump is the reference for every byte of it,
+// broken UTF-8, control characters, big and negative numbers and floats included.
+TEST(FormatJson, SameBytesAsTheLibrary) {
+  std::mt19937 rng(20261216);
+  const std::vector<std::string> pieces = {"",     "a",    "账号", "\"",   "\\",       "\n",           "\t",
+                                           "\x01", "\x1f", "\x7f", "\xff", "\xe8\xb4", "\xed\xa0\x80", "\xc0\xaf",
+                                           "😀",    "/",    "\r\n"};
+  const auto random_text = [&] {
+    std::string s;
+    for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) {
+      s += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    }
+    return s;
+  };
+  std::function<Json(int)> random_value = [&](int depth) -> Json {
+    switch (std::uniform_int_distribution<int>(0, depth > 3 ? 5 : 7)(rng)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return std::uniform_int_distribution<int>(0, 1)(rng) == 1;
+      case 2:
+        return std::uniform_int_distribution<std::int64_t>(INT64_MIN, INT64_MAX)(rng);
+      case 3:
+        return std::uniform_int_distribution<std::uint64_t>(0, UINT64_MAX)(rng);
+      case 4:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+      case 5:
+        return random_text();
+      case 6: {
+        Json a = Json::array();
+        for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) a.push_back(random_value(depth + 1));
+        return a;
+      }
+      default: {
+        Json o = Json::object();
+        for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i)
+          o[random_text()] = random_value(depth + 1);
+        return o;
+      }
+    }
+  };
+  for (int round = 0; round < 3000; ++round) {
+    const Json value = random_value(0);
+    std::string expected = value.dump(2, ' ', false, Json::error_handler_t::replace);
+#ifdef _WIN32
+    for (std::size_t at = expected.find('\n'); at != std::string::npos; at = expected.find('\n', at + 2)) {
+      expected.insert(at, 1, '\r');
+    }
+#endif
+    ASSERT_EQ(format_json(value), expected) << "round " << round;
+  }
+}
+
 TEST(WriteJson, CreatesFoldersAndLeavesNoTemporary) {
   TempDir dir;
   const fs::path target = dir / "a/b/c/store.json";
@@ -51,8 +109,8 @@ TEST(WriteJson, CreatesFoldersAndLeavesNoTemporary) {
 }
 
 TEST(WriteJson, FailedWriteKeepsTheTarget) {
-  if (geteuid() == 0) {
-    // Root ignores folder modes; block the temporary name with a folder instead.
+  if (!testing::folder_modes_enforced()) {
+    // Block the temporary name with a folder instead.
     TempDir dir;
     write_json(dir / "store.json", Json::array({"old"}));
     fs::create_directories(dir / "store.json.tmp");

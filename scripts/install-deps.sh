@@ -12,6 +12,8 @@ PACKAGES=(
   fonts-noto-cjk xvfb zip unzip curl python3 openssl
   chromium nodejs
 )
+# bench/run also needs a load generator and a reference web server.
+if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -34,7 +34,8 @@ void show_choice(QComboBox* box, const std::string& value) {
   if (at >= 0) box->setCurrentIndex(at);
 }
 
-constexpr int kGroupWidths[] = {140, 220, 60, 60, 75, 105, 115, 72};
+// The status column is wider than 115 so "等待生成 0/4 · 187秒" is not cut.
+constexpr int kGroupWidths[] = {140, 220, 60, 60, 75, 105, 150, 72};
 }  // namespace
 
 ProjectDetailPage::ProjectDetailPage(WorkbenchServices services, std::function<void()> show_center, QWidget* parent)
@@ -206,6 +207,9 @@ QWidget* ProjectDetailPage::build_groups() {
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->header()->setStretchLastSection(false);
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, kGroupWidths[i]);
+  // The prompt column gives way so the action column stays visible at the minimum window size.
+  table_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+  table_->header()->setMinimumSectionSize(48);
   table_->setMinimumHeight(8 * 34 + 30);
   connect(table_, &QTreeView::clicked, this, [this](const QModelIndex& index) { on_table_click(index); });
   connect(table_, &QTreeView::doubleClicked, this,

@@ -35,7 +35,9 @@ TEST(MainWindowShell, TitleSizesAndTrayMenu) {
 
 TEST(MainWindowShell, CloseHidesThroughTheCore) {
   testing::TempDir home;
-  QtEventLoop loop(qApp);
+  // The core's timers die with the test: parented to qApp they would fire into a later test.
+  QObject timers;
+  QtEventLoop loop(&timers);
   testing::ManualClock clock;
   testing::RecordingSpawner spawner;
   AppConfig config;

@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/projects/project_store.h"
+#include "desk/ui/dialogs.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
@@ -69,7 +70,10 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   ASSERT_TRUE(testing::run_until(f.loop, [&] { return !page->scanning(); }));
   page->select_all_accounts(true);
   page->detail().copy().selected_accounts = ids;
+  // Ten groups over five accounts: the sequential mode would refuse them.
+  page->mode_choice()->setCurrentIndex(page->mode_choice()->findData(QStringLiteral("round_robin")));
   page->start_detail_project();
+  ASSERT_FALSE(testing::RecordSeam::jobs(app->jobs()).empty()) << dialogs::last_message().toStdString();
   // Mixed states, as the extension and the watchdog would leave them.
   Json& jobs = testing::RecordSeam::jobs(app->jobs());
   const char* states[] = {"submitted", "generating", "error", "paused", "queued", "uploading", "ready", "generating"};

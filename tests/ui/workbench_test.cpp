@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <QTreeView>
 
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
@@ -137,15 +138,14 @@ TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
   EXPECT_EQ(center->model()->rowCount(), 0);
 }
 
-// Disabled until its expectation is reconciled with the runtime rules: after the refresh the third
-// row reads "失败" where the test expects "投喂中 0/2" (the page wiring itself is covered above).
-TEST_F(WorkbenchFixture, DISABLED_DetailPageScansOffThreadDebouncesAndRefreshes) {
+TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
   const std::string a = app().accounts().create_account("甲")["id"];
   const std::string b = app().accounts().create_account("乙")["id"];
   const fs::path root = make_project(3);
   const Json created = app().projects().create_project_record(
       {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
   window->open_workbench();
+  const std::int64_t opened_at = f.loop.now_ms();
   workbench()->open_project_detail(created["project"]["id"]);
   ASSERT_NE(detail(), nullptr);
   EXPECT_TRUE(detail()->scanning() || detail()->group_model()->rowCount() == 3);
@@ -179,20 +179,86 @@ TEST_F(WorkbenchFixture, DISABLED_DetailPageScansOffThreadDebouncesAndRefreshes)
   EXPECT_EQ(detail()->group_model()->index(2, ui::kAccountColumn).data().toString(), QStringLiteral("乙"))
       << "a program-made selection triggers no mapping";
 
-  // Starting a group turns its row orange; the refresh keeps the column current every 5 s.
+  // Starting a group turns its row orange while its job waits for the launcher.
   detail()->start_single_project_group(2);
   EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已启动：G3 → 乙"));
-  const QModelIndex status = detail()->group_model()->index(2, ui::kStatusColumn);
-  EXPECT_EQ(status.data().toString(), QStringLiteral("投喂中 0/2"));
-  EXPECT_EQ(status.data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#c46a08")));
-  testing::RecordSeam::jobs(app().jobs()).back()["status"] = "paused";
-  f.loop.advance(4999);
-  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data().toString(), QStringLiteral("投喂中 0/2"));
-  f.loop.advance(1);
-  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data().toString(), QStringLiteral("失败"));
+  const auto status = [&] { return detail()->group_model()->index(2, ui::kStatusColumn); };
+  EXPECT_EQ(status().data().toString(), QStringLiteral("投喂中 0/2"));
+  EXPECT_EQ(status().data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#c46a08")));
+
+  // The launcher's tick finds no browser here and fails the job; that change of the job list
+  // redraws the row at once, in red with the restart action.
+  f.loop.advance(100);
+  EXPECT_EQ(testing::RecordSeam::jobs(app().jobs()).back()["status"], "error");
+  EXPECT_EQ(status().data().toString(), QStringLiteral("失败"));
   EXPECT_EQ(detail()->group_model()->index(2, ui::kActionColumn).data().toString(), QStringLiteral("重新生成"));
-  EXPECT_EQ(detail()->group_model()->index(2, ui::kStatusColumn).data(Qt::ForegroundRole).value<QBrush>().color(),
-            QColor(QStringLiteral("#d44747")));
+  EXPECT_EQ(status().data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#d44747")));
+
+  // A change nobody announces shows at the next 5 s refresh.
+  Json& job = testing::RecordSeam::jobs(app().jobs()).back();
+  job["status"] = "generating";
+  job["captured_video_count"] = 1;
+  const std::int64_t next_refresh =
+      opened_at + ((f.loop.now_ms() - opened_at) / DETAIL_REFRESH_MS + 1) * DETAIL_REFRESH_MS;
+  f.loop.advance(next_refresh - f.loop.now_ms() - 1);
+  EXPECT_EQ(status().data().toString(), QStringLiteral("失败"));
+  f.loop.advance(1);
+  EXPECT_EQ(status().data().toString(), QStringLiteral("生成中 1/2"));
+  EXPECT_EQ(status().data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#c46a08")));
+  EXPECT_EQ(detail()->group_model()->index(2, ui::kActionColumn).data().toString(), QStringLiteral("打开"));
+}
+
+TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
+  app().accounts().create_account("甲");
+  const std::string b = app().accounts().create_account("乙")["id"];
+  const fs::path root = make_project(2);
+  const Json created = app().projects().create_project_record(
+      {{"name", "编辑"}, {"project_dir", path_text(root)}, {"assignment_mode", "round_robin"}});
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->open_workbench();
+  workbench()->open_project_detail(created["project"]["id"]);
+  wait_scan();
+  QTreeView* table = detail()->group_table();
+  const QModelIndex cell = detail()->group_model()->index(1, ui::kAccountColumn);
+  ASSERT_EQ(cell.data().toString(), QStringLiteral("未选择"));
+
+  // A click on the cell opens a drop-down over it, preset to the first account.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
+  auto* editor = qobject_cast<QComboBox*>(table->indexWidget(cell));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->geometry(), table->visualRect(cell));
+  EXPECT_EQ(editor->currentText(), QStringLiteral("甲"));
+  EXPECT_EQ(detail()->selected_row(), 1);
+
+  // Escape closes it without a commit.
+  QTest::keyClick(editor, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_EQ(table->indexWidget(cell), nullptr);
+  EXPECT_EQ(cell.data().toString(), QStringLiteral("未选择"));
+  EXPECT_EQ(detail()->mode_choice()->currentText(), QStringLiteral("循环轮询"));
+
+  // Choosing a name commits the mapping, selects the account and switches to manual.
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(cell).center());
+  editor = qobject_cast<QComboBox*>(table->indexWidget(cell));
+  ASSERT_NE(editor, nullptr);
+  editor->setCurrentIndex(1);
+  Q_EMIT editor->activated(1);
+  QApplication::processEvents();
+  EXPECT_EQ(table->indexWidget(cell), nullptr) << "closed after the commit";
+  EXPECT_EQ(cell.data().toString(), QStringLiteral("乙"));
+  EXPECT_EQ(detail()->detail().copy().mappings.value(path_text(root / "G2"), std::string()), b);
+  EXPECT_EQ(detail()->mode_choice()->currentText(), QStringLiteral("完全手动"));
+  EXPECT_TRUE(detail()->account_list()->item(1)->isSelected());
+  EXPECT_EQ(detail()->status_label()->text(), QStringLiteral("已设置：G2 → 乙"));
+  f.loop.advance(200);
+  EXPECT_EQ(cell.data().toString(), QStringLiteral("乙")) << "the program's selection maps nothing";
+
+  // Saving writes the manual mapping to the record.
+  detail()->save_project_detail();
+  const Json& stored = app().projects()._find_project(created["project"]["id"]);
+  EXPECT_EQ(stored["assignment_mode"], "manual");
+  EXPECT_EQ(stored["account_mappings"].value(path_text(root / "G2"), std::string()), b);
 }
 
 TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {

@@ -1,5 +1,6 @@
 #include "desk/ui/account_table.h"
 
+#include <QColor>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QSet>
@@ -15,8 +16,9 @@ constexpr int kIdRole = Qt::UserRole;
 }  // namespace
 
 AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
-  setColumnCount(3);
-  setHeaderLabels({QStringLiteral("账号名称"), QStringLiteral("独立浏览器目录"), QStringLiteral("创建时间")});
+  setColumnCount(4);
+  setHeaderLabels({QStringLiteral("账号名称"), QStringLiteral("独立浏览器目录"), QStringLiteral("创建时间"),
+                   QStringLiteral("扩展")});
   setRootIsDecorated(false);
   setIndentation(0);
   setUniformRowHeights(true);
@@ -30,7 +32,9 @@ AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
   setColumnWidth(0, 190);
   setColumnWidth(1, 460);
   setColumnWidth(2, 150);
+  setColumnWidth(3, 110);
   headerItem()->setTextAlignment(2, Qt::AlignCenter);
+  headerItem()->setTextAlignment(3, Qt::AlignCenter);
 
   menu_ = new QMenu(this);
   menu_->setFont(ui_font(10));
@@ -48,7 +52,8 @@ AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
   });
 }
 
-void AccountTable::refresh(const Json& accounts, const std::filesystem::path& profiles_root) {
+void AccountTable::refresh(const Json& accounts, const std::filesystem::path& profiles_root,
+                           const ExtensionLinks* links) {
   QSet<QString> before;
   for (int i = 0; i < topLevelItemCount(); ++i) before.insert(topLevelItem(i)->data(0, kIdRole).toString());
   const QStringList kept_selection = selected_ids();
@@ -63,6 +68,11 @@ void AccountTable::refresh(const Json& accounts, const std::filesystem::path& pr
     item->setText(1, q(path_text(profiles_root / u8_path(id))));
     item->setText(2, q(text_or_empty(member(account, "created_at"))));
     item->setTextAlignment(2, Qt::AlignCenter);
+    const ExtensionLinkLabel label = extension_link_label(links ? links->state(id) : ExtensionLinkState::unknown);
+    item->setText(3, q(label.text));
+    item->setForeground(3, QColor(q(label.color)));
+    item->setTextAlignment(3, Qt::AlignCenter);
+    if (links) item->setToolTip(3, q(text_or_empty(member(links->view(id), "warning"))));
     if (!before.contains(q(id))) added.append(q(id));
   }
   if (filled_once_ && added.size() == 1) {

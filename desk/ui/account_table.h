@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "common/json_store.h"
+#include "desk/accounts/extension_links.h"
 
 namespace tav::ui {
 
@@ -17,8 +18,9 @@ class AccountTable : public QTreeWidget {
   explicit AccountTable(QWidget* parent = nullptr);
 
   // Rebuilds every row in registry order; rows whose ids survive stay selected. When exactly one
-  // account is new, it becomes the only selected row.
-  void refresh(const Json& accounts, const std::filesystem::path& profiles_root);
+  // account is new, it becomes the only selected row. The last column shows whether the
+  // account's extension connected since its launch.
+  void refresh(const Json& accounts, const std::filesystem::path& profiles_root, const ExtensionLinks* links = nullptr);
 
   QStringList selected_ids() const;
   QTreeWidgetItem* row_for(const QString& id) const;

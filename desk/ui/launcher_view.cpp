@@ -229,7 +229,9 @@ void LauncherView::show_browser(const std::string& line) {
   chrome_->setChecked(!edge);
 }
 
-void LauncherView::refresh_accounts() { tree_->refresh(accounts_.records(), accounts_.profiles_root()); }
+void LauncherView::refresh_accounts() {
+  tree_->refresh(accounts_.records(), accounts_.profiles_root(), &browsers_.extension_links());
+}
 
 void LauncherView::set_codex_connected() {
   codex_badge_->setText(QStringLiteral("Codex：已连接"));

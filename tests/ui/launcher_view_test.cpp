@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QColor>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -212,6 +213,22 @@ TEST_F(Launcher, LaunchSelectedShowsOneBoxForTheFirstFailure) {
   tree().clearSelection();
   QTest::mouseClick(button(QStringLiteral("🚀  启动选中")), Qt::LeftButton);
   EXPECT_EQ(dialogs::last_message(), QStringLiteral("请选择账号\n请先在账号列表中选择至少一个账号。"));
+}
+
+TEST_F(Launcher, ExtensionColumnShowsTheAccountsConnection) {
+  start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"("})");
+  const std::string id = add("A");
+  ASSERT_EQ(tree().topLevelItemCount(), 1);
+  EXPECT_EQ(tree().topLevelItem(0)->text(3), q(extension_link_label(ExtensionLinkState::unknown).text));
+  tree().selectAll();
+  QTest::mouseClick(button(QStringLiteral("🚀  启动选中")), Qt::LeftButton);
+  ASSERT_EQ(spawner.started.size(), 1u);
+  EXPECT_EQ(tree().topLevelItem(0)->text(3), QStringLiteral("等待扩展连接"));
+  app->browsers().extension_links().seen(id);  // as the pumps do for the account's first poll
+  const ExtensionLinkLabel connected = extension_link_label(ExtensionLinkState::connected);
+  EXPECT_EQ(tree().topLevelItem(0)->text(3), q(connected.text));
+  EXPECT_EQ(tree().topLevelItem(0)->foreground(3).color(), QColor(q(connected.color)));
+  EXPECT_TRUE(tree().selected_ids().contains(q(id))) << "the redraw keeps the selection";
 }
 
 TEST_F(Launcher, NewAndRenameDialogs) {

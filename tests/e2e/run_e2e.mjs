@@ -3,7 +3,9 @@
 // through a wrapper browser path, with the shipped extension; the extension binds, polls, feeds
 // the imitation site, reports "generating" and the videos; the desk downloads them in order.
 // Then a logged-out page must end in "needs_login" and a page without a generate button in
-// "error" with the driver's message.
+// "error" with the driver's message. One of the two first accounts gets no --load-extension (as
+// in branded Chrome, which ignores it): only the DevTools pipe loads its extension. A third
+// account's browser gets neither route, and the desk must say "扩展未连接" for it.
 //
 //   node tests/e2e/run_e2e.mjs --desk build/bin/TavrineDesk [--keep] [--shots DIR] [--generation-ms N]
 import { spawn, spawnSync } from 'node:child_process';
@@ -139,6 +141,21 @@ read -r _ _ _ _ pgid _ < /proc/$$/stat
 n=$(cat "$dir/browsers.log" 2>/dev/null | wc -l)
 x=$(( (n % 2) * 640 ))
 echo "$(date +%s%3N) $$ $pgid $*" >> "$dir/browsers.log"
+# Per account (file "route-<profile folder name>"): "pipe-only" drops the switches that branded
+# Chrome ignores, "none" drops the DevTools pipe too, so the extension is never loaded.
+profile=''
+for a in "$@"; do case "$a" in --user-data-dir=*) profile="\${a#--user-data-dir=}" ;; esac; done
+route=$(cat "$dir/route-\${profile##*/}" 2>/dev/null)
+argc=$#
+for a in "$@"; do
+  case "$route:$a" in
+    pipe-only:--load-extension=*|pipe-only:--disable-extensions-except=*) ;;
+    none:--load-extension=*|none:--disable-extensions-except=*) ;;
+    none:--remote-debugging-pipe|none:--enable-unsafe-extension-debugging) ;;
+    *) set -- "$@" "$a" ;;
+  esac
+done
+shift $argc
 unset QT_QPA_PLATFORM
 exec '${CHROMIUM}' --no-sandbox --disable-gpu --disable-background-networking --disable-component-update \\
   --disable-sync --disable-dev-shm-usage --disable-default-apps --password-store=basic --lang=zh-CN \\
@@ -268,7 +285,13 @@ async function main() {
 
     // ---- 1. two accounts, a project of two groups, fed in parallel ----------------------------
     const groups = writeProject(path.join(tmp, 'projects'), '短剧E2E', GROUPS);
-    for (const name of ['E2E账号甲', 'E2E账号乙']) await api.post('/api/accounts/create', { name });
+    const accountIds = {};
+    for (const name of ['E2E账号甲', 'E2E账号乙', 'E2E无扩展']) {
+      accountIds[name] = (await api.post('/api/accounts/create', { name })).account.id;
+    }
+    // 乙 is loaded through the DevTools pipe alone; 无扩展 not at all.
+    fs.writeFileSync(path.join(tmp, `route-${accountIds['E2E账号乙']}`), 'pipe-only');
+    fs.writeFileSync(path.join(tmp, `route-${accountIds['E2E无扩展']}`), 'none');
     const { project } = await api.post('/api/projects/create', { name: '短剧E2E', project_dir: groups[0].project });
     const startedRun = await api.post('/api/projects/start', {
       project: project.id,
@@ -289,8 +312,12 @@ async function main() {
     log(`browsers started ${timings.browserStartSpreadMs} ms apart`);
     for (const launch of launches) {
       check(launch.args.includes('--load-extension='), `the desk did not pass --load-extension: ${launch.args}`);
+      check(launch.args.includes('--remote-debugging-pipe'), `the desk did not pass --remote-debugging-pipe: ${launch.args}`);
       check(/127\.0\.0\.1:\d+\/setup\?account_id=/.test(launch.args), `no set-up address in ${launch.args}`);
     }
+    // Meanwhile a browser that never gets the extension (its warning comes after 20 s).
+    await api.post('/api/accounts/launch', { account: 'E2E无扩展' });
+    const noExtensionLaunchedAt = Date.now();
 
     // First video as the desk records it (the desk drains reports every 250 ms).
     let firstVideoAt = 0;
@@ -354,6 +381,25 @@ async function main() {
     }
     log('fed exactly, reported, downloaded in order: EP01/1-1.mp4 … EP02/2-2.mp4 and the trace files');
 
+    // The pipe-only account bound, polled and fed like the other; the account without the
+    // extension carries the warning in the account listing.
+    const pipeOnly = finished.find((j) => j.account_id === accountIds['E2E账号乙']);
+    check(pipeOnly && pipeOnly.captured_video_count === 2, `the pipe-only account's job: ${JSON.stringify(pipeOnly)}`);
+    const listed = await waitFor('the warning for the account without the extension', async () => {
+      const { accounts } = await api.get('/api/accounts');
+      const missing = accounts.find((a) => a.id === accountIds['E2E无扩展']);
+      return missing && missing.extension.state === 'missing' ? accounts : null;
+    }, Math.max(5000, 35000 - (Date.now() - noExtensionLaunchedAt)), 250);
+    const byId = Object.fromEntries(listed.map((a) => [a.id, a.extension]));
+    for (const name of ['E2E账号甲', 'E2E账号乙']) {
+      const link = byId[accountIds[name]];
+      check(link.connected === true && link.state === 'connected' && link.warning === '', `${name}: extension ${JSON.stringify(link)}`);
+    }
+    check(byId[accountIds['E2E账号乙']].loaded_by_pipe === true, `the pipe did not load 乙's extension: ${JSON.stringify(byId[accountIds['E2E账号乙']])}`);
+    const warning = byId[accountIds['E2E无扩展']].warning;
+    check(warning.startsWith('扩展未连接') && warning.includes('chrome://extensions') && byId[accountIds['E2E无扩展']].connected === false, `warning: ${warning}`);
+    log(`pipe-only account fed; the account without the extension warns: ${warning}`);
+
     if (o.shots) {
       shoot(display, path.join(o.shots, 'imitation-results.png'));
       await showPopup(display, launches[0], path.join(o.shots, 'popup.png'));
@@ -397,7 +443,7 @@ async function main() {
     await stopBrowsers(tmp);
     timings.polls = launches.map((l) => pollGaps(path.join(tmp, `netlog-${l.pid}.json`)));
     timings.browsers = launches.map((l) => timeline(path.join(tmp, `netlog-${l.pid}.json`), l.at));
-    log(`from browser start (ms): ${timings.browsers.map((b) => JSON.stringify(b)).join('; ')}`);
+    log(`from browser start (ms): ${timings.browsers.map((b, i) => `${routeOf(tmp, launches[i])} ${JSON.stringify(b)}`).join('; ')}`);
     const reports = launches.map((l, i) => l.at + timings.browsers[i].firstVideoReportMs).filter((at) => Number.isFinite(at));
     timings.firstVideoReportMs = Math.min(...reports) - firstStart;
     // The worker starts a poll at most once a second. The network log sees each request some
@@ -493,6 +539,15 @@ function timeline(file, startMs) {
     resultsShownMs: first((r) => r.url.endsWith('/record/shown')),
     firstVideoReportMs: first((r) => r.method === 'POST' && /\/video$/.test(r.url)),
   };
+}
+
+// Which route the wrapper left the browser: "pipe-only", "none" or both ("load+pipe").
+function routeOf(tmp, launch) {
+  try {
+    return fs.readFileSync(path.join(tmp, `route-${path.basename(launch.profile)}`), 'utf8').trim();
+  } catch {
+    return 'load+pipe';
+  }
 }
 
 // Gaps between the extension's polls.

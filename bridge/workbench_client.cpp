@@ -7,7 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/http_client.h"
+#include "bridge/loopback_http.h"
+#include "common/form_encoding.h"
 #include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -57,14 +58,14 @@ WorkbenchClient::WorkbenchClient(WorkbenchSettings settings, ProcessSpawner& spa
       base_url_("http://127.0.0.1:" + std::to_string(settings_.port)) {}
 
 std::optional<Json> WorkbenchClient::_health() const {
-  HttpOptions options;
-  options.connect_timeout_ms = settings_.health_timeout_ms;
-  options.timeout_ms = settings_.health_timeout_ms;
-  options.follow_redirects = false;
-  options.no_proxy = true;
-  options.headers = {{"User-Agent", USER_AGENT}};
+  LoopbackRequest health;
+  health.port = settings_.port;
+  health.target = "/health";
+  health.connect_timeout = std::chrono::milliseconds(settings_.health_timeout_ms);
+  health.timeout = std::chrono::milliseconds(settings_.health_timeout_ms);
+  health.headers = {{"User-Agent", USER_AGENT}};
   try {
-    const HttpResponse response = http_get(base_url_ + "/health", options);
+    const LoopbackResponse response = loopback_request(health);
     if (response.status < 200 || response.status >= 300) return std::nullopt;
     return parse_object(response.body);
   } catch (const std::exception&) {
@@ -142,24 +143,20 @@ Json WorkbenchClient::request(const std::string& method, const std::string& path
                               const Json& query) {
   ensure_running();
   const std::string token = read_token();
-  const std::string url = base_url_ + path + query_suffix(query);
-
-  HttpOptions options;
-  options.connect_timeout_ms = settings_.request_timeout_ms;
-  options.timeout_ms = settings_.request_timeout_ms;
-  options.follow_redirects = false;
-  options.no_proxy = true;
-  options.headers = {{"Authorization", "Bearer " + token},
-                     {"Content-Type", "application/json; charset=utf-8"},
-                     {"User-Agent", USER_AGENT}};
-  HttpResponse response;
+  LoopbackRequest call;
+  call.port = settings_.port;
+  call.method = method == "GET" ? "GET" : "POST";
+  call.target = path + query_suffix(query);
+  call.connect_timeout = std::chrono::milliseconds(settings_.request_timeout_ms);
+  call.timeout = std::chrono::milliseconds(settings_.request_timeout_ms);
+  call.headers = {{"Authorization", "Bearer " + token},
+                  {"Content-Type", "application/json; charset=utf-8"},
+                  {"User-Agent", USER_AGENT}};
+  if (call.method != "GET") call.body = compact_json(payload.is_null() ? Json::object() : payload);
+  LoopbackResponse response;
   try {
-    if (method == "GET") {
-      response = http_get(url, options);
-    } else {
-      response = http_post(url, compact_json(payload.is_null() ? Json::object() : payload), options);
-    }
-  } catch (const HttpError& e) {
+    response = loopback_request(call);
+  } catch (const LoopbackError& e) {
     throw BridgeError(std::string("无法连接Tavrine工作台：") + e.what());
   }
 

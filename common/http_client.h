@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/form_encoding.h"
+
 namespace tav {
 
 struct HttpOptions {
@@ -60,11 +62,5 @@ HttpResponse http_download(const std::string& url, const std::filesystem::path& 
 using BodySink = std::function<bool(long status, std::string_view bytes)>;
 HttpResponse http_stream(const std::string& url, const std::string* post_body, const HttpOptions& options,
                          const BodySink& sink);
-
-// Form encoding ("+" for space, UTF-8 percent escapes) and its reverse.
-std::string form_encode(std::string_view text);
-std::string form_encode_pairs(const std::vector<std::pair<std::string, std::string>>& pairs);
-std::string percent_encode(std::string_view text);  // RFC 3986 unreserved kept
-std::string form_decode(std::string_view text);
 
 }  // namespace tav

@@ -1,0 +1,138 @@
+// The bridge's own loopback client: reply framing as a table, and real exchanges with a server
+// on 127.0.0.1 (headers and body sent, chunked replies, refusal, a server that never answers).
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "bridge/loopback_http.h"
+#include "tests/support/fake_desk.h"
+#include "tests/support/loopback_server.h"
+
+namespace tav::bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LoopbackReply, Framing) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    long status;  // 0: refused
+    std::string reason;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 200, "OK", "hello"},
+      {"length cuts what follows", "HTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\nhello", 200, "OK", "he"},
+      {"to the end of the connection", "HTTP/1.0 404 Not Found\r\n\r\n{\"error\":\"x\"}", 404, "Not Found",
+       "{\"error\":\"x\"}"},
+      {"no reason phrase", "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n", 500, "", ""},
+      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
+       "OK", "abcde"},
+      {"chunked, last chunk missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", 0, "", ""},
+      {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 0, "", ""},
+      {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", 0, "", ""},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 0, "", ""},
+      {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nab", 0, "", ""},
+      {"not http", "SSH-2.0-OpenSSH\r\n\r\n", 0, "", ""},
+      {"status out of range", "HTTP/1.1 999 Odd\r\n\r\n", 0, "", ""},
+      {"headers never end", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", 0, "", ""},
+      {"nothing", "", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.status == 0) {
+      EXPECT_THROW(parse_loopback_reply(c.bytes), LoopbackError);
+      continue;
+    }
+    const LoopbackResponse r = parse_loopback_reply(c.bytes);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST(LoopbackRequest, SendsHeadersAndBodyAndReadsChunkedReplies) {
+  testing::LoopbackServer server;
+  server.post("/api/x", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("{\"echo\":" + req.body + "}", "application/json");
+  });
+  server.get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < 30000) {
+        const std::string piece(10000, static_cast<char>('a' + offset / 10000));
+        sink.write(piece.data(), piece.size());
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
+  server.start();
+
+  LoopbackRequest post;
+  post.port = server.port();
+  post.method = "POST";
+  post.target = "/api/x?name=%E8%B4%A6";
+  post.headers = {{"Authorization", "Bearer t0ken"}, {"Content-Type", "application/json; charset=utf-8"}};
+  post.body = "{\"a\":\"账号\"}";
+  const LoopbackResponse r = loopback_request(post);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "{\"echo\":{\"a\":\"账号\"}}");
+  const auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.target, "/api/x?name=%E8%B4%A6");
+  EXPECT_EQ(seen.header("Authorization"), "Bearer t0ken");
+  EXPECT_EQ(seen.header("Connection"), "close");
+
+  LoopbackRequest get;
+  get.port = server.port();
+  get.target = "/chunked";
+  const LoopbackResponse chunked = loopback_request(get);
+  EXPECT_EQ(chunked.body, std::string(10000, 'a') + std::string(10000, 'b') + std::string(10000, 'c'));
+
+  post.headers.emplace_back("X-Injected", "a\r\nEvil: 1");
+  EXPECT_THROW(loopback_request(post), LoopbackError);
+}
+
+TEST(LoopbackRequest, RefusedAndSilentServersFailWithinTheirTimeOut) {
+  LoopbackRequest refused;
+  refused.port = testing::unused_port();
+  try {
+    loopback_request(refused);
+    ADD_FAILURE() << "a closed port answered";
+  } catch (const LoopbackError& e) {
+    EXPECT_NE(std::string(e.what()).find("无法连接 127.0.0.1:"), std::string::npos) << e.what();
+  }
+
+  std::mutex mutex;
+  std::condition_variable released;
+  bool done = false;
+  testing::LoopbackServer silent;
+  silent.get("/health", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    released.wait(lock, [&] { return done; });
+    res.set_content("{}", "application/json");
+  });
+  silent.start();
+  LoopbackRequest wait;
+  wait.port = silent.port();
+  wait.target = "/health";
+  wait.timeout = 300ms;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    loopback_request(wait);
+    ADD_FAILURE() << "a silent server answered";
+  } catch (const LoopbackError& e) {
+    EXPECT_NE(std::string(e.what()).find("超时"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  released.notify_all();
+}
+
+}  // namespace
+}  // namespace tav::bridge

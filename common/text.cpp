@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tav {
@@ -43,20 +44,47 @@ bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 }  // namespace
 
 std::string trim(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for_each_code_point(text, [&](UChar32 c, int32_t start, int32_t next) {
-    if (!is_space(c)) {
-      if (begin == text.size()) begin = static_cast<std::size_t>(start);
-      end = static_cast<std::size_t>(next);
-    }
-    return true;
-  });
-  if (begin >= end) return {};
-  return std::string(text.substr(begin, end - begin));
+  // From both ends inward: a long text costs only its edges.
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (!is_space(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(s, begin, previous, c);
+    if (!is_space(c)) break;
+    end = previous;
+  }
+  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
 }
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// For ASCII text, lower case and case folding are the same simple map.
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
@@ -65,6 +93,7 @@ std::string lower(std::string_view text) {
 }
 
 std::string casefold(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   u.foldCase(U_FOLD_CASE_DEFAULT);
   std::string out;

@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "desk/core/user_error.h"
+#include "desk/projects/inspection_cache.h"
 
 namespace tav {
 
@@ -59,6 +60,10 @@ bool each_entry(const fs::path& folder, Take take) {
 }  // namespace
 
 std::vector<FolderFile> folder_files(const fs::path& folder) {
+  InspectionCache* cache = InspectionCache::current();
+  if (cache != nullptr) {
+    if (auto known = cache->listings.find(folder); known != cache->listings.end()) return known->second;
+  }
   std::vector<FolderFile> files;
   const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
     std::error_code type_ec;
@@ -67,6 +72,7 @@ std::vector<FolderFile> folder_files(const fs::path& folder) {
   if (!listed) return {};
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
+  if (cache != nullptr) cache->listings.emplace(folder, files);
   return files;
 }
 

@@ -12,6 +12,7 @@
 #include "desk/projects/attachments.h"
 #include "desk/projects/file_kinds.h"
 #include "desk/projects/group_discovery.h"
+#include "desk/projects/inspection_cache.h"
 #include "desk/projects/manifest_import.h"
 #include "desk/projects/prompt_files.h"
 #include "desk/projects/segments.h"
@@ -125,6 +126,7 @@ Json group_description(const GroupSource& source, const std::string& preference,
 }  // namespace
 
 Json inspect_project_folder(const std::string& project_dir, const Json& groups, const std::string& prompt_preference) {
+  const InspectionCache cache;
   const fs::path root = absolute_folder(project_dir);
   if (!is_folder(root)) throw UserError("项目目录不存在：" + path_text(root));
 

@@ -11,6 +11,7 @@
 #include "desk/core/user_error.h"
 #include "desk/projects/docx_text.h"
 #include "desk/projects/file_kinds.h"
+#include "desk/projects/inspection_cache.h"
 
 namespace tav {
 
@@ -72,7 +73,9 @@ bool preferred_kind(const std::string& name, const std::string& preference) {
 
 bool is_manifest_name(const std::string& name) { return contains(name, "调用清单") && file_extension(name) == ".json"; }
 
-std::string _read_project_prompt(const fs::path& path) {
+namespace {
+
+std::string read_prompt_uncached(const fs::path& path) {
   if (file_extension(path_text(path.filename())) == ".docx") return trim(normalise_line_ends(extract_docx_text(path)));
   const std::string file = path_text(path.filename());
   const auto too_large = [&] {
@@ -97,13 +100,33 @@ std::string _read_project_prompt(const fs::path& path) {
   return trim(normalise_line_ends(*text));
 }
 
-int _project_prompt_score(const fs::path& path) {
+int score_uncached(const fs::path& path) {
   const int score = name_score(path_text(path.filename()));
   try {
     return score + text_score(_read_project_prompt(path));
   } catch (const std::exception&) {
     return score;
   }
+}
+
+}  // namespace
+
+std::string _read_project_prompt(const fs::path& path) {
+  InspectionCache* cache = InspectionCache::current();
+  if (cache == nullptr) return read_prompt_uncached(path);
+  if (auto known = cache->prompts.find(path); known != cache->prompts.end()) return known->second;
+  std::string text = read_prompt_uncached(path);
+  cache->prompts.emplace(path, text);
+  return text;
+}
+
+int _project_prompt_score(const fs::path& path) {
+  InspectionCache* cache = InspectionCache::current();
+  if (cache == nullptr) return score_uncached(path);
+  if (auto known = cache->scores.find(path); known != cache->scores.end()) return known->second;
+  const int score = score_uncached(path);
+  cache->scores.emplace(path, score);
+  return score;
 }
 
 fs::path _project_prompt_file(const fs::path& folder, const std::string& preference, const std::string& explicit_file) {

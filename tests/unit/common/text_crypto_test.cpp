@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "common/crypto.h"
 #include "common/http_client.h"
@@ -16,6 +24,57 @@ TEST(Text, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\u3000\u00a0 abc \t\n\u2003"), "abc");
   EXPECT_EQ(trim("   "), "");
   EXPECT_EQ(trim("a b"), "a b");
+}
+
+// trim works from both ends and lower/casefold skip ICU for ASCII: both must give what a walk
+// over every code point and ICU's own mapping give, broken UTF-8 included.
+TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
+  const auto reference_trim = [](std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t begin = text.size(), end = 0;
+    for (int32_t i = 0; i < length;) {
+      const int32_t start = i;
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      if (!(c >= 0 && u_isUWhiteSpace(c))) {
+        if (begin == text.size()) begin = static_cast<std::size_t>(start);
+        end = static_cast<std::size_t>(i);
+      }
+    }
+    return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
+  };
+  const auto icu_lower = [](std::string_view text) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    return u.toUTF8String(out);
+  };
+  const auto icu_fold = [](std::string_view text) {
+    icu::UnicodeString u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    u.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string out;
+    return u.toUTF8String(out);
+  };
+  const std::vector<std::string> pieces = {" ",    "\t", "\n",       "\u3000",   "\u00a0", "\u2003", "a",
+                                           "Z",    "账", "\x80",     "\xe3\x80", "\xf0",   "\xe3",   "\xed\xa0\x80",
+                                           "\xc2", "😀",  "\xf0\x9f", "\x85",     "\u0085", "İ",      "K"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    for (int i = std::uniform_int_distribution<int>(0, 6)(rng); i > 0; --i) {
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+    }
+    ASSERT_EQ(trim(text), reference_trim(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(lower(text), icu_lower(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(casefold(text), icu_fold(text)) << ::testing::PrintToString(text);
+  }
+  for (const char* ascii : {"", "Seedance PROMPT 01.TXT", "a-Z_~`@[{"}) {
+    EXPECT_EQ(lower(ascii), icu_lower(ascii));
+    EXPECT_EQ(casefold(ascii), icu_fold(ascii));
+  }
 }
 
 TEST(Text, CodePointsAndCuts) {
@@ -70,11 +129,18 @@ TEST(Paths, WithinAndFirstExisting) {
   EXPECT_TRUE(path_within(dir / "a/../a/file.txt", dir / "a"));
   EXPECT_FALSE(path_within(dir / "a/../b", dir / "a"));
   EXPECT_FALSE(path_within(dir / "ab", dir / "a"));
-  std::filesystem::create_directory_symlink("/tmp", dir / "a/escape");
-  EXPECT_FALSE(path_within(dir / "a/escape/x", dir / "a")) << "links are resolved first";
   EXPECT_EQ(first_existing({"", path_text(dir / "missing"), path_text(dir / "a"), path_text(dir / "a/file.txt")}),
             path_text(dir / "a/file.txt"));
   EXPECT_EQ(first_existing({path_text(dir / "a")}), "");
+}
+
+TEST(Paths, WithinResolvesLinksFirst) {
+  testing::TempDir dir;
+  testing::TempDir outside;
+  if (const std::string why = testing::symlinks_unavailable(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directory_symlink(outside.path(), dir / "a/escape");
+  EXPECT_FALSE(path_within(dir / "a/escape/x", dir / "a"));
 }
 
 TEST(Encoding, FormAndPercent) {

@@ -5,10 +5,12 @@
 
 #include <condition_variable>
 #include <cwchar>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/support/child_process.h"
 
@@ -77,11 +79,8 @@ ChildProcess::ChildProcess(const ChildOptions& options) : impl_(std::make_unique
   for (const auto& [name, value] : env) env_block += name + L"=" + value + L'\0';
   env_block += L'\0';
 
-  std::wstring command;
-  for (const auto& a : options.argv) {
-    if (!command.empty()) command += L' ';
-    command += L'"' + wide(a) + L'"';
-  }
+  // The programs' own quoting: plain quotes around an argument ending in a backslash (C:\) escape the quote.
+  std::wstring command = wide(windows_command_line(options.argv));
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;

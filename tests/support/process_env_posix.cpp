@@ -29,6 +29,8 @@ long ended_process_id() {
   return static_cast<long>(child);
 }
 
+bool folder_modes_enforced() { return geteuid() != 0; }
+
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), old_(env_var(name_.c_str())) {
   set_env(name_, value);

@@ -30,6 +30,8 @@ long ended_process_id() {
   return pid;
 }
 
+bool folder_modes_enforced() { return false; }
+
 ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value)
     : name_(std::move(name)), old_(env_var(name_.c_str())) {
   set_env(name_, value);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "common/crypto.h"
+#include "common/paths.h"
 
 namespace tav::testing {
 
@@ -19,6 +20,21 @@ TempDir::~TempDir() {
   std::error_code ec;
   fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(path_, ec);
+}
+
+fs::path TempDir::operator/(const char* utf8) const { return path_ / u8_path(utf8); }
+fs::path TempDir::operator/(const std::string& utf8) const { return path_ / u8_path(utf8); }
+
+std::string symlinks_unavailable(const fs::path& dir) {
+  const fs::path probe = dir / ".symlink-probe";
+  std::error_code ec;
+  fs::create_symlink("target", probe, ec);
+  if (!ec) {
+    fs::remove(probe, ec);
+    return {};
+  }
+  return "symbolic links cannot be made here (on Windows they need Developer Mode or administrator rights): " +
+         ec.message();
 }
 
 void write_file(const fs::path& path, const std::string& bytes) {

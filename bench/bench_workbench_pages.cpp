@@ -33,7 +33,7 @@ struct Pages {
     app = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
     window->attach(app->window_services());
     window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
-                              app->automation().jobs(), app->scheduler()});
+                              app->automation().jobs(), app->scheduler(), app->videos()});
     app->start();
     window->build();
     const std::string account = app->accounts().create_account("账号001")["id"];

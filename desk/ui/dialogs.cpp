@@ -56,6 +56,21 @@ QString pick_file(QWidget* parent, const QString& title, const QString& filters)
   return QFileDialog::getOpenFileName(parent, title, QString(), filters);
 }
 
+QString pick_save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filters,
+                       const QString& suffix) {
+  if (file_scripted) {
+    file_scripted = false;
+    return next_file.value_or(QString());
+  }
+  if (test_mode) return {};
+  QFileDialog dialog(parent, title, proposed, filters);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setDefaultSuffix(suffix);
+  dialog.selectFile(proposed);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt, const QString& initial) {
   note(title, prompt);
   if (text_scripted) {

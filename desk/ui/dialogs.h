@@ -16,6 +16,9 @@ QString pick_folder(QWidget* parent, const QString& title, const QString& start)
 // `filters` in Qt's form, e.g. "浏览器程序 (*.exe);;所有文件 (*.*)"; "" when cancelled.
 QString pick_file(QWidget* parent, const QString& title, const QString& filters);
 // A one-line text question pre-filled with `initial`; nothing when cancelled.
+// A save dialog proposing `proposed` (a path); `suffix` is the default extension without the dot.
+QString pick_save_file(QWidget* parent, const QString& title, const QString& proposed, const QString& filters,
+                       const QString& suffix);
 std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt, const QString& initial);
 void show_error(QWidget* parent, const QString& title, const QString& text);
 void show_warning(QWidget* parent, const QString& title, const QString& text);

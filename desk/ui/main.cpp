@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   tav::App app(config, loop, clock, spawner, *window, *window);
   window->attach(app.window_services());
   window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
-                            app.automation().jobs(), app.scheduler()});
+                            app.automation().jobs(), app.scheduler(), app.videos()});
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
 

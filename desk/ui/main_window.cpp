@@ -99,6 +99,19 @@ void MainWindow::destroy() {
 
 void MainWindow::accounts_changed() {
   if (launcher_view_) launcher_view_->refresh_accounts();
+  if (workbench_) workbench_->refresh_accounts();
+}
+
+void MainWindow::videos_changed() {
+  if (workbench_) workbench_->refresh_videos();
+}
+
+void MainWindow::scheduler_changed() {
+  if (workbench_) workbench_->refresh_scheduler();
+}
+
+void MainWindow::scheduler_log(const std::string& /*message*/, bool /*error*/) {
+  if (workbench_) workbench_->refresh_scheduler();
 }
 
 void MainWindow::projects_changed() {
@@ -170,7 +183,7 @@ void MainWindow::open_workbench() {
     layout_->insertWidget(1, workbench_, 1);
   }
   workbench_->show();
-  // The video list and the scheduler rows join here once their pages exist.
+  workbench_->refresh_on_show();
 }
 
 void MainWindow::show_project_center_tab() {

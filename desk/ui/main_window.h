@@ -44,6 +44,9 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void accounts_changed() override;
   void projects_changed() override;
   void jobs_changed() override;
+  void videos_changed() override;
+  void scheduler_changed() override;
+  void scheduler_log(const std::string& message, bool error) override;
   void status_text(const std::string& text) override;
   void codex_connected(const std::string& when) override;
   void show_message(const std::string& title, const std::string& text, bool error) override;

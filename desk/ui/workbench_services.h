@@ -8,6 +8,7 @@ class JobQueue;
 class JobStore;
 class ProjectStore;
 class Scheduler;
+class VideoLibrary;
 struct Context;
 
 struct WorkbenchServices {
@@ -18,6 +19,7 @@ struct WorkbenchServices {
   JobStore& jobs;
   JobQueue& queue;
   Scheduler& scheduler;
+  VideoLibrary& videos;
 };
 
 }  // namespace tav

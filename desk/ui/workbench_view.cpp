@@ -11,6 +11,7 @@
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/video_list_page.h"
 
 namespace tav::ui {
 
@@ -58,8 +59,8 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   notebook_->addTab(center_, QStringLiteral("项目中心"));
   notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
   notebook_->addTab(placeholder_page(QStringLiteral("任务调度页面将在这里显示。")), QStringLiteral("任务调度"));
-  notebook_->addTab(placeholder_page(QStringLiteral("视频汇总与保存页面将在这里显示。")),
-                    QStringLiteral("视频汇总与保存"));
+  videos_ = new VideoListPage(services_, notebook_);
+  notebook_->addTab(videos_, QStringLiteral("视频汇总与保存"));
   auto* holder = new QVBoxLayout();
   holder->setContentsMargins(18, 10, 18, 16);
   holder->addWidget(notebook_);
@@ -128,6 +129,23 @@ void WorkbenchView::refresh_project_center() {
 
 void WorkbenchView::refresh_runtime() {
   if (detail_) detail_->render_runtime();
+}
+
+void WorkbenchView::refresh_videos() {
+  videos_->refresh_workbench();
+  refresh_scheduler();
+}
+
+void WorkbenchView::refresh_accounts() {
+  videos_->refresh_workbench();
+  refresh_scheduler();
+}
+
+void WorkbenchView::refresh_scheduler() {}
+
+void WorkbenchView::refresh_on_show() {
+  videos_->refresh_workbench();
+  refresh_scheduler();
 }
 
 }  // namespace tav::ui

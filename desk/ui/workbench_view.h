@@ -15,6 +15,8 @@ namespace tav::ui {
 
 class ProjectCenterPage;
 class ProjectDetailPage;
+class VideoListPage;
+class SchedulerTab;
 
 // `_blue_card`: the white page card with the thin blue border.
 QFrame* _blue_card(QWidget* parent, int pad_x = 14, int pad_y = 10);
@@ -37,6 +39,13 @@ class WorkbenchView : public QWidget {
   // projects_changed / jobs_changed.
   void refresh_project_center();
   void refresh_runtime();
+  void refresh_videos();
+  void refresh_accounts();
+  void refresh_scheduler();
+  // The view was shown again: the video list and the scheduler's account rows.
+  void refresh_on_show();
+  VideoListPage* video_list_page() const { return videos_; }
+  SchedulerTab* scheduler_page() const { return scheduler_; }
 
  private:
   QWidget* build_header();
@@ -49,6 +58,8 @@ class WorkbenchView : public QWidget {
   QStackedWidget* detail_stack_ = nullptr;
   QLabel* placeholder_ = nullptr;
   ProjectDetailPage* detail_ = nullptr;
+  SchedulerTab* scheduler_ = nullptr;
+  VideoListPage* videos_ = nullptr;
 };
 
 }  // namespace tav::ui

@@ -120,6 +120,9 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
       break;
     }
     saved.push_back({record_id, hub->now_text(), path_text(target)});
+    hub->post([job_id, done = static_cast<long long>(saved.size())](VideoLibrary& library) {
+      library._job_download_step(job_id, done);
+    });
   }
   hub->post(
       [job_id, saved, failure](VideoLibrary& library) { library._finish_job_video_download(job_id, saved, failure); });
@@ -140,6 +143,7 @@ void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vecto
       if (account.empty()) account = "账号";
       failures.push_back(account + "：" + e.what());
     }
+    hub->post([](VideoLibrary& library) { library._free_save_step(); });
   }
   hub->post([succeeded, failures, save_job_id](VideoLibrary& library) {
     library._finish_download_records(succeeded, failures, save_job_id);

@@ -14,6 +14,7 @@
 #include "desk/core/data_root.h"
 #include "desk/videos/download_hub.h"
 #include "desk/videos/video_downloads.h"
+#include "desk/videos/video_list.h"
 #include "desk/videos/video_names.h"
 
 namespace tav {
@@ -262,6 +263,7 @@ void VideoLibrary::start_job_download(const Json& job, const std::vector<const J
   JobDownloadSnapshot snapshot = job_download_snapshot(job, videos);
   const std::string job_id = snapshot.job_id;
   downloading_.insert(job_id);
+  job_progress_[job_id] = {0, static_cast<long long>(snapshot.videos.size())};
   RequestSetup setup;
   setup.referer = site_settings_from(ctx_.state.settings).domestic_url;
   setup.timeout = settings_.job_timeout;
@@ -275,6 +277,7 @@ void VideoLibrary::start_job_download(const Json& job, const std::vector<const J
 void VideoLibrary::_finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
                                               const std::string& failure) {
   downloading_.erase(job_id);
+  job_progress_.erase(job_id);
   for (const auto& item : saved) {
     if (Json* record = find_mutable(item.record_id)) {
       (*record)["saved_at"] = item.saved_at;
@@ -333,6 +336,7 @@ void VideoLibrary::write_job_index(const Json& job, const std::vector<SavedVideo
 }
 
 void VideoLibrary::start_free_download(std::vector<SavePair> pairs, std::optional<std::string> save_job_id) {
+  free_total_ += static_cast<long long>(pairs.size());
   RequestSetup setup;
   setup.referer = site_settings_from(ctx_.state.settings).domestic_url;
   setup.timeout = settings_.free_timeout;
@@ -345,6 +349,7 @@ void VideoLibrary::start_free_download(std::vector<SavePair> pairs, std::optiona
 void VideoLibrary::_finish_download_records(const std::vector<std::string>& succeeded,
                                             const std::vector<std::string>& failures,
                                             const std::optional<std::string>& save_job_id) {
+  if (free_done_ >= free_total_) free_done_ = free_total_ = 0;  // every running save has ended
   const std::string now = ctx_.clock.local_time_text();
   for (const auto& id : succeeded) {
     if (Json* record = find_mutable(id)) (*record)["saved_at"] = now;
@@ -369,6 +374,38 @@ void VideoLibrary::_finish_download_records(const std::vector<std::string>& succ
     text += "\n可双击记录，在所属账号浏览器中打开后使用Orlenta保存。";
     ctx_.listener.show_message("部分保存失败", text, true);
   }
+}
+
+void VideoLibrary::delete_video_records(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  const std::set<std::size_t> gone(positions.begin(), positions.end());
+  Json kept = Json::array();
+  for (std::size_t i = 0; i < records_.size(); ++i) {
+    if (gone.count(i)) continue;
+    kept.push_back(std::move(records_[i]));
+  }
+  records_ = std::move(kept);
+  videos_dirty_ = true;
+  flush();
+}
+
+std::optional<std::string> VideoLibrary::job_download_progress(const std::string& job_id) const {
+  const auto it = job_progress_.find(job_id);
+  if (it == job_progress_.end()) return std::nullopt;
+  return download_progress_text(it->second.first, it->second.second);
+}
+
+void VideoLibrary::_job_download_step(const std::string& job_id, long long done) {
+  const auto it = job_progress_.find(job_id);
+  if (it == job_progress_.end()) return;
+  it->second.first = done;
+  ctx_.listener.videos_changed();
+  ctx_.listener.jobs_changed();
+}
+
+void VideoLibrary::_free_save_step() {
+  if (free_done_ < free_total_) ++free_done_;
+  ctx_.listener.videos_changed();
 }
 
 void VideoLibrary::add_save_job(const std::string& id, const Json& job) { save_jobs_[id] = job; }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -91,6 +92,18 @@ class VideoLibrary : public AccountVideos {
   // into the chosen folder under their free names (index from 1 in the given order).
   void save_selected(const std::vector<Json>& records, const std::filesystem::path& file_or_folder);
 
+  // `delete_video_records` after its confirmation: the records at these positions of records()
+  // go, saved files stay.
+  void delete_video_records(const std::vector<std::size_t>& positions);
+
+  // "下载中 {done}/{total}" while an ordered download of the job runs; nothing otherwise.
+  std::optional<std::string> job_download_progress(const std::string& job_id) const;
+  // Files of the running free saves: done and total (0/0 when none runs).
+  std::pair<long long, long long> free_save_progress() const { return {free_done_, free_total_}; }
+  // Steps reported by the download threads (UI thread).
+  void _job_download_step(const std::string& job_id, long long done);
+  void _free_save_step();
+
   // Called after a report linked to a job was recorded and the job's videos were numbered.
   void set_on_job_video(std::function<void(const std::string& job_id)> fn) { on_job_video_ = std::move(fn); }
 
@@ -127,6 +140,10 @@ class VideoLibrary : public AccountVideos {
   DownloadSettings settings_;
   std::shared_ptr<DownloadHub> hub_;
   std::set<std::string> downloading_;
+  // Ordered downloads: job id -> (files done, files in the download).
+  std::map<std::string, std::pair<long long, long long>> job_progress_;
+  long long free_done_ = 0;
+  long long free_total_ = 0;
   // Jobs that got reports while their download ran.
   std::set<std::string> renumber_after_download_;
   std::function<void(const std::string&)> on_job_video_;

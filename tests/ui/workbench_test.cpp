@@ -15,7 +15,9 @@
 #include "desk/ui/palette.h"
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
+#include "desk/ui/video_list_page.h"
 #include "desk/ui/workbench_view.h"
+#include "desk/videos/video_library.h"
 
 namespace tav {
 namespace {
@@ -38,7 +40,7 @@ struct WorkbenchFixture : ::testing::Test {
     App& app = *app_;
     window->attach(app.window_services());
     window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
-                              app.automation().jobs(), app.scheduler()});
+                              app.automation().jobs(), app.scheduler(), app.videos()});
     app.start();
     window->build();
   }
@@ -259,6 +261,116 @@ TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
   const Json& stored = app().projects()._find_project(created["project"]["id"]);
   EXPECT_EQ(stored["assignment_mode"], "manual");
   EXPECT_EQ(stored["account_mappings"].value(path_text(root / "G2"), std::string()), b);
+}
+
+// Records as the library keeps them, newest first: two of 乙, one of 甲, two of a deleted account.
+Json sample_videos(const std::string& a, const std::string& b) {
+  return Json::array(
+      {Json{{"id", "v1"}, {"account_id", b}, {"title", "海边"}, {"url", "https://v.example/1.mp4"}},
+       Json{{"id", "v2"}, {"account_id", "acc_gone"}, {"account_name", "旧号"}, {"url", "https://v/2"}},
+       Json{{"id", "v3"}, {"account_id", a}, {"url", "--remote-debugging-port=9222"}},
+       Json{{"id", "v4"}, {"account_id", b}, {"saved_at", "2026-01-01 08:00:00"}, {"url", "https://v/4"}},
+       Json{{"id", "v5"}, {"account_id", "acc_gone"}, {"account_name", "旧号"}}});
+}
+
+TEST_F(WorkbenchFixture, VideoListGroupsSelectsDeletesAndKeepsSelection) {
+  const std::string a = app().accounts().create_account("甲")["id"];
+  const std::string b = app().accounts().create_account("乙")["id"];
+  testing::RecordSeam::videos(app().videos()) = sample_videos(a, b);
+  window->open_workbench();
+  ui::VideoListPage* page = workbench()->video_list_page();
+  ASSERT_EQ(workbench()->notebook()->widget(3), page);
+  ui::VideoListModel* model = page->model();
+  QTreeView* table = page->table();
+  EXPECT_EQ(page->summary_label()->text(),
+            QStringLiteral("账号 2 个  ·  视频 5 个  ·  已保存 1 个  ·  历史账号记录 2 个"));
+  ASSERT_EQ(model->rowCount(), 3);
+  EXPECT_EQ(model->group_index(1).data().toString(), QStringLiteral("乙（2）"));
+  EXPECT_EQ(model->group_index(1).siblingAtColumn(1).data().toString(), QStringLiteral("共 2 个视频"));
+  EXPECT_EQ(model->group_index(2).data().toString(), QStringLiteral("旧号（历史记录 2）"));
+  EXPECT_TRUE(table->isExpanded(model->group_index(0)));
+  EXPECT_FALSE(table->isExpanded(model->group_index(2))) << "history groups start collapsed";
+  const QModelIndex v4 = model->video_index(1, 1);
+  EXPECT_EQ(v4.data().toString(), QStringLiteral("视频 2"));
+  EXPECT_EQ(v4.siblingAtColumn(1).data().toString(), QStringLiteral("豆包生成视频"));
+  EXPECT_EQ(v4.siblingAtColumn(3).data().toString(), QStringLiteral("已保存"));
+
+  // A new video keeps the selection on the same record.
+  const auto select = [&](const QModelIndex& index, bool add = false) {
+    table->selectionModel()->select(
+        index, (add ? QItemSelectionModel::Select : QItemSelectionModel::ClearAndSelect) | QItemSelectionModel::Rows);
+  };
+  select(v4);
+  ASSERT_EQ(page->selected_video_records().size(), 1u);
+  EXPECT_EQ(page->selected_video_records()[0]["id"], "v4");
+  Json& records = testing::RecordSeam::videos(app().videos());
+  records.insert(records.begin(), Json{{"id", "v0"}, {"account_id", b}, {"url", "https://v/0"}});
+  window->videos_changed();
+  ASSERT_EQ(page->selected_video_records().size(), 1u);
+  EXPECT_EQ(page->selected_video_records()[0]["id"], "v4");
+  EXPECT_EQ(model->group_index(1).data().toString(), QStringLiteral("乙（3）"));
+
+  // A history group selects nothing: delete does not even ask.
+  dialogs::clear_shown_messages();
+  select(model->group_index(2));
+  page->delete_video_records();
+  EXPECT_TRUE(dialogs::shown_messages().isEmpty());
+  // An account group and one history video, answered no, then yes.
+  select(model->group_index(1));
+  table->setExpanded(model->group_index(2), true);
+  select(model->video_index(2, 1), true);
+  dialogs::set_next_answer(false);
+  page->delete_video_records();
+  EXPECT_EQ(dialogs::last_message(),
+            QStringLiteral("删除记录\n确定删除选中的 4 条视频记录吗？\n不会删除已经保存的视频文件。"));
+  EXPECT_EQ(records.size(), 6u);
+  dialogs::set_next_answer(true);
+  page->delete_video_records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["id"], "v2");
+  EXPECT_EQ(records[1]["id"], "v3");
+  EXPECT_EQ(read_json(app().context().data.videos_file(), Json()).size(), 2u) << "written";
+  EXPECT_EQ(page->summary_label()->text(),
+            QStringLiteral("账号 2 个  ·  视频 2 个  ·  已保存 0 个  ·  历史账号记录 1 个"));
+  EXPECT_TRUE(table->isExpanded(model->group_index(2))) << "the user's expansion is kept";
+}
+
+TEST_F(WorkbenchFixture, VideoListOpenAndSaveReportWhatFailed) {
+  const std::string a = app().accounts().create_account("甲")["id"];
+  const std::string b = app().accounts().create_account("乙")["id"];
+  testing::RecordSeam::videos(app().videos()) = sample_videos(a, b);
+  window->open_workbench();
+  ui::VideoListPage* page = workbench()->video_list_page();
+  ui::VideoListModel* model = page->model();
+  const auto select = [&](const QModelIndex& index) {
+    page->table()->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  };
+
+  page->table()->clearSelection();
+  page->open_selected_video();
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("请选择视频\n请先选择一个视频记录。"));
+  page->save_selected_videos();
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("请选择视频\n请选择要无水印保存的视频。"));
+
+  select(model->video_index(2, 0));
+  page->open_selected_video();
+  EXPECT_EQ(dialogs::last_message(), QStringLiteral("账号不存在\n该视频所属账号已经被删除。"));
+  select(model->video_index(0, 0));  // an address that would be a browser switch
+  page->open_selected_video();
+  EXPECT_TRUE(dialogs::last_message().startsWith(QStringLiteral("打开失败\n该视频地址不是 http:// 或 https:// 网址")));
+  EXPECT_TRUE(f.spawner.started.empty());
+
+  // Several videos into a folder that cannot be made: said once, nothing started.
+  select(model->group_index(1));
+  testing::write_file(f.home / "占用", "x");
+  dialogs::set_next_folder(QString::fromStdString(path_text(f.home / "占用" / "下")));
+  page->save_selected_videos();
+  EXPECT_TRUE(dialogs::last_message().startsWith(QStringLiteral("无水印保存失败\n无法创建保存目录 ")));
+  EXPECT_TRUE(page->save_progress()->isHidden());
+  dialogs::set_next_folder(std::nullopt);
+  dialogs::clear_shown_messages();
+  page->save_selected_videos();
+  EXPECT_TRUE(dialogs::shown_messages().isEmpty()) << "cancelled";
 }
 
 TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {

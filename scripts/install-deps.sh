@@ -11,6 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb zip unzip curl python3 openssl
   chromium nodejs
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 # bench/run also needs a load generator and a reference web server.
 if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_copy.h"
 #include "common/local_time.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -66,7 +67,7 @@ fs::path join_steps(const std::vector<std::string>& steps) {
 
 // Copies a file with its modification time and permission bits.
 void copy_with_attributes(const fs::path& from, const fs::path& to) {
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  copy_file_replacing(from, to);
   fs::last_write_time(to, fs::last_write_time(from));
   fs::permissions(to, fs::status(from).permissions(), fs::perm_options::replace);
 }

@@ -1,6 +1,7 @@
 #include "desk/core/extension.h"
 
 #include "common/crypto.h"
+#include "common/file_copy.h"
 #include "common/json_store.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -48,7 +49,14 @@ void install_extension(const fs::path& resource_dir, const fs::path& data_root) 
   const fs::path target = extension_root(data_root);
   fs::create_directories(target);
   // Merge: files the source lacks stay in the installed copy.
-  fs::copy(source, target, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator(); ++it) {
+    const fs::path destination = target / it->path().lexically_relative(source);
+    if (it->is_directory()) {
+      fs::create_directories(destination);
+    } else if (it->is_regular_file()) {
+      copy_file_replacing(it->path(), destination);
+    }
+  }
 }
 
 }  // namespace tav

@@ -37,7 +37,7 @@ class RecordingClipboard : public Clipboard {
 };
 
 fs::path make_group(const fs::path& folder, const std::string& image = "png-bytes") {
-  write_file(folder / "分镜词.txt", "【分镜段落1/2】海边\n【分镜段落2/2】山顶\n");
+  write_file(folder / u8_path("分镜词.txt"), "【分镜段落1/2】海边\n【分镜段落2/2】山顶\n");
   write_file(folder / "01.png", image);
   write_file(folder / "02.mp3", "mp3-bytes");
   return folder;
@@ -58,7 +58,7 @@ class AutomationRoutes : public testing::ServerFixture {
     app().state().browser_paths["chrome"] = path_text(browser);
     app().state().browser_kind = "chrome";
     account = app().accounts().create_account("账号A")["id"].get<std::string>();
-    root = f.home / "projects" / "路由";
+    root = f.home / "projects" / u8_path("路由");
     make_group(root / "G1");
     app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(root)}});
     f.loop.advance(100);
@@ -144,6 +144,7 @@ TEST_F(AutomationRoutes, RefusedFileRequests) {
 }
 
 TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
+  if (const std::string why = testing::symlinks_unavailable(f.home.path()); !why.empty()) GTEST_SKIP() << why;
   write_file(f.home / "secret.png", "secret");
   const fs::path group = root / "G2";
   make_group(group);
@@ -195,7 +196,7 @@ TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
   std::vector<std::thread> clients;
   for (int i = 0; i < 3; ++i) clients.emplace_back(client, i);
 
-  const fs::path other = f.home / "projects" / "另一个";
+  const fs::path other = f.home / "projects" / u8_path("另一个");
   make_group(other / "P1", "other-png");
   Json report{{"job_id", job_id}, {"account_id", account}, {"status", "uploading"}};
   for (int i = 0; i < 120; ++i) {
@@ -223,8 +224,8 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
   app().state().browser_paths["chrome"] = path_text(browser);
   app().state().browser_kind = "chrome";
   const std::string account = app().accounts().create_account("A")["id"].get<std::string>();
-  make_group(f.home / "单组");
-  app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(f.home / "单组")}});
+  make_group(f.home / u8_path("单组"));
+  app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(f.home / u8_path("单组"))}});
   const std::string base =
       "?key=" + key() + "&job_id=" + app().jobs().records()[0]["id"].get<std::string>() + "&account_id=" + account;
   HttpResponse r = call("GET", "/automation/clipboard/prompt" + base);

@@ -127,6 +127,8 @@ TEST_F(Registry, DeleteRemovesOnlyProfilesInsideTheProfilesFolder) {
 
   // The linked account's profile points outside; what it points at must survive.
   const fs::path outside = fx.home.path() / "precious";
+  if (const std::string why = testing::symlinks_unavailable(fx.home.path()); !why.empty()) GTEST_SKIP() << why;
+
   testing::write_file(outside / "file.txt", "keep me");
   fs::remove_all(profiles / linked);
   fs::create_directory_symlink(outside, profiles / linked);

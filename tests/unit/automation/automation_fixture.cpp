@@ -29,15 +29,15 @@ fs::path AutomationTest::make_group(const fs::path& folder, int segments) {
   for (int i = 1; i <= segments; ++i) {
     prompt += "【分镜段落" + std::to_string(i) + "/" + std::to_string(segments) + "】镜头" + std::to_string(i) + "\n";
   }
-  write_file(folder / "分镜词.txt", prompt);
+  write_file(folder / u8_path("分镜词.txt"), prompt);
   write_file(folder / "01.png", "png-bytes");
   write_file(folder / "02.mp3", "mp3-bytes");
   return folder;
 }
 
 fs::path AutomationTest::make_project(const std::string& name, int groups, const std::string& prefix) {
-  const fs::path root = f.home / "projects" / name;
-  for (int g = 1; g <= groups; ++g) make_group(root / (prefix + std::to_string(g)));
+  const fs::path root = f.home / "projects" / u8_path(name);
+  for (int g = 1; g <= groups; ++g) make_group(root / u8_path(prefix + std::to_string(g)));
   return root;
 }
 

@@ -41,7 +41,8 @@ std::string failure(const std::function<void()>& fn) {
 class JobFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = absolute_resolved(dir.path()) / "项目";
+    if (const std::string why = testing::symlinks_unavailable(dir.path()); !why.empty()) GTEST_SKIP() << why;
+    root = absolute_resolved(dir.path()) / u8_path("项目");
     group = root / "G1";
     write_file(group / "01.png", "png");
     write_file(root / "outside.png", "secret");

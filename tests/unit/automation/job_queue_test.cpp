@@ -28,7 +28,7 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
   EXPECT_EQ(result["project_id"], "");
   EXPECT_EQ(result["dry_run"], false);
   EXPECT_EQ(result["skipped_duplicates"], Json::array());
-  EXPECT_EQ(result["output_dir"], path_text(absolute_resolved(root) / "Tavrine工作台_无水印视频"));
+  EXPECT_EQ(result["output_dir"], path_text(absolute_resolved(root) / u8_path("Tavrine工作台_无水印视频")));
   EXPECT_EQ(result["assignments"][1], (Json{{"group", "G2"},
                                             {"account", "B"},
                                             {"images", 1},
@@ -330,7 +330,7 @@ TEST_F(JobQueueTest, ALaunchFailureFailsOnlyItsJob) {
 
 TEST_F(JobQueueTest, AJobExpectingNoVideosKeepsItsAccountBusy) {
   const std::string a = add_account("A");
-  const fs::path root = f.home / "projects" / "零";
+  const fs::path root = f.home / "projects" / u8_path("零");
   make_group(root / "G1", 0);
   make_group(root / "G2");
   start({{"project_dir", path_text(root)}, {"accounts", Json::array({a})}, {"assignment_mode", "quota_smart"}});
@@ -409,9 +409,10 @@ TEST_F(JobQueueTest, StartsAProjectRecordWithItsSettings) {
 
 TEST_F(JobQueueTest, ControlActions) {
   add_account("A");
-  const Json refused = app().actions().envelope("start_project", Json{{"project_dir", path_text(f.home / "无")}});
+  const Json refused =
+      app().actions().envelope("start_project", Json{{"project_dir", path_text(f.home / u8_path("无"))}});
   EXPECT_EQ(refused["status"], 400);
-  EXPECT_EQ(refused["error"], "项目目录不存在：" + resolved(f.home / "无"));
+  EXPECT_EQ(refused["error"], "项目目录不存在：" + resolved(f.home / u8_path("无")));
   EXPECT_TRUE(jobs().empty());
 
   for (int i = 0; i < 120; ++i) jobs().push_back(Json{{"id", "job_" + std::to_string(i)}, {"status", "error"}});

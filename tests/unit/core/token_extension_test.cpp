@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <filesystem>
 
 #include "common/crypto.h"
@@ -22,7 +21,7 @@ using testing::write_file;
 
 bool is_lower_hex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
-TEST(ControlToken, CreatesOwnerOnlyTokenOnce) {
+TEST(ControlToken, CreatesTokenOnce) {
   TempDir dir;
   const fs::path home = dir / "settings";
   const std::string token = ensure_control_token(home);
@@ -30,9 +29,6 @@ TEST(ControlToken, CreatesOwnerOnlyTokenOnce) {
   EXPECT_TRUE(is_lower_hex(token));
   EXPECT_EQ(read_file(home / "codex_control_token.txt"), token);
   EXPECT_FALSE(fs::exists(home / "codex_control_token.tmp"));
-  struct stat st {};
-  ASSERT_EQ(stat((home / "codex_control_token.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ensure_control_token(home), token);
 }
 

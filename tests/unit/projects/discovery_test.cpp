@@ -71,6 +71,7 @@ TEST(GroupDiscovery, LinksAreNotFollowedAndUnreadableFoldersAreSkipped) {
   TempDir outside;
   make_tree(outside.path(), group_at("real"));
   TempDir dir;
+  if (const std::string why = testing::symlinks_unavailable(dir.path()); !why.empty()) GTEST_SKIP() << why;
   make_tree(dir.path(), group_at("ok"));
   fs::create_directory_symlink(outside / "real", dir / "link");
   make_tree(dir.path(), group_at("locked/g"));

@@ -68,18 +68,18 @@ TEST_F(StoreTest, CreateFromAFolderNamesItAfterTheFolder) {
   const Json& r = projects()[0];
   EXPECT_EQ(r["name"], "素材");
   EXPECT_EQ(r["project_dir"], path_text(material));
-  EXPECT_EQ(r["output_dir"], path_text(material / "Tavrine工作台_无水印视频"));
+  EXPECT_EQ(r["output_dir"], path_text(material / u8_path("Tavrine工作台_无水印视频")));
   EXPECT_EQ(r["auto_download"], false);
   EXPECT_EQ(r["account_pool"], (Json{"甲"}));
   EXPECT_EQ(r["groups"], Json::parse("[" +
                                      Json{{"folder", path_text(material / "EP1")},
                                           {"group", "EP1"},
-                                          {"prompt_file", path_text(material / "EP1/提示词.txt")}}
+                                          {"prompt_file", path_text(material / u8_path("EP1/提示词.txt"))}}
                                          .dump() +
                                      "," +
                                      Json{{"folder", path_text(material / "EP2")},
                                           {"group", "EP2"},
-                                          {"prompt_file", path_text(material / "EP2/提示词.txt")}}
+                                          {"prompt_file", path_text(material / u8_path("EP2/提示词.txt"))}}
                                          .dump() +
                                      "]"));
   EXPECT_EQ(result["inspection"]["group_count"], 2);
@@ -126,8 +126,8 @@ TEST_F(StoreTest, RefusedUpdatesLeaveTheRecordExactlyAsItWas) {
       {{{"project", id}, {"name", "新名"}, {"project_dir", missing}}, "项目目录不存在：" + missing},
       {{{"project", id}, {"name", "新名"}, {"groups", "EP1"}}, "groups 必须是分组列表"},
       {{{"project", id}, {"groups", {7}}}, "groups 的第 1 项必须是分组目录文本或含 folder 的对象"},
-      {{{"project", id}, {"groups", {path_text(material / "EP2"), path_text(material / "无")}}},
-       "分组目录不存在：" + path_text(material / "无")},
+      {{{"project", id}, {"groups", {path_text(material / "EP2"), path_text(material / u8_path("无"))}}},
+       "分组目录不存在：" + path_text(material / u8_path("无"))},
       {{{"project", id}, {"auto_submit", false}, {"account_mappings", "x"}},
        "account_mappings 必须是从分组到账号 ID 或名称的对象"},
       {{{"project", id}, {"output_dir", 3}}, "output_dir 必须是文本"},
@@ -148,7 +148,7 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
       update({{"project", id}, {"groups", {path_text(material / "EP2"), {{"folder", path_text(material / "EP1")}}}}});
   ASSERT_EQ(r["project"]["groups"].size(), 2u);
   EXPECT_EQ(r["project"]["groups"][0]["group"], "EP2");
-  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / "EP2/提示词.txt"));
+  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / u8_path("EP2/提示词.txt")));
   EXPECT_EQ(r["project"]["groups"][1]["group"], "EP1");
   EXPECT_EQ(r["project"]["updated_at"], "2026-03-05 11:00:00");
   EXPECT_EQ(r["project"]["created_at"], "2026-03-05 10:00:00");
@@ -156,19 +156,19 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   // The saved prompt file stays when only the preference changes.
   r = update({{"project", id}, {"prompt_preference", "docx"}});
   EXPECT_EQ(r["project"]["prompt_preference"], "docx");
-  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / "EP2/提示词.txt"));
+  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / u8_path("EP2/提示词.txt")));
 
   // A saved prompt file that disappeared refuses until the group is sent again without it.
-  fs::remove(material / "EP2/提示词.txt");
+  fs::remove(material / u8_path("EP2/提示词.txt"));
   EXPECT_EQ(error_of([&] {
               update({{"project", id}});
             }),
-            "EP2 指定的提示词文件不存在：" + path_text(material / "EP2/提示词.txt"));
+            "EP2 指定的提示词文件不存在：" + path_text(material / u8_path("EP2/提示词.txt")));
   r = update({{"project", id}, {"groups", {path_text(material / "EP2")}}});
   EXPECT_EQ(r["project"]["groups"], Json::parse("[" +
                                                 Json{{"folder", path_text(material / "EP2")},
                                                      {"group", "EP2"},
-                                                     {"prompt_file", path_text(material / "EP2/提示词.docx")}}
+                                                     {"prompt_file", path_text(material / u8_path("EP2/提示词.docx"))}}
                                                     .dump() +
                                                 "]"));
 
@@ -177,7 +177,7 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   EXPECT_EQ(r["project"]["project_dir"], "");
   EXPECT_EQ(r["project"]["groups"], Json::array());
   EXPECT_EQ(r["warnings"], Json::array());
-  EXPECT_EQ(r["project"]["output_dir"], path_text(material / "Tavrine工作台_无水印视频"));
+  EXPECT_EQ(r["project"]["output_dir"], path_text(material / u8_path("Tavrine工作台_无水印视频")));
   EXPECT_EQ(stored(), projects());
 }
 

@@ -46,13 +46,12 @@ TEST(SafeTarget, RefusesRootsShallowFoldersAndHome) {
   EXPECT_EQ(target_error(home.path() / "apps"), "");
 }
 
-#ifndef _WIN32
 TEST(SafeTarget, ResolvesLinksBeforeJudging) {
   TempDir dir;
+  if (const std::string why = tav::testing::symlinks_unavailable(dir.path()); !why.empty()) GTEST_SKIP() << why;
   fs::create_directory_symlink(dir.path().root_path(), dir / "to-root");
   EXPECT_EQ(target_error(dir / "to-root"), "更新目标目录不安全");
 }
-#endif
 
 TEST(MemberNames, OnlyNamesThatStayInsideBecomeRelativePaths) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Cross-builds TavrineBridge.exe, TavrineUpdater.exe, the desk core and every test program without
+# Qt with MinGW-w64 against the static libraries of scripts/windows-deps.sh, then runs each test
+# program once under wine (no display) and prints a summary. Not part of .ci/run: too long on a
+# fresh machine; run it before closing Windows work.
+#   TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh [BUILD-FOLDER]   (default: build-mingw)
+#
+# NOT YET RUN: written while the machine was shared; the first real run may need fixes.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+deps="${TAVRINE_MINGW_DEPS:-$HOME/.cache/tavrine-mingw-deps}"
+build="${1:-$here/build-mingw}"
+if [ ! -d "$deps/lib" ]; then
+  echo "windows-check: no dependencies in $deps: run scripts/windows-deps.sh first" >&2
+  exit 2
+fi
+if ! command -v wine >/dev/null 2>&1; then
+  echo "windows-check: wine is not installed (apt-get install wine wine64)" >&2
+  exit 2
+fi
+export CCACHE_NOHASHDIR=1
+
+# Static libraries name what they need from Windows and from each other only at the final link.
+static_defs="-DCURL_STATICLIB -DU_STATIC_IMPLEMENTATION"
+system_libs="-licudt -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -liphlpapi -lsecur32 -lnormaliz -luser32 -lshell32 -lole32"
+start=$(date +%s)
+cmake -S "$here" -B "$build" -G Ninja --toolchain "$here/cmake/mingw-w64.cmake" \
+  -DTAVRINE_MINGW_DEPS="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINE_WERROR=ON \
+  -DTAVRINE_BUILD_GUI=OFF -DTAVRINE_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="$static_defs" -DCMAKE_CXX_STANDARD_LIBRARIES="$system_libs" >/dev/null
+cmake --build "$build" --parallel "$(nproc)"
+echo "windows-check: built in $(($(date +%s) - start)) s"
+
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
+unset DISPLAY
+wineboot --init >/dev/null 2>&1 || true
+
+summary=()
+failed=0
+for exe in "$build"/bin/test_*.exe; do
+  name="$(basename "$exe" .exe)"
+  log="$build/$name.log"
+  t0=$(date +%s)
+  status=0
+  (cd "$build/bin" && timeout 900 wine "$exe" >"$log" 2>&1) || status=$?
+  total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran.*/\1/p' "$log" | tail -n 1)
+  passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
+  skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
+  line="$name: ${passed:-0}/${total:-?} passed, ${skipped:-0} skipped, exit $status, $(($(date +%s) - t0)) s"
+  summary+=("$line")
+  if [ "$status" -ne 0 ]; then
+    failed=$((failed + 1))
+    grep -E '^\[  FAILED  \]' "$log" | sort -u | sed 's/^/    /' || true
+  fi
+  grep -h -A1 '^\[  SKIPPED \] [A-Za-z]' "$log" | grep -v '^--$' | sed 's/^/    /' || true
+done
+echo
+echo "windows-check summary ($(($(date +%s) - start)) s in all):"
+printf '  %s\n' "${summary[@]}"
+if [ "$failed" -gt 0 ]; then
+  echo "windows-check: $failed test programs failed under wine (logs in $build)" >&2
+  exit 1
+fi

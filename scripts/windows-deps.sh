@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Builds the libraries the Windows programs need, statically for MinGW-w64, from Debian's source
+# packages (their patches applied by dpkg-source), into a cache folder outside the tree. A library
+# whose stamp is present is not built again. About 40 minutes on 2 cores on a fresh machine.
+#   scripts/windows-deps.sh [PREFIX]   (default: $TAVRINE_MINGW_DEPS or ~/.cache/tavrine-mingw-deps)
+# Then: TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh
+#
+# NOT YET RUN: written while the machine was shared; the first real run may need fixes.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cache="$(realpath -m "${1:-${TAVRINE_MINGW_DEPS:-$HOME/.cache/tavrine-mingw-deps}}")"
+case "$cache/" in "$here"/*)
+  echo "windows-deps: the cache must lie outside the source tree" >&2
+  exit 2
+  ;;
+esac
+prefix="$cache"
+src="$cache/.src"
+build="$cache/.build"
+stamps="$cache/.stamps"
+mkdir -p "$src" "$build" "$stamps"
+jobs="${TAVRINE_DEPS_JOBS:-$(nproc)}"
+triple=x86_64-w64-mingw32
+toolchain="$here/cmake/mingw-w64.cmake"
+
+"$here/scripts/install-deps.sh"
+need=(dpkg-dev)
+for p in "${need[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    echo "windows-deps: $p is missing (apt-get install $p)" >&2
+    exit 2
+  fi
+done
+
+# Source packages through a private apt state, so the machine's own sources stay as they are.
+apt_dir="$cache/.apt"
+apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
+  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Get::Only-Source=true")
+if [ ! -f "$apt_dir/updated" ]; then
+  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  {
+    echo "deb-src http://deb.debian.org/debian $codename main"
+    echo "deb-src http://deb.debian.org/debian-security $codename-security main"
+  } >"$apt_dir/sources.list"
+  apt-get "${apt_opts[@]}" update -qq
+  touch "$apt_dir/updated"
+fi
+
+# Unpacks one source package (patched) and prints its folder.
+fetch() {
+  local pkg="$1"
+  if [ ! -f "$src/$pkg.dir" ]; then
+    (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$pkg" >/dev/null)
+    find "$src" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1 >"$src/$pkg.dir"
+  fi
+  cat "$src/$pkg.dir"
+}
+
+cmake_dep() {
+  local name="$1" dir="$2"
+  shift 2
+  cmake -S "$dir" -B "$build/$name" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
+  cmake --build "$build/$name" --parallel "$jobs" >/dev/null
+  cmake --install "$build/$name" >/dev/null
+}
+
+step() {
+  local name="$1"
+  shift
+  if [ -f "$stamps/$name" ]; then
+    echo "windows-deps: $name (cached)"
+    return
+  fi
+  local start
+  start=$(date +%s)
+  echo "windows-deps: building $name"
+  "$@"
+  touch "$stamps/$name"
+  echo "windows-deps: $name in $(($(date +%s) - start)) s"
+}
+
+build_zlib() {
+  cmake_dep zlib "$(fetch zlib)"
+  # zlib names its static library after the DLL it would be; the finders look for "z" or "zlib".
+  cp -f "$prefix/lib/libzlibstatic.a" "$prefix/lib/libz.a" 2>/dev/null || true
+  rm -f "$prefix/lib/libzlib.dll.a" "$prefix/bin/libzlib.dll"
+}
+
+build_openssl() {
+  local dir
+  dir="$(fetch openssl)"
+  rm -rf "$build/openssl" && cp -a "$dir" "$build/openssl"
+  (cd "$build/openssl" &&
+    ./Configure mingw64 no-shared no-tests no-docs --cross-compile-prefix=$triple- \
+      --prefix="$prefix" --libdir=lib >/dev/null &&
+    make -j"$jobs" >/dev/null && make install_sw >/dev/null)
+}
+
+build_curl() {
+  cmake_dep curl "$(fetch curl)" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+    -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DCURL_DISABLE_LDAP=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF -DCURL_ZLIB=ON
+}
+
+build_libzip() {
+  cmake_dep libzip "$(fetch libzip)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+}
+
+build_icu() {
+  local dir
+  dir="$(fetch icu)"
+  # ICU builds its data with its own tools: a build for this machine first, then the cross build.
+  mkdir -p "$build/icu-host" "$build/icu-cross"
+  (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples >/dev/null &&
+    make -j"$jobs" >/dev/null)
+  (cd "$build/icu-cross" &&
+    "$dir/source/configure" --host=$triple --with-cross-build="$build/icu-host" --prefix="$prefix" \
+      --enable-static --disable-shared --disable-tests --disable-samples --disable-tools \
+      CFLAGS=-DU_STATIC_IMPLEMENTATION CXXFLAGS=-DU_STATIC_IMPLEMENTATION >/dev/null &&
+    make -j"$jobs" >/dev/null && make install >/dev/null)
+  # A static ICU on Windows is named sicu*; FindICU looks for the usual names.
+  for lib in uc in dt; do
+    [ -f "$prefix/lib/libsicu$lib.a" ] && cp -f "$prefix/lib/libsicu$lib.a" "$prefix/lib/libicu$lib.a"
+  done
+  [ -f "$prefix/lib/libicuin.a" ] && cp -f "$prefix/lib/libicuin.a" "$prefix/lib/libicui18n.a"
+  [ -f "$prefix/lib/libicudt.a" ] && cp -f "$prefix/lib/libicudt.a" "$prefix/lib/libicudata.a"
+  true
+}
+
+step zlib build_zlib
+step openssl build_openssl
+step curl build_curl
+step libzip build_libzip
+step pugixml cmake_dep pugixml "$(fetch pugixml)"
+step icu build_icu
+step nlohmann-json cmake_dep nlohmann-json "$(fetch nlohmann-json3)" -DJSON_BuildTests=OFF
+# Header-only: the split, compiled form of Debian's package needs a library we do not build.
+step cpp-httplib cmake_dep cpp-httplib "$(fetch cpp-httplib)" -DHTTPLIB_COMPILE=OFF \
+  -DHTTPLIB_REQUIRE_OPENSSL=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
+  -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
+step googletest cmake_dep googletest "$(fetch googletest)" -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+step cli11 cmake_dep cli11 "$(fetch cli11)" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
+  -DCLI11_BUILD_DOCS=OFF
+echo "windows-deps: ready in $prefix"

@@ -11,6 +11,7 @@
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/scheduler_tab.h"
 #include "desk/ui/video_list_page.h"
 
 namespace tav::ui {
@@ -58,7 +59,9 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   detail_stack_->addWidget(placeholder_);
   notebook_->addTab(center_, QStringLiteral("项目中心"));
   notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
-  notebook_->addTab(placeholder_page(QStringLiteral("任务调度页面将在这里显示。")), QStringLiteral("任务调度"));
+  scheduler_ = new SchedulerTab(
+      services_, [this] { show_project_center_tab(); }, notebook_);
+  notebook_->addTab(scheduler_, QStringLiteral("任务调度"));
   videos_ = new VideoListPage(services_, notebook_);
   notebook_->addTab(videos_, QStringLiteral("视频汇总与保存"));
   auto* holder = new QVBoxLayout();
@@ -101,14 +104,6 @@ QWidget* WorkbenchView::build_header() {
   return header;
 }
 
-QWidget* WorkbenchView::placeholder_page(const QString& text) {
-  auto* page = new QLabel(text, notebook_);
-  page->setAlignment(Qt::AlignCenter);
-  page->setFont(ui_font(12));
-  page->setStyleSheet(QStringLiteral("color: %1;").arg(c(colors::workbench_hint)));
-  return page;
-}
-
 void WorkbenchView::show_project_center_tab() { notebook_->setCurrentIndex(0); }
 
 void WorkbenchView::open_project_detail(const std::string& project_id) {
@@ -133,19 +128,19 @@ void WorkbenchView::refresh_runtime() {
 
 void WorkbenchView::refresh_videos() {
   videos_->refresh_workbench();
-  refresh_scheduler();
+  scheduler_->refresh_totals();
 }
 
 void WorkbenchView::refresh_accounts() {
   videos_->refresh_workbench();
-  refresh_scheduler();
+  scheduler_->refresh_accounts();
 }
 
-void WorkbenchView::refresh_scheduler() {}
+void WorkbenchView::refresh_scheduler() { scheduler_->redraw(); }
 
 void WorkbenchView::refresh_on_show() {
   videos_->refresh_workbench();
-  refresh_scheduler();
+  scheduler_->refresh_accounts();
 }
 
 }  // namespace tav::ui

@@ -49,7 +49,6 @@ class WorkbenchView : public QWidget {
 
  private:
   QWidget* build_header();
-  QWidget* placeholder_page(const QString& text);
 
   WorkbenchServices services_;
   std::function<void()> show_launcher_;

@@ -4,17 +4,20 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/projects/project_store.h"
+#include "desk/scheduler/scheduler.h"
 #include "desk/ui/dialogs.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/palette.h"
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
+#include "desk/ui/scheduler_tab.h"
 #include "desk/ui/video_list_page.h"
 #include "desk/ui/workbench_view.h"
 #include "desk/videos/video_library.h"
@@ -371,6 +374,59 @@ TEST_F(WorkbenchFixture, VideoListOpenAndSaveReportWhatFailed) {
   dialogs::clear_shown_messages();
   page->save_selected_videos();
   EXPECT_TRUE(dialogs::shown_messages().isEmpty()) << "cancelled";
+}
+
+TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
+  window->open_workbench();
+  ui::SchedulerTab* tab = workbench()->scheduler_page();
+  ASSERT_EQ(workbench()->notebook()->widget(2), tab);
+  EXPECT_FALSE(tab->placeholder()->isHidden());
+  EXPECT_EQ(tab->counter(0)->text(), QStringLiteral("0 / 0"));
+  EXPECT_FALSE(tab->slider()->isEnabled());
+  EXPECT_EQ(tab->slider_max_label()->text(), QStringLiteral("最高 0"));
+  EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("等待开始运行……"));
+
+  app().accounts().create_account("甲");
+  app().accounts().create_account("乙");
+  ASSERT_EQ(tab->rows().size(), 2u) << "rows follow accounts_changed";
+  EXPECT_TRUE(tab->placeholder()->isHidden());
+  EXPECT_EQ(tab->rows()[0].limit->value(), 3);
+  EXPECT_EQ(tab->rows()[1].chip->text(), QStringLiteral("可用"));
+  EXPECT_EQ(tab->selected_label()->text(), QStringLiteral("已选择 2 个"));
+
+  tab->task_box()->setPlainText(QStringLiteral("t1\n  t2 \n\nt3\n"));
+  EXPECT_EQ(tab->counter(0)->text(), QStringLiteral("3 / 6"));
+  EXPECT_EQ(tab->counter(1)->text(), QStringLiteral("2"));
+  EXPECT_EQ(read_json(app().context().data.scheduler_file(), Json())["tasks"], "t1\n  t2 \n\nt3");
+
+  tab->rows()[1].enabled->click();
+  EXPECT_EQ(tab->rows()[1].chip->text(), QStringLiteral("已停用"));
+  EXPECT_EQ(tab->selected_label()->text(), QStringLiteral("已选择 1 个"));
+  EXPECT_EQ(tab->counter(0)->text(), QStringLiteral("3 / 3"));
+  EXPECT_EQ(tab->slider()->maximum(), 3);
+  EXPECT_TRUE(tab->slider()->isEnabled());
+  tab->rows()[0].limit->setValue(0);
+  EXPECT_EQ(tab->rows()[0].chip->text(), QStringLiteral("已达上限"));
+  EXPECT_EQ(tab->rows()[0].today->text(), QStringLiteral("0 / 0"));
+  EXPECT_EQ(tab->counter(1)->text(), QStringLiteral("0"));
+  const Json stored = read_json(app().context().data.scheduler_file(), Json());
+  EXPECT_EQ(stored["quotas"].size(), 2u);
+  EXPECT_EQ(stored["concurrency"], 0) << "no enabled account has a limit";
+
+  // The log view: one message, red for a failure; "清空" replaces it.
+  app().scheduler()._scheduler_log_write("【失败】某组", true);
+  EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("【失败】某组"));
+  EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#c93636")));
+  app().scheduler().stop_scheduler();
+  EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("已停止本轮任务队列。已打开的账号浏览器不会被强制关闭。"));
+  EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#4f6f8d")));
+  EXPECT_EQ(tab->counter(3)->text(), QStringLiteral("0"));
+
+  workbench()->notebook()->setCurrentIndex(2);
+  for (auto* button : tab->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("打开项目中心")) button->click();
+  }
+  EXPECT_EQ(workbench()->notebook()->currentIndex(), 0);
 }
 
 TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {

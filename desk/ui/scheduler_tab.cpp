@@ -1,0 +1,318 @@
+#include "desk/ui/scheduler_tab.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QSignalBlocker>
+
+#include "desk/scheduler/scheduler.h"
+#include "desk/ui/flat_button.h"
+#include "desk/ui/palette.h"
+#include "desk/ui/qt_text.h"
+#include "desk/ui/workbench_view.h"
+
+namespace tav::ui {
+
+namespace {
+
+QString c(const char* value) { return QString::fromUtf8(value); }
+
+QLabel* label(QWidget* parent, const QString& text, const QFont& font, const char* color = colors::heading) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  l->setStyleSheet(QStringLiteral("color: %1; border: none; background: transparent;").arg(c(color)));
+  return l;
+}
+
+// A card with a title at the left and an optional note at the right.
+QHBoxLayout* title_bar(QWidget* card, const QString& title, QLabel* right = nullptr) {
+  auto* bar = new QHBoxLayout();
+  bar->addWidget(label(card, title, ui_font(11, true)));
+  bar->addStretch(1);
+  if (right) bar->addWidget(right);
+  return bar;
+}
+
+void set_chip(QLabel* chip, const SchedulerChip& value) {
+  const ChipColors colors = chip_colors(value.tone);
+  chip->setText(q(value.text));
+  chip->setStyleSheet(QStringLiteral("background: %1; color: %2; border: none; padding: 2px 8px;")
+                          .arg(c(colors.background), c(colors.foreground)));
+}
+
+constexpr int kRowColumns[] = {3, 1, 1, 1, 1, 1};  // 账号 weighs three of the six columns
+
+void set_weights(QGridLayout* grid) {
+  for (int i = 0; i < 6; ++i) grid->setColumnStretch(i, kRowColumns[i]);
+}
+
+}  // namespace
+
+SchedulerTab::SchedulerTab(WorkbenchServices services, std::function<void()> show_center, QWidget* parent)
+    : QWidget(parent), services_(services), show_center_(std::move(show_center)) {
+  setObjectName(QStringLiteral("scheduler_page"));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(14, 12, 14, 12);
+  column->setSpacing(10);
+  column->addWidget(build_counters());
+  column->addWidget(build_settings());
+  column->addWidget(build_project_card());
+  column->addWidget(build_tasks());
+  column->addWidget(build_accounts(), 1);
+  column->addWidget(build_log());
+  services_.scheduler.build_page();
+  const SchedulerPageView view = services_.scheduler.page_view();
+  {
+    const QSignalBlocker block(tasks_);
+    tasks_->setPlainText(q(view.tasks_text));
+  }
+  {
+    const QSignalBlocker block(target_);
+    target_->setText(q(view.target_text));
+  }
+  refresh_accounts();
+}
+
+QWidget* SchedulerTab::build_counters() {
+  auto* holder = new QWidget(this);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+  for (const char* caption : {"当前任务", "可调度账号", "今日成功", "执行中任务"}) {
+    QFrame* card = _blue_card(holder);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 8, 14, 8);
+    column->addWidget(label(card, c(caption), ui_font(9), colors::workbench_hint));
+    QLabel* value = label(card, QStringLiteral("0"), ui_font(18, true), colors::workbench_title);
+    column->addWidget(value);
+    counters_.push_back(value);
+    row->addWidget(card, 1);
+  }
+  return holder;
+}
+
+QWidget* SchedulerTab::build_settings() {
+  auto* holder = new QWidget(this);
+  auto* row = new QHBoxLayout(holder);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(10);
+
+  QFrame* concurrency = _blue_card(holder);
+  auto* left = new QVBoxLayout(concurrency);
+  left->addWidget(label(concurrency, QStringLiteral("CONCURRENCY"), ui_font(8, true), colors::workbench_hint));
+  left->addWidget(label(concurrency, QStringLiteral("并发控制"), ui_font(11, true)));
+  slider_ = new QSlider(Qt::Horizontal, concurrency);
+  connect(slider_, &QSlider::valueChanged, this, [this](int value) {
+    services_.scheduler.edit_concurrency(value);
+    slider_value_->setText(QString::number(value));
+  });
+  left->addWidget(slider_);
+  auto* scale = new QHBoxLayout();
+  scale->addWidget(label(concurrency, QStringLiteral("0"), ui_font(9), colors::workbench_hint));
+  scale->addStretch(1);
+  slider_value_ = label(concurrency, QStringLiteral("0"), ui_font(10, true));
+  scale->addWidget(slider_value_);
+  scale->addStretch(1);
+  slider_max_ = label(concurrency, QStringLiteral("最高 0"), ui_font(9), colors::workbench_hint);
+  scale->addWidget(slider_max_);
+  left->addLayout(scale);
+  auto_assign_ = new QCheckBox(QStringLiteral("开启自动分配"), concurrency);
+  connect(auto_assign_, &QCheckBox::clicked, this, [this](bool on) {
+    services_.scheduler.edit_auto_assign(on);
+    after_edit();
+  });
+  left->addWidget(auto_assign_);
+  row->addWidget(concurrency, 2);
+
+  QFrame* target = _blue_card(holder);
+  auto* right = new QVBoxLayout(target);
+  right->addWidget(label(target, QStringLiteral("TARGET PAGE"), ui_font(8, true), colors::workbench_hint));
+  right->addWidget(label(target, QStringLiteral("目标页面"), ui_font(11, true)));
+  target_ = new QLineEdit(target);
+  target_->setObjectName(QStringLiteral("scheduler_target"));
+  connect(target_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { services_.scheduler.edit_target(s8(text)); });
+  connect(target_, &QLineEdit::editingFinished, this, [this] { services_.scheduler.leave_target(); });
+  right->addWidget(target_);
+  right->addWidget(label(target, QStringLiteral("可留空：在国内豆包首页执行"), ui_font(9), colors::workbench_hint));
+  right->addStretch(1);
+  row->addWidget(target, 3);
+  return holder;
+}
+
+QWidget* SchedulerTab::build_project_card() {
+  QFrame* card = _blue_card(this);
+  auto* row = new QHBoxLayout(card);
+  auto* texts = new QVBoxLayout();
+  texts->addWidget(label(card, QStringLiteral("项目投喂已统一放到“项目中心”"), ui_font(10, true)));
+  texts->addWidget(label(card, QStringLiteral("新建项目 → 自定义名称 → 导入任意目录 → 手动选择账号"), ui_font(9),
+                         colors::workbench_hint));
+  row->addLayout(texts, 1);
+  row->addWidget(_button(
+      card, QStringLiteral("打开项目中心"),
+      [this] {
+        if (show_center_) show_center_();
+      },
+      c(colors::primary_blue), c(colors::white)));
+  return card;
+}
+
+QWidget* SchedulerTab::build_tasks() {
+  QFrame* card = _blue_card(this);
+  auto* column = new QVBoxLayout(card);
+  column->addLayout(title_bar(card, QStringLiteral("手动输入任务"),
+                              label(card, QStringLiteral("每行 1 个任务"), ui_font(9), colors::workbench_hint)));
+  tasks_ = new QPlainTextEdit(card);
+  tasks_->setObjectName(QStringLiteral("scheduler_tasks"));
+  tasks_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  tasks_->setFixedHeight(QFontMetrics(tasks_->font()).lineSpacing() * 3 + 14);
+  connect(tasks_, &QPlainTextEdit::textChanged, this, [this] {
+    services_.scheduler.edit_tasks(s8(tasks_->toPlainText()));
+    after_edit();
+  });
+  column->addWidget(tasks_);
+  return card;
+}
+
+QWidget* SchedulerTab::build_accounts() {
+  QFrame* card = _blue_card(this);
+  auto* column = new QVBoxLayout(card);
+  selected_ = label(card, QStringLiteral("已选择 0 个"), ui_font(9), colors::workbench_hint);
+  column->addLayout(title_bar(card, QStringLiteral("账号配额与状态"), selected_));
+  auto* header = new QGridLayout();
+  set_weights(header);
+  int col = 0;
+  for (const char* heading : {"账号", "类型", "每日上限", "今日成功", "状态", "启用"}) {
+    header->addWidget(label(card, c(heading), ui_font(9, true), colors::workbench_hint), 0, col++);
+  }
+  column->addLayout(header);
+  auto* area = new QScrollArea(card);
+  area->setWidgetResizable(true);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area->setMinimumHeight(72);
+  area->setFrameShape(QFrame::NoFrame);
+  rows_holder_ = new QWidget(area);
+  rows_layout_ = new QVBoxLayout(rows_holder_);
+  rows_layout_->setContentsMargins(0, 0, 0, 0);
+  rows_layout_->setSpacing(4);
+  placeholder_ = label(rows_holder_, c(SCHEDULER_NO_ACCOUNTS), ui_font(9), colors::workbench_hint);
+  rows_layout_->addWidget(placeholder_);
+  rows_layout_->addStretch(1);
+  area->setWidget(rows_holder_);
+  column->addWidget(area, 1);
+  return card;
+}
+
+QWidget* SchedulerTab::build_log() {
+  QFrame* card = _blue_card(this);
+  auto* column = new QVBoxLayout(card);
+  auto* bar = title_bar(card, QStringLiteral("运行记录"));
+  bar->addWidget(_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
+  column->addLayout(bar);
+  log_ = new QTextEdit(card);
+  log_->setObjectName(QStringLiteral("scheduler_log"));
+  log_->setReadOnly(true);
+  log_->setFixedHeight(QFontMetrics(log_->font()).lineSpacing() * 4 + 14);
+  column->addWidget(log_);
+  return card;
+}
+
+void SchedulerTab::refresh_accounts() {
+  services_.scheduler.refresh_scheduler_accounts();
+  redraw();
+}
+
+void SchedulerTab::refresh_totals() {
+  services_.scheduler._update_scheduler_totals();
+  redraw();
+}
+
+void SchedulerTab::rebuild_rows() {
+  const SchedulerPageView view = services_.scheduler.page_view();
+  for (Row& row : rows_) {
+    delete row.name->parentWidget();
+  }
+  rows_.clear();
+  services_.scheduler.set_rendering(true);
+  for (const SchedulerRowView& rv : view.rows) {
+    auto* line = new QWidget(rows_holder_);
+    auto* grid = new QGridLayout(line);
+    grid->setContentsMargins(0, 0, 0, 0);
+    set_weights(grid);
+    Row row;
+    row.account_id = rv.account_id;
+    row.name = label(line, q(rv.name), ui_font(10, true));
+    grid->addWidget(row.name, 0, 0);
+    grid->addWidget(label(line, q(rv.type), ui_font(9), colors::workbench_hint), 0, 1);
+    row.limit = new QSpinBox(line);
+    row.limit->setRange(0, static_cast<int>(SCHEDULER_LIMIT_MAX));
+    row.limit->setValue(static_cast<int>(rv.limit));
+    row.limit->setFixedWidth(QFontMetrics(row.limit->font()).horizontalAdvance(QLatin1Char('0')) * 7 + 28);
+    grid->addWidget(row.limit, 0, 2);
+    row.today = label(line, q(rv.today_label), ui_font(9));
+    grid->addWidget(row.today, 0, 3);
+    row.chip = new QLabel(line);
+    row.chip->setFont(ui_font(9, true));
+    set_chip(row.chip, rv.chip);
+    grid->addWidget(row.chip, 0, 4, Qt::AlignLeft);
+    row.enabled = new QCheckBox(line);
+    row.enabled->setChecked(rv.enabled);
+    grid->addWidget(row.enabled, 0, 5);
+    const std::string id = rv.account_id;
+    connect(row.limit, &QSpinBox::valueChanged, this, [this, id](int value) {
+      services_.scheduler.edit_row_limit(id, std::to_string(value));
+      after_edit();
+    });
+    connect(row.enabled, &QCheckBox::clicked, this, [this, id](bool on) {
+      services_.scheduler.edit_row_enabled(id, on);
+      after_edit();
+    });
+    rows_layout_->insertWidget(static_cast<int>(rows_.size()), line);
+    rows_.push_back(row);
+  }
+  services_.scheduler.set_rendering(false);
+}
+
+void SchedulerTab::redraw() {
+  const SchedulerPageView view = services_.scheduler.page_view();
+  bool same = view.rows.size() == rows_.size();
+  for (std::size_t i = 0; same && i < rows_.size(); ++i) same = rows_[i].account_id == view.rows[i].account_id;
+  if (!same) rebuild_rows();
+
+  counters_[0]->setText(q(view.current_tasks));
+  counters_[1]->setText(q(view.schedulable_accounts));
+  counters_[2]->setText(q(view.today_success));
+  counters_[3]->setText(q(view.running_tasks));
+  {
+    const QSignalBlocker block(slider_);
+    slider_->setRange(static_cast<int>(view.slider_min), static_cast<int>(view.slider_max));
+    slider_->setValue(static_cast<int>(view.slider_value));
+    slider_->setEnabled(view.slider_enabled);
+  }
+  slider_value_->setText(q(view.slider_value_text));
+  slider_max_->setText(q(view.slider_max_text));
+  {
+    const QSignalBlocker block(auto_assign_);
+    auto_assign_->setChecked(view.auto_assign);
+  }
+  selected_->setText(q(view.selected_text));
+  placeholder_->setVisible(!view.placeholder.empty());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const SchedulerRowView& rv = view.rows[i];
+    Row& row = rows_[i];
+    row.name->setText(q(rv.name));
+    if (!row.limit->hasFocus() && row.limit->value() != rv.limit) {
+      const QSignalBlocker block(row.limit);
+      row.limit->setValue(static_cast<int>(rv.limit));
+    }
+    row.today->setText(q(rv.today_label));
+    set_chip(row.chip, rv.chip);
+    const QSignalBlocker block(row.enabled);
+    row.enabled->setChecked(rv.enabled);
+  }
+  log_->setPlainText(q(view.log_text));
+  log_->setStyleSheet(QStringLiteral("color: %1;").arg(c(log_color(view.log_error))));
+}
+
+}  // namespace tav::ui

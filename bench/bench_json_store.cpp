@@ -44,6 +44,19 @@ void BM_write_json_10000_videos(benchmark::State& state) {
 }
 BENCHMARK(BM_write_json_10000_videos)->Unit(benchmark::kMillisecond);
 
+// Formatting alone, ours beside the library's dump of the same value.
+void BM_format_json_10000_videos(benchmark::State& state) {
+  const tav::Json videos = make_videos(10000);
+  for (auto _ : state) benchmark::DoNotOptimize(tav::format_json(videos));
+}
+BENCHMARK(BM_format_json_10000_videos)->Unit(benchmark::kMillisecond);
+
+void BM_library_dump_10000_videos(benchmark::State& state) {
+  const tav::Json videos = make_videos(10000);
+  for (auto _ : state) benchmark::DoNotOptimize(videos.dump(2, ' ', false, tav::Json::error_handler_t::replace));
+}
+BENCHMARK(BM_library_dump_10000_videos)->Unit(benchmark::kMillisecond);
+
 // The disk's limit: the same bytes written, flushed and renamed as a store write does, with no
 // formatting, so the ratio is what formatting costs.
 void BM_plain_copy_same_size(benchmark::State& state) {

@@ -224,8 +224,19 @@ void SchedulerTab::refresh_accounts() {
 }
 
 void SchedulerTab::refresh_totals() {
+  // Counting today's videos walks every record once per account: not for a tab nobody sees.
+  if (!isVisible()) {
+    totals_stale_ = true;
+    return;
+  }
+  totals_stale_ = false;
   services_.scheduler._update_scheduler_totals();
   redraw();
+}
+
+void SchedulerTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (totals_stale_) refresh_totals();
 }
 
 void SchedulerTab::rebuild_rows() {

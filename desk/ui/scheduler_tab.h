@@ -25,7 +25,8 @@ class SchedulerTab : public QWidget {
 
   // `refresh_scheduler_accounts`: the rows again from the registry, then a redraw.
   void refresh_accounts();
-  // Totals recomputed (today's videos may have changed) and everything redrawn in place.
+  // Totals recomputed (today's videos may have changed) and everything redrawn in place; while
+  // the tab is hidden this waits until it is shown.
   void refresh_totals();
   // The page view into the widgets; rows are rebuilt only when the accounts changed.
   void redraw();
@@ -50,6 +51,9 @@ class SchedulerTab : public QWidget {
     QCheckBox* enabled = nullptr;
   };
   const std::vector<Row>& rows() const { return rows_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
 
  private:
   QWidget* build_counters();
@@ -77,6 +81,7 @@ class SchedulerTab : public QWidget {
   QLabel* placeholder_ = nullptr;
   QTextEdit* log_ = nullptr;
   std::vector<Row> rows_;
+  bool totals_stale_ = false;
 };
 
 }  // namespace tav::ui

@@ -68,10 +68,15 @@ Json* VideoLibrary::find_mutable(const std::string& id) {
 const Json* VideoLibrary::find_job(const std::string& id) const { return jobs_.find(id); }
 
 long long VideoLibrary::videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const {
+  // Runs for every account on every totals update: read the texts in place, copy nothing.
+  static const std::string none;
+  const auto text_of = [](const Json& value) -> const std::string& {
+    return value.is_string() ? value.get_ref<const std::string&>() : none;
+  };
   long long count = 0;
   for (const auto& video : records_) {
-    if (text_or_empty(member(video, "created_at")).rfind(date, 0) != 0) continue;
-    if (account_id && text_or_empty(member(video, "account_id")) != *account_id) continue;
+    if (text_of(member(video, "created_at")).compare(0, date.size(), date) != 0) continue;
+    if (account_id && text_of(member(video, "account_id")) != *account_id) continue;
     ++count;
   }
   return count;

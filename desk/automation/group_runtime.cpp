@@ -55,7 +55,7 @@ const Json* _latest_project_group_job(const Json& jobs, const std::string& proje
   return nullptr;
 }
 
-GroupRuntime _project_group_runtime(const Json* job, double now) {
+GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download) {
   GroupRuntime r;
   if (!job) {
     r = {"待启动", "启动", RuntimeTone::normal};
@@ -68,6 +68,9 @@ GroupRuntime _project_group_runtime(const Json* job, double now) {
   const std::string status = job_text(*job, "status");
   if (expected > 0 && captured >= expected) {
     r = {"已完成", "打开", RuntimeTone::done};
+    if (download) {
+      if (auto progress = download(job_text(*job, "id"))) r = {std::move(*progress), "打开", RuntimeTone::busy};
+    }
   } else if (status == "error" || status == "failed" || status == "paused" || status == "stopped" ||
              status == "needs_login") {
     r = {"失败", "重新生成", RuntimeTone::failed};
@@ -92,7 +95,8 @@ GroupRuntime _project_group_runtime(const Json* job, double now) {
 
 RuntimeTone runtime_tone(const std::string& status) {
   if (starts_with(status, "失败")) return RuntimeTone::failed;
-  if (starts_with(status, "等待生成") || starts_with(status, "生成中") || starts_with(status, "投喂中")) {
+  if (starts_with(status, "等待生成") || starts_with(status, "生成中") || starts_with(status, "投喂中") ||
+      starts_with(status, "下载中")) {
     return RuntimeTone::busy;
   }
   if (starts_with(status, "已完成")) return RuntimeTone::done;

@@ -1,6 +1,8 @@
 #pragma once
 // The live status of one project group on the detail page: which job is the group's, what its
 // status and action read, and the tone its row is drawn in. The page only draws these.
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "common/json_store.h"
@@ -21,10 +23,15 @@ struct GroupRuntime {
 const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
                                       const std::string& group);
 
-// `_project_group_runtime` for the given job (null: none) at the epoch time `now`.
-GroupRuntime _project_group_runtime(const Json* job, double now);
+// The progress text of a job whose ordered download runs ("下载中 3/8"), or nothing.
+using JobDownloadProgress = std::function<std::optional<std::string>(const std::string& job_id)>;
 
-// The tone of a status text: "失败…" failed, "等待生成…"/"生成中…"/"投喂中…" busy, "已完成…" done.
+// `_project_group_runtime` for the given job (null: none) at the epoch time `now`. A complete
+// group whose ordered download still runs shows the download's progress instead of "已完成".
+GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download = {});
+
+// The tone of a status text: "失败…" failed, "等待生成…"/"生成中…"/"投喂中…"/"下载中…" busy,
+// "已完成…" done.
 RuntimeTone runtime_tone(const std::string& status);
 
 }  // namespace tav

@@ -170,7 +170,7 @@ std::vector<GroupRuntime> ProjectDetail::runtimes() const {
   for (const Json& g : (*copy_.inspection)["groups"]) {
     const Json* job =
         _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(g, "folder"), text_of(g, "group"));
-    out.push_back(_project_group_runtime(job, now));
+    out.push_back(_project_group_runtime(job, now, download_progress_));
   }
   return out;
 }

@@ -106,6 +106,8 @@ class ProjectDetail {
   std::vector<DetailGroupRow> rows() const;
   // Only the runtime column, for the periodic refresh.
   std::vector<GroupRuntime> runtimes() const;
+  // Where the runtime column learns the progress of running ordered downloads.
+  void set_download_progress(JobDownloadProgress progress) { download_progress_ = std::move(progress); }
   std::string account_cell(std::size_t row) const;
 
   // The user changed the account list: applied after DETAIL_SELECTION_DEBOUNCE_MS without a
@@ -150,6 +152,7 @@ class ProjectDetail {
   bool refresh_armed() const { return refresh_ != nullptr; }
 
  private:
+  JobDownloadProgress download_progress_;
   void arm_refresh();
   std::string mapped_account_key(const Json& group) const;
   void rebase();

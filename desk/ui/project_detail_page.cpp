@@ -12,6 +12,7 @@
 #include "desk/ui/flat_button.h"
 #include "desk/ui/qt_text.h"
 #include "desk/ui/workbench_view.h"
+#include "desk/videos/video_library.h"
 
 namespace tav::ui {
 
@@ -45,6 +46,8 @@ ProjectDetailPage::ProjectDetailPage(WorkbenchServices services, std::function<v
       detail_(std::make_unique<ProjectDetail>(services.ctx, services.accounts, services.projects, services.jobs,
                                               services.queue, services.scheduler)) {
   setObjectName(QStringLiteral("project_detail_page"));
+  detail_->set_download_progress(
+      [&library = services.videos](const std::string& job) { return library.job_download_progress(job); });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(10);

@@ -56,6 +56,22 @@ TEST(GroupRuntime, RulesInOrder) {
     EXPECT_EQ(r.tone, c.tone);
     EXPECT_EQ(runtime_tone(r.status), c.tone) << "the colour follows the text";
   }
+  // A complete group whose ordered download runs shows its progress, in the busy colour.
+  const JobDownloadProgress downloading = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "job_1") return "下载中 3/8";
+    return std::nullopt;
+  };
+  const Json done = job("generating", 8, 8, {{"id", "job_1"}});
+  const GroupRuntime progress = _project_group_runtime(&done, kNow, downloading);
+  EXPECT_EQ(progress.status, "下载中 3/8");
+  EXPECT_EQ(progress.action, "打开");
+  EXPECT_EQ(progress.tone, RuntimeTone::busy);
+  EXPECT_EQ(runtime_tone(progress.status), RuntimeTone::busy);
+  const Json other = job("generating", 8, 8, {{"id", "job_2"}});
+  EXPECT_EQ(_project_group_runtime(&other, kNow, downloading).status, "已完成") << "no download runs";
+  const Json half = job("generating", 4, 8, {{"id", "job_1"}});
+  EXPECT_EQ(_project_group_runtime(&half, kNow, downloading).status, "生成中 4/8") << "only complete groups download";
+
   const GroupRuntime none = _project_group_runtime(nullptr, kNow);
   EXPECT_EQ(none.status, "待启动");
   EXPECT_EQ(none.action, "启动");

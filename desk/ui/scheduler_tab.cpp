@@ -54,7 +54,7 @@ SchedulerTab::SchedulerTab(WorkbenchServices services, std::function<void()> sho
   setObjectName(QStringLiteral("scheduler_page"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
-  column->setSpacing(10);
+  column->setSpacing(8);
   column->addWidget(build_counters());
   column->addWidget(build_settings());
   column->addWidget(build_project_card());
@@ -191,6 +191,7 @@ QWidget* SchedulerTab::build_accounts() {
   area->setWidgetResizable(true);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   area->setMinimumHeight(72);
+  area->setMaximumHeight(72 * 2);
   area->setFrameShape(QFrame::NoFrame);
   rows_holder_ = new QWidget(area);
   rows_layout_ = new QVBoxLayout(rows_holder_);

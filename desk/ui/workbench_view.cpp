@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "desk/accounts/browser_launcher.h"
@@ -59,9 +60,14 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   detail_stack_->addWidget(placeholder_);
   notebook_->addTab(center_, QStringLiteral("项目中心"));
   notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
+  // The scheduler's cards are taller than a small window: they scroll instead of overlapping.
+  auto* scheduler_scroll = new QScrollArea(notebook_);
+  scheduler_scroll->setWidgetResizable(true);
+  scheduler_scroll->setFrameShape(QFrame::NoFrame);
   scheduler_ = new SchedulerTab(
-      services_, [this] { show_project_center_tab(); }, notebook_);
-  notebook_->addTab(scheduler_, QStringLiteral("任务调度"));
+      services_, [this] { show_project_center_tab(); }, scheduler_scroll);
+  scheduler_scroll->setWidget(scheduler_);
+  notebook_->addTab(scheduler_scroll, QStringLiteral("任务调度"));
   videos_ = new VideoListPage(services_, notebook_);
   notebook_->addTab(videos_, QStringLiteral("视频汇总与保存"));
   auto* holder = new QVBoxLayout();

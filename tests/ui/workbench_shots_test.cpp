@@ -11,11 +11,15 @@
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/projects/project_store.h"
+#include "desk/scheduler/scheduler.h"
 #include "desk/ui/dialogs.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/project_center_page.h"
 #include "desk/ui/project_detail_page.h"
+#include "desk/ui/scheduler_tab.h"
+#include "desk/ui/video_list_page.h"
 #include "desk/ui/workbench_view.h"
+#include "desk/videos/video_library.h"
 
 namespace tav {
 namespace {
@@ -90,6 +94,45 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   window.workbench_view()->show_project_center_tab();
   settle();
   window.grab().save(QString::fromStdString(*dir + "/03_project_center_progress.png"));
+
+  // The video list: 100 videos over the five accounts and a deleted one, some saved.
+  Json& videos = testing::RecordSeam::videos(app->videos());
+  for (int i = 100; i >= 1; --i) {
+    const bool gone = i % 17 == 0;
+    Json record{{"id", "video_" + std::to_string(i)},
+                {"account_id", gone ? std::string("acc_deleted") : ids[static_cast<std::size_t>(i % 5)]},
+                {"account_name", gone ? "已删除账号" : "账号"},
+                {"title", i % 9 == 0 ? "" : "第" + std::to_string(i) + "段 · 海边日落"},
+                {"url", "https://v.example/" + std::to_string(i) + ".mp4"},
+                {"created_at", (i <= 12 ? "2026-01-01 0" : "2025-12-31 1") + std::to_string(i % 10) + ":1" +
+                                   std::to_string(i % 6) + ":00"}};
+    if (i % 3 == 0) record["saved_at"] = "2026-01-01 10:00:00";
+    videos.push_back(record);
+  }
+  window.videos_changed();
+  window.workbench_view()->notebook()->setCurrentIndex(3);
+  ui::VideoListPage* list = window.workbench_view()->video_list_page();
+  list->table()->selectionModel()->select(list->model()->group_index(1),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/05_video_list.png"));
+
+  // The scheduler mid-run: six accounts, twenty tasks planned and launched.
+  ids.push_back(app->accounts().create_account("账号006")["id"]);
+  app->accounts().set_account_quota(ids[2], 1, true);
+  app->accounts().set_account_quota(ids[4], 5, false);
+  const fs::path browser = f.home / "chrome";
+  testing::write_file(browser, "");
+  app->context().state.browser_paths[app->context().state.browser_kind] = path_text(browser);
+  window.workbench_view()->notebook()->setCurrentIndex(2);
+  ui::SchedulerTab* scheduler = window.workbench_view()->scheduler_page();
+  QString tasks;
+  for (int t = 1; t <= 20; ++t) tasks += QStringLiteral("海边短剧第%1镜：人物回头微笑\n").arg(t);
+  scheduler->task_box()->setPlainText(tasks);
+  app->scheduler().start_scheduler();
+  settle();
+  window.grab().save(QString::fromStdString(*dir + "/06_scheduler_running.png"));
+
   window.show_launcher_view();
   settle();
   window.grab().save(QString::fromStdString(*dir + "/04_launcher_after_return.png"));

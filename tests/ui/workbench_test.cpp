@@ -379,7 +379,7 @@ TEST_F(WorkbenchFixture, VideoListOpenAndSaveReportWhatFailed) {
 TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
   window->open_workbench();
   ui::SchedulerTab* tab = workbench()->scheduler_page();
-  ASSERT_EQ(workbench()->notebook()->widget(2), tab);
+  ASSERT_TRUE(workbench()->notebook()->widget(2)->isAncestorOf(tab));
   EXPECT_FALSE(tab->placeholder()->isHidden());
   EXPECT_EQ(tab->counter(0)->text(), QStringLiteral("0 / 0"));
   EXPECT_FALSE(tab->slider()->isEnabled());

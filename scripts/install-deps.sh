@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libcpp-httplib-dev libpugixml-dev libzip-dev
   libcurl4-openssl-dev libssl-dev libicu-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb zip unzip curl python3 openssl
+  fonts-noto-cjk fonts-noto-color-emoji xvfb zip unzip curl python3 openssl
   chromium nodejs
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )

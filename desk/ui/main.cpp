@@ -15,6 +15,7 @@
 #include "desk/core/system_clock.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/qt_event_loop.h"
+#include "desk/ui/start_menu_shortcut.h"
 #include "desk/ui/tray_icon.h"
 
 namespace {
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
   tav::AppHooks hooks;
   hooks.build_main_window = [&window] { window->build(); };
   hooks.start_tray = [&tray] { tray.start(); };
+  hooks.ensure_shortcut = [] { tav::ensure_start_menu_shortcut(); };
   try {
     app.start(hooks);
   } catch (const std::exception& e) {

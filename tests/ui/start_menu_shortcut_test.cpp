@@ -13,8 +13,8 @@ TEST(StartMenuShortcut, PathsReachTheScriptAsLiterals) {
   EXPECT_EQ(powershell_quote("'; Remove-Item x; '"), "'''; Remove-Item x; '''");
   EXPECT_EQ(powershell_quote("$(evil) `n"), "'$(evil) `n'") << "nothing expands inside single quotes";
 
-  const std::string script = shortcut_script(u8_path("/m/Tavrine工作台 V1.5.2.lnk"), u8_path("/o'k/TavrineDesk.exe"));
-  EXPECT_NE(script.find("CreateShortcut('/m/Tavrine工作台 V1.5.2.lnk')"), std::string::npos) << script;
+  const std::string script = shortcut_script(u8_path("/m/Tavrine工作台.lnk"), u8_path("/o'k/TavrineDesk.exe"));
+  EXPECT_NE(script.find("CreateShortcut('/m/Tavrine工作台.lnk')"), std::string::npos) << script;
   EXPECT_NE(script.find("$s.TargetPath='/o''k/TavrineDesk.exe'"), std::string::npos) << script;
   EXPECT_NE(script.find("$s.WorkingDirectory='/o''k'"), std::string::npos) << script;
   EXPECT_NE(script.find("$s.IconLocation='/o''k/TavrineDesk.exe,0'"), std::string::npos) << script;

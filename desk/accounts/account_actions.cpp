@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "common/text.h"
 #include "common/truthy.h"
@@ -62,7 +63,8 @@ Json account_selector(const Json& payload) {
   return Json("");
 }
 
-void register_account_actions(ActionTable& table, AccountRegistry& accounts, BrowserLauncher& browsers) {
+void register_account_actions(ActionTable& table, AccountRegistry& accounts, BrowserLauncher& browsers,
+                              std::function<void()> quotas_changed) {
   table.add("list_accounts", [&accounts, &browsers](const Json&) {
     Json records = accounts.control_records();
     for (auto& record : records) {
@@ -73,7 +75,11 @@ void register_account_actions(ActionTable& table, AccountRegistry& accounts, Bro
   table.add("create_account", [&accounts](const Json& payload) { return create_account(accounts, payload); });
   table.add("launch_account",
             [&accounts, &browsers](const Json& payload) { return launch_account(accounts, browsers, payload); });
-  table.add("set_account_quota", [&accounts](const Json& payload) { return set_account_quota(accounts, payload); });
+  table.add("set_account_quota", [&accounts, quotas_changed = std::move(quotas_changed)](const Json& payload) {
+    Json reply = set_account_quota(accounts, payload);
+    if (quotas_changed) quotas_changed();
+    return reply;
+  });
 }
 
 }  // namespace tav

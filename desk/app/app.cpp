@@ -26,7 +26,10 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
       shell_(shell),
       ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {
   accounts_.attach_videos(videos_);
-  register_account_actions(actions_, accounts_, browsers_);
+  register_account_actions(actions_, accounts_, browsers_, [this] {
+    scheduler_.refresh_scheduler_accounts();
+    listener_.scheduler_changed();
+  });
   register_status_actions(
       actions_, StatusSources{ctx_, accounts_, browsers_, videos_, jobs_, scheduler_}, [this] { show_from_tray(); },
       [this] { shell_.show_workbench(); });

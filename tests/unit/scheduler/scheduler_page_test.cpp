@@ -184,6 +184,23 @@ TEST(SchedulerPage, RefreshFollowsTheRegistryAndStoredQuotas) {
   EXPECT_FALSE(v.rows[1].enabled);
 }
 
+// A limit set through the control action while the page is open reaches the page, so the page's
+// next save (it saves every row) keeps it instead of writing the old one back.
+TEST(SchedulerPage, QuotaSetThroughTheActionSurvivesTheNextPageEdit) {
+  SchedulerFixture s;
+  const std::string a = s.add("A", 3);
+  const std::string b = s.add("B", 2);
+  s.scheduler.build_page();
+
+  const Json reply = s.app.actions().envelope("set_account_quota", Json{{"account", "A"}, {"daily_limit", 9}});
+  ASSERT_EQ(reply["ok"], true) << reply.dump();
+  EXPECT_EQ(s.scheduler.page_view().rows[0].limit, 9);
+
+  s.scheduler.edit_row_enabled(b, false);
+  EXPECT_EQ(s.stored()["quotas"][a], (Json{{"limit", 9}, {"enabled", true}}));
+  EXPECT_EQ(s.stored()["quotas"][b], (Json{{"limit", 2}, {"enabled", false}}));
+}
+
 TEST(SchedulerPage, LogWritesReplaceWithColour) {
   SchedulerFixture s;
   s.scheduler.build_page();

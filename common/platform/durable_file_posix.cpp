@@ -17,26 +17,27 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(err ? err : EIO, std::generic_category()));
 }
 
+// Every byte written, or the error (0 when none).
+int write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 void write_file_synced(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot open for writing", path, errno);
-  std::size_t done = 0;
-  int err = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int err = write_all(fd, bytes);
   if (!err && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && !err) err = errno;
   if (err) {
@@ -50,21 +51,7 @@ void append_file_synced(const fs::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) fail("cannot open for appending", path, errno);
   const off_t before = ::lseek(fd, 0, SEEK_END);
-  std::size_t done = 0;
-  int err = before < 0 ? errno : 0;
-  while (!err && done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    if (n == 0) {
-      err = EIO;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  int err = before < 0 ? errno : write_all(fd, bytes);
   if (!err && ::fsync(fd) != 0) err = errno;
   // A part written before a failure would join the next append into one broken entry.
   if (err && before >= 0 && ::ftruncate(fd, before) == 0) ::fsync(fd);

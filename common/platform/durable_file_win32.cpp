@@ -15,25 +15,27 @@ namespace {
   throw fs::filesystem_error(what, path, std::error_code(static_cast<int>(err), std::system_category()));
 }
 
+// Every byte written, or the error (ERROR_SUCCESS when none).
+DWORD write_all(HANDLE file, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t left = bytes.size() - done;
+    const DWORD chunk = left > (std::numeric_limits<DWORD>::max)() / 2 ? (std::numeric_limits<DWORD>::max)() / 2
+                                                                       : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) return GetLastError();
+    done += written;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void write_file_synced(const fs::path& path, std::string_view bytes) {
   const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail("cannot open for writing", path, GetLastError());
-  std::size_t done = 0;
-  DWORD err = ERROR_SUCCESS;
-  while (done < bytes.size()) {
-    const std::size_t left = bytes.size() - done;
-    const DWORD chunk = left > (std::numeric_limits<DWORD>::max)() / 2 ? (std::numeric_limits<DWORD>::max)() / 2
-                                                                       : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-      err = GetLastError();
-      break;
-    }
-    done += written;
-  }
+  DWORD err = write_all(file, bytes);
   if (err == ERROR_SUCCESS && !FlushFileBuffers(file)) err = GetLastError();
   if (!CloseHandle(file) && err == ERROR_SUCCESS) err = GetLastError();
   if (err != ERROR_SUCCESS) {
@@ -49,18 +51,7 @@ void append_file_synced(const fs::path& path, std::string_view bytes) {
   if (file == INVALID_HANDLE_VALUE) fail("cannot open for appending", path, GetLastError());
   LARGE_INTEGER before{};
   DWORD err = SetFilePointerEx(file, LARGE_INTEGER{}, &before, FILE_END) ? ERROR_SUCCESS : GetLastError();
-  std::size_t done = 0;
-  while (err == ERROR_SUCCESS && done < bytes.size()) {
-    const std::size_t left = bytes.size() - done;
-    const DWORD chunk = left > (std::numeric_limits<DWORD>::max)() / 2 ? (std::numeric_limits<DWORD>::max)() / 2
-                                                                       : static_cast<DWORD>(left);
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-      err = GetLastError();
-      break;
-    }
-    done += written;
-  }
+  if (err == ERROR_SUCCESS) err = write_all(file, bytes);
   if (err == ERROR_SUCCESS && !FlushFileBuffers(file)) err = GetLastError();
   // A part written before a failure would join the next append into one broken entry.
   if (err != ERROR_SUCCESS && SetFilePointerEx(file, before, nullptr, FILE_BEGIN)) SetEndOfFile(file);

@@ -1,6 +1,8 @@
 #pragma once
+#include <QMenu>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <memory>
 
 #include "desk/server/control_queue.h"
 
@@ -17,6 +19,8 @@ class TrayIcon : public QObject {
 
  private:
   TrayQueue& actions_;
+  // The icon does not own its menu; declared first, the menu outlives the icon that shows it.
+  std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon icon_;
 };
 

@@ -12,14 +12,6 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string_view trim_view(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
@@ -63,7 +55,7 @@ std::optional<Head> parse_head(const std::string& bytes) {
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 2);
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string name = lower_ascii(trim_view(line.substr(0, colon)));
+    const std::string name = ascii_lower(trim_view(line.substr(0, colon)));
     const std::string_view value = trim_view(line.substr(colon + 1));
     if (name == "content-length") {
       const auto length = parse_size(value, 10);
@@ -72,7 +64,7 @@ std::optional<Head> parse_head(const std::string& bytes) {
       }
       head.content_length = length;
     } else if (name == "transfer-encoding") {
-      head.chunked = lower_ascii(value) == "chunked";
+      head.chunked = ascii_lower(value) == "chunked";
     }
   }
   return head;

@@ -155,11 +155,33 @@ class StoreWriter {
   std::string& out_;
 };
 
+// Nearly the written size (escapes aside), so the text is reserved once: growing a large store
+// by doubling spent more time copying and faulting in memory than formatting it.
+std::size_t estimated_size(const Json& v, std::size_t depth) {
+  switch (v.type()) {
+    case Json::value_t::object:
+    case Json::value_t::array: {
+      std::size_t n = 2 + kLineEnd.size() + depth * 2;
+      const bool keyed = v.is_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        n += 1 + kLineEnd.size() + (depth + 1) * 2 + estimated_size(*it, depth + 1);
+        if (keyed) n += it.key().size() + 4;
+      }
+      return n;
+    }
+    case Json::value_t::string:
+      return v.get_ref<const std::string&>().size() + 2;
+    default:
+      return 8;
+  }
+}
+
 }  // namespace
 
 std::string format_json(const Json& value) {
   std::string text;
-  text.reserve(4096);
+  const std::size_t estimate = estimated_size(value, 0);
+  text.reserve(estimate + estimate / 16 + 64);
   StoreWriter(text).value(value, 0);
   return text;
 }
@@ -195,7 +217,8 @@ std::string value_text(const Json& value) {
 bool boolean_value(const Json& value, bool fallback) {
   if (value.is_null()) return fallback;
   if (value.is_boolean()) return value.get<bool>();
-  const std::string t = lower(trim(value_text(value)));
+  // Unicode lower-casing maps no non-ASCII letter onto these ASCII words: ASCII lowering is enough.
+  const std::string t = ascii_lower(trim(value_text(value)));
   return t == "1" || t == "on" || t == "yes" || t == "true" || t == "是";
 }
 

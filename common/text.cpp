@@ -1,78 +1,101 @@
 #include "common/text.h"
 
-#include <unicode/locid.h>
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/ucnv.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include <cstdint>
 
-#include <algorithm>
-#include <memory>
-
+// Only UTF-8 walking and ASCII work here, with no ICU library call: the bridge links this file and
+// starts faster without loading ICU. Case mapping and conversions live in text_icu.cpp.
 namespace tav {
-
-bool is_valid_utf8(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  const int32_t length = static_cast<int32_t>(bytes.size());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 namespace {
 
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The code point starting at `i`, or kInvalid for an ill-formed sequence; `i` moves past what was
+// read. An ill-formed sequence consumes its longest well-formed start (at least one byte), as ICU's
+// walkers do, so counts over damaged text stay the same.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  ++i;
+  if (b0 < 0x80) return b0;
+  std::size_t extra = 0;
+  unsigned char low = 0x80;  // range of the second byte; later bytes are always 80..BF
+  unsigned char high = 0xBF;
+  char32_t c = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    extra = 1, c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    extra = 2, c = b0 & 0x0F;
+    if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+    if (b0 == 0xED) high = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    extra = 3, c = b0 & 0x07;
+    if (b0 == 0xF0) low = 0x90;
+    if (b0 == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return kInvalid;
+  }
+  for (std::size_t k = 0; k < extra; ++k) {
+    if (i >= s.size()) return kInvalid;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) return kInvalid;
+    c = (c << 6) | (b & 0x3F);
+    ++i;
+  }
+  return c;
+}
+
+// Unicode's White_Space property: a fixed list the standard has promised never to change.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 template <typename F>
 void for_each_code_point(std::string_view text, F&& f) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = next_code_point(text, i);
     if (!f(c, start, i)) return;
   }
 }
 
-bool is_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
 }  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    if (next_code_point(bytes, i) == kInvalid) return false;
+  }
+  return true;
+}
 
 std::string trim(std::string_view text) {
   // From both ends inward: a long text costs only its edges.
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (!is_space(c)) break;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_space(next_code_point(text, next))) break;
     begin = next;
   }
-  int32_t end = length;
+  std::size_t end = text.size();
   while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(s, begin, previous, c);
-    if (!is_space(c)) break;
-    end = previous;
+    // Back to the lead byte of the last code point, then read it forward: it must end at `end`.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && is_continuation(static_cast<unsigned char>(text[start]))) --start;
+    std::size_t next = start;
+    if (!is_space(next_code_point(text, next)) || next != end) break;
+    end = start;
   }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return std::string(text.substr(begin, end - begin));
 }
 
-namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// For ASCII text, lower case and case folding are the same simple map.
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -81,29 +104,9 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::string lower(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::string casefold(std::string_view text) {
-  if (is_ascii(text)) return ascii_lower(text);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::size_t code_point_length(std::string_view text) {
   std::size_t n = 0;
-  for_each_code_point(text, [&](UChar32, int32_t, int32_t) {
+  for_each_code_point(text, [&](char32_t, std::size_t, std::size_t) {
     ++n;
     return true;
   });
@@ -113,9 +116,9 @@ std::size_t code_point_length(std::string_view text) {
 std::string cut_code_points(std::string_view text, std::size_t count) {
   std::size_t n = 0;
   std::size_t end = text.size();
-  for_each_code_point(text, [&](UChar32, int32_t start, int32_t) {
+  for_each_code_point(text, [&](char32_t, std::size_t start, std::size_t) {
     if (n == count) {
-      end = static_cast<std::size_t>(start);
+      end = start;
       return false;
     }
     ++n;
@@ -142,73 +145,6 @@ std::optional<long long> parse_int_text(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return negative ? -value : value;
-}
-
-std::optional<std::string> decode_utf8_or_gb18030(std::string_view bytes) {
-  if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
-      static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF) {
-    bytes.remove_prefix(3);
-  }
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UConverter, decltype(&ucnv_close)> conv(ucnv_open("GB18030", &status), &ucnv_close);
-  if (U_FAILURE(status)) return std::nullopt;
-  ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
-  if (U_FAILURE(status)) return std::nullopt;
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-std::u16string to_utf16(std::string_view utf8) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
-}
-
-std::string from_utf16(std::u16string_view utf16) {
-  icu::UnicodeString u(reinterpret_cast<const UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
-NaturalKey natural_key(std::string_view text) {
-  NaturalKey key;
-  std::string run;
-  bool run_digits = false;
-  bool have_run = false;
-  auto flush = [&]() {
-    if (!have_run) return;
-    NaturalKey::Part part;
-    part.is_number = run_digits;
-    if (run_digits) {
-      std::size_t z = 0;
-      while (z + 1 < run.size() && run[z] == '0') ++z;
-      part.digits = run.substr(z);
-    } else {
-      part.text = casefold(run);
-    }
-    key.parts.push_back(std::move(part));
-    run.clear();
-    have_run = false;
-  };
-  for_each_code_point(text, [&](UChar32 c, int32_t start, int32_t next) {
-    const int digit = c >= 0 ? u_charDigitValue(c) : -1;
-    const bool is_digit = c >= 0 && u_isdigit(c) && digit >= 0;
-    if (have_run && is_digit != run_digits) flush();
-    run_digits = is_digit;
-    have_run = true;
-    if (is_digit) {
-      run += static_cast<char>('0' + digit);
-    } else {
-      run.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(next - start)));
-    }
-    return true;
-  });
-  flush();
-  return key;
 }
 
 bool NaturalKey::operator<(const NaturalKey& other) const {

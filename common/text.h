@@ -1,5 +1,7 @@
 #pragma once
-// Unicode text helpers on ICU. All texts are UTF-8 std::strings.
+// Unicode text helpers. All texts are UTF-8 std::strings. Case mapping, decoding and natural
+// ordering use ICU (text_icu.cpp); the rest does not, so a program that needs only those starts
+// without loading ICU.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -15,6 +17,9 @@ std::string trim(std::string_view text);
 
 // Full Unicode lower-casing (root locale).
 std::string lower(std::string_view text);
+
+// A-Z to a-z, every other byte kept: enough to compare against ASCII words.
+std::string ascii_lower(std::string_view text);
 
 // Full Unicode case folding.
 std::string casefold(std::string_view text);

@@ -26,8 +26,22 @@ TEST(Text, TrimUnicodeWhiteSpace) {
   EXPECT_EQ(trim("a b"), "a b");
 }
 
-// trim works from both ends and lower/casefold skip ICU for ASCII: both must give what a walk
-// over every code point and ICU's own mapping give, broken UTF-8 included.
+// The UTF-8 walk and the white-space list are our own: every code point must agree with ICU.
+TEST(Text, EveryCodePointAgreesWithIcu) {
+  for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    char bytes[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, c);
+    const std::string text(bytes, static_cast<std::size_t>(n));
+    ASSERT_TRUE(is_valid_utf8(text)) << c;
+    ASSERT_EQ(code_point_length(text), 1u) << c;
+    ASSERT_EQ(trim(text).empty(), static_cast<bool>(u_isUWhiteSpace(c))) << c;
+  }
+}
+
+// trim works from both ends, the UTF-8 walk is our own and lower/casefold skip ICU for ASCII: all
+// must give what a walk over every code point and ICU's own mapping give, broken UTF-8 included.
 TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
   const auto reference_trim = [](std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -44,6 +58,26 @@ TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
     }
     return begin >= end ? std::string() : std::string(text.substr(begin, end - begin));
   };
+  const auto reference_length = [](std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::size_t n = 0;
+    for (int32_t i = 0; i < length; ++n) {
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+    }
+    return n;
+  };
+  const auto reference_valid = [](std::string_view text) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      UChar32 c;
+      U8_NEXT(s, i, length, c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
   const auto icu_lower = [](std::string_view text) {
     icu::UnicodeString u =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -58,9 +92,32 @@ TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
     std::string out;
     return u.toUTF8String(out);
   };
-  const std::vector<std::string> pieces = {" ",    "\t", "\n",       "\u3000",   "\u00a0", "\u2003", "a",
-                                           "Z",    "账", "\x80",     "\xe3\x80", "\xf0",   "\xe3",   "\xed\xa0\x80",
-                                           "\xc2", "😀",  "\xf0\x9f", "\x85",     "\u0085", "İ",      "K"};
+  const std::vector<std::string> pieces = {" ",
+                                           "\t",
+                                           "\n",
+                                           "\u3000",
+                                           "\u00a0",
+                                           "\u2003",
+                                           "a",
+                                           "Z",
+                                           "账",
+                                           "\x80",
+                                           "\xe3\x80",
+                                           "\xf0",
+                                           "\xe3",
+                                           "\xed\xa0\x80",
+                                           "\xc2",
+                                           "😀",
+                                           "\xf0\x9f",
+                                           "\x85",
+                                           "\u0085",
+                                           "İ",
+                                           "K",
+                                           "\xf4\x90\x80\x80",
+                                           "\xe0\x80\xaf",
+                                           "\xc0\xaf",
+                                           "\xff",
+                                           "\xf0\x90\x80"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;
@@ -68,6 +125,8 @@ TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
       text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
     }
     ASSERT_EQ(trim(text), reference_trim(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(is_valid_utf8(text), reference_valid(text)) << ::testing::PrintToString(text);
+    ASSERT_EQ(code_point_length(text), reference_length(text)) << ::testing::PrintToString(text);
     ASSERT_EQ(lower(text), icu_lower(text)) << ::testing::PrintToString(text);
     ASSERT_EQ(casefold(text), icu_fold(text)) << ::testing::PrintToString(text);
   }

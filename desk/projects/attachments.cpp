@@ -31,7 +31,7 @@ Attachment make_attachment(const fs::path& file, long long number, std::size_t p
   a.kind = is_image_file(a.name) ? "image" : "audio";
   a.upload_position = static_cast<long long>(position);
   a.number = number != 0 ? number : a.upload_position;
-  a.path = absolute_resolved(file);
+  a.path = file;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(a.path, ec);
   a.size = ec ? 0 : size;
@@ -69,12 +69,12 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
   NumberedAttachments out;
   out.has_unnumbered = !unnumbered.empty();
   for (const auto& [number, file] : numbered) {
-    Attachment a = make_attachment(file.path, number, out.attachments.size() + 1);
+    Attachment a = make_attachment(resolved_path(file), number, out.attachments.size() + 1);
     a.number = number;  // a file named 0.png keeps the number 0
     out.attachments.push_back(std::move(a));
   }
   for (const auto& file : unnumbered)
-    out.attachments.push_back(make_attachment(file.path, 0, out.attachments.size() + 1));
+    out.attachments.push_back(make_attachment(resolved_path(file), 0, out.attachments.size() + 1));
   return out;
 }
 

@@ -20,7 +20,8 @@ struct Attachment {
 
 Json attachment_json(const Attachment& attachment);
 
-// A media file of `folder` as the next attachment of `list` (kind, position, resolved path, size).
+// A media file, given by its resolved path (resolved_path), as the next attachment (kind, position,
+// size).
 Attachment make_attachment(const std::filesystem::path& file, long long number, std::size_t position);
 
 struct NumberedAttachments {

@@ -67,13 +67,28 @@ std::vector<FolderFile> folder_files(const fs::path& folder) {
   std::vector<FolderFile> files;
   const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
     std::error_code type_ec;
-    if (entry.is_regular_file(type_ec)) files.push_back({path_text(entry.path().filename()), entry.path()});
+    if (entry.is_regular_file(type_ec)) {
+      files.push_back({path_text(entry.path().filename()), entry.path(), entry.is_symlink(type_ec)});
+    }
   });
   if (!listed) return {};
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
   if (cache != nullptr) cache->listings.emplace(folder, files);
   return files;
+}
+
+fs::path resolved_path(const FolderFile& file) {
+  if (file.link) return absolute_resolved(file.path);
+  // Resolving a path walks every folder above it (a readlink each): the folder is resolved once
+  // and the name, itself no link, is simply added.
+  const fs::path folder = file.path.parent_path();
+  InspectionCache* cache = InspectionCache::current();
+  if (cache == nullptr) return absolute_resolved(folder) / file.path.filename();
+  auto known = cache->resolved_folders.find(folder);
+  if (known == cache->resolved_folders.end())
+    known = cache->resolved_folders.emplace(folder, absolute_resolved(folder)).first;
+  return known->second / file.path.filename();
 }
 
 std::vector<std::string> child_folder_names(const fs::path& folder) {

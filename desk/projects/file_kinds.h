@@ -27,7 +27,12 @@ inline constexpr std::size_t MAX_FOLDER_ENTRIES = 10000;
 struct FolderFile {
   std::string name;            // UTF-8 file name
   std::filesystem::path path;  // folder / name
+  bool link = false;           // the entry itself is a symbolic link
 };
+
+// The file's absolute path with every link resolved (absolute_resolved), at the cost of one
+// folder resolution per inspection when the file itself is no link.
+std::filesystem::path resolved_path(const FolderFile& file);
 
 // The folder's own regular files (links to files count), ordered by name bytes so that every
 // platform lists alike; empty when the folder cannot be listed. UserError past MAX_FOLDER_ENTRIES.

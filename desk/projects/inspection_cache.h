@@ -3,13 +3,28 @@
 // finding the groups, choosing their prompt file and reading it would otherwise repeat both.
 // An inspection creates one on its own thread; without one nothing is remembered.
 #include <filesystem>
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "desk/projects/file_kinds.h"
 
 namespace tav {
+
+// Keys compared by their text: a path's own comparison walks its components, which cost a
+// large inspection more than the lookups saved.
+struct PathTextHash {
+  std::size_t operator()(const std::filesystem::path& p) const {
+    return std::hash<std::filesystem::path::string_type>{}(p.native());
+  }
+};
+struct PathTextEqual {
+  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
+    return a.native() == b.native();
+  }
+};
+template <typename T>
+using PathMap = std::unordered_map<std::filesystem::path, T, PathTextHash, PathTextEqual>;
 
 class InspectionCache {
  public:
@@ -21,9 +36,10 @@ class InspectionCache {
   // The innermost cache of this thread, or null.
   static InspectionCache* current();
 
-  std::map<std::filesystem::path, std::vector<FolderFile>> listings;
-  std::map<std::filesystem::path, std::string> prompts;  // prompt texts read successfully
-  std::map<std::filesystem::path, int> scores;
+  PathMap<std::vector<FolderFile>> listings;
+  PathMap<std::string> prompts;  // prompt texts read successfully
+  PathMap<int> scores;
+  PathMap<std::filesystem::path> resolved_folders;
 
  private:
   InspectionCache* outer_;

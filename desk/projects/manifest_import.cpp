@@ -101,11 +101,11 @@ ManifestGroup import_group_manifest(const fs::path& folder, const fs::path& mani
 
   std::vector<FolderFile> rest;
   for (auto& f : folder_files(folder)) {
-    if (is_audio_file(f.name) && !taken.count(path_text(absolute_resolved(f.path)))) rest.push_back(std::move(f));
+    if (is_audio_file(f.name) && !taken.count(path_text(resolved_path(f)))) rest.push_back(std::move(f));
   }
   natural_sort(rest, [](const FolderFile& f) { return f.name; });
   for (const auto& f : rest) {
-    Attachment a = make_attachment(f.path, 0, out.attachments.size() + 1);
+    Attachment a = make_attachment(resolved_path(f), 0, out.attachments.size() + 1);
     taken.insert(path_text(a.path));
     out.attachments.push_back(std::move(a));
   }

@@ -36,6 +36,11 @@ const UnicodeRegex& declared_count() {
   return re;
 }
 
+// Each pattern needs a literal its input must hold; checking for it first spares building a
+// matcher for every line of every prompt, which dominated inspecting a large project.
+bool may_start_with_episode(std::string_view line) { return !line.empty() && (line[0] == 'E' || line[0] == 'e'); }
+bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+
 bool is_line_break(UChar32 c) {
   switch (c) {
     case 0x0A:
@@ -120,7 +125,7 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
   for (const std::string& raw : split_prompt_lines(prompt)) {
     const std::string line = trim(raw);
     if (line.empty()) continue;
-    if (episode_line_start().match_start(line)) {
+    if (may_start_with_episode(line) && episode_line_start().match_start(line)) {
       const auto all = episode_pattern().find_all(line);
       if (all.size() == 1) {
         current = decimal_value(all[0][1]);
@@ -129,6 +134,7 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
         }
       }
     }
+    if (!contains(line, "分镜段落")) continue;
     const auto marker = segment_marker().search(line);
     if (!marker) continue;
     any_segment_line = true;
@@ -144,7 +150,7 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
   }
 
   if (out.declared <= 0) {
-    const auto said = declared_count().search(prompt);
+    const auto said = contains(prompt, "共") ? declared_count().search(prompt) : std::nullopt;
     out.declared = said ? decimal_value((*said)[1]) : 0;
   }
   std::stable_sort(out.segments.begin(), out.segments.end(),

@@ -1,11 +1,15 @@
 #include "desk/server/http_connections.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -27,7 +31,8 @@ int millis_until(Clock::time_point deadline) {
 // so a client that half-closes after its request never gets the answer; and its read time-out
 // restarts with every byte, so a trickling client is never cut off. This stream reads against
 // one deadline for the whole request, counts the bytes of the head and the body, and writes
-// as long as the socket takes data.
+// as long as the socket takes data. What the library writes in pieces (head, then body) goes
+// out together: sent before the stream reads again, when 16 KiB gather, and at the end.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(socket_t sock, const ConnectionLimits& limits)
@@ -41,6 +46,7 @@ class ConnectionStream final : public httplib::Stream {
 
   bool is_readable() const override {
     if (begin_ < end_) return true;
+    if (!pending_.empty() && !const_cast<ConnectionStream*>(this)->flush()) return false;
     if (reading_.timed_out || reading_.too_large) return false;
     return wait_socket(sock_, false, millis_until(deadline_)) > 0;
   }
@@ -49,6 +55,7 @@ class ConnectionStream final : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
+    if (!flush()) return -1;  // an interim answer (100 Continue) first
     if (begin_ == end_) {
       const long long got = fill();
       if (got <= 0) return static_cast<ssize_t>(got);
@@ -61,8 +68,24 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    return static_cast<ssize_t>(send_some(sock_, ptr, size));
+    if (write_failed_) return -1;
+    pending_.append(ptr, size);
+    if (pending_.size() >= kGather && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  // False when the peer stopped taking data; what was gathered is dropped then.
+  bool flush() {
+    std::size_t sent = 0;
+    while (sent < pending_.size() && !write_failed_) {
+      const long long n = is_writable() ? send_some(sock_, pending_.data() + sent, pending_.size() - sent) : -1;
+      if (n <= 0)
+        write_failed_ = true;
+      else
+        sent += static_cast<std::size_t>(n);
+    }
+    pending_.clear();
+    return !write_failed_;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override { socket_address(sock_, true, ip, port); }
@@ -103,6 +126,8 @@ class ConnectionStream final : public httplib::Stream {
     return !reading_.too_large;
   }
 
+  static constexpr std::size_t kGather = 16384;
+
   socket_t sock_;
   Clock::time_point deadline_;
   int write_timeout_ms_;
@@ -116,6 +141,8 @@ class ConnectionStream final : public httplib::Stream {
   std::uint32_t window_ = 0;
   std::size_t head_bytes_ = 0;
   std::size_t body_bytes_ = 0;
+  std::string pending_;
+  bool write_failed_ = false;
 };
 
 thread_local const ConnectionStream* current_stream = nullptr;
@@ -277,16 +304,19 @@ const RequestReading* current_request_reading() { return current_stream ? &curre
 struct ConnectionServer::Shared {
   Shared(ConnectionLimits l, BusyAnswer answer) : limits(l), busy(limits, std::move(answer)) {}
 
-  // Counts a connection in unless the limit is reached.
+  // Counts a connection in unless the limit is reached. Only the listening thread counts in, so
+  // the check and the increment need no lock; the count is atomic because every connection
+  // thread counts out, and a lock per connection there showed up as contention under load.
   bool try_enter() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (active >= limits.max_connections) return false;
+    if (active.load() >= limits.max_connections) return false;
     ++active;
     return true;
   }
   void leave() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (--active == 0) idle.notify_all();
+    if (--active == 0) {
+      std::lock_guard<std::mutex> lock(mutex);  // against a lost wake-up of shutdown's wait
+      idle.notify_all();
+    }
   }
   // False once the server stops: the connection is closed unanswered.
   bool track(socket_t sock) {
@@ -304,12 +334,43 @@ struct ConnectionServer::Shared {
   BusyAnswers busy;
   std::mutex mutex;
   std::condition_variable idle;
-  std::size_t active = 0;
+  std::atomic<std::size_t> active{0};
   bool stopping = false;
   std::set<socket_t> reading;
+
+  // Threads that served a connection wait a while for the next one: starting a thread for
+  // every connection cost more than serving it. Each connection still gets a thread at once.
+  std::mutex pool_mutex;
+  std::condition_variable work_ready;
+  std::condition_variable workers_gone;
+  std::deque<std::function<void()>> handed_over;
+  std::size_t idle_workers = 0;
+  std::size_t live_workers = 0;
+  bool pool_closed = false;
 };
 
 namespace {
+
+// How long a thread that served a connection waits for another before it ends.
+constexpr auto kWorkerLinger = std::chrono::seconds(10);
+
+void serve_and_wait(ConnectionServer::Shared& shared, std::function<void()> work) {
+  for (;;) {
+    work();
+    shared.leave();
+    std::unique_lock<std::mutex> lock(shared.pool_mutex);
+    ++shared.idle_workers;
+    const bool handed = shared.work_ready.wait_for(lock, kWorkerLinger,
+                                                   [&] { return shared.pool_closed || !shared.handed_over.empty(); });
+    --shared.idle_workers;
+    if (!handed || shared.handed_over.empty()) {
+      if (--shared.live_workers == 0) shared.workers_gone.notify_all();
+      return;
+    }
+    work = std::move(shared.handed_over.front());
+    shared.handed_over.pop_front();
+  }
+}
 
 // Every connection within the limit gets its own thread, so a request waiting for the UI thread
 // never holds up another. shutdown() waits for them: their handlers reach into objects the
@@ -326,13 +387,24 @@ class ConnectionThreads : public httplib::TaskQueue {
       beyond_limit = false;
       return;
     }
+    {
+      std::unique_lock<std::mutex> lock(shared_->pool_mutex);
+      if (shared_->idle_workers > shared_->handed_over.size()) {
+        shared_->handed_over.push_back(std::move(fn));
+        lock.unlock();
+        shared_->work_ready.notify_one();  // after unlocking: the woken thread needs the lock at once
+        return;
+      }
+      ++shared_->live_workers;
+    }
     auto work = std::make_shared<std::function<void()>>(std::move(fn));
     try {
-      std::thread([shared = shared_, work] {
-        (*work)();
-        shared->leave();
-      }).detach();
+      std::thread([shared = shared_, work] { serve_and_wait(*shared, std::move(*work)); }).detach();
     } catch (const std::system_error&) {
+      {
+        std::lock_guard<std::mutex> lock(shared_->pool_mutex);
+        if (--shared_->live_workers == 0) shared_->workers_gone.notify_all();
+      }
       beyond_limit = true;  // no thread to be had: the busy answer rather than a leaked socket
       (*work)();
       beyond_limit = false;
@@ -340,9 +412,16 @@ class ConnectionThreads : public httplib::TaskQueue {
     }
   }
 
+  // Waits for the connections being served, then for the waiting threads to end.
   void shutdown() override {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    shared_->idle.wait(lock, [this] { return shared_->active == 0; });
+    {
+      std::unique_lock<std::mutex> lock(shared_->mutex);
+      shared_->idle.wait(lock, [this] { return shared_->active == 0; });
+    }
+    std::unique_lock<std::mutex> lock(shared_->pool_mutex);
+    shared_->pool_closed = true;
+    shared_->work_ready.notify_all();
+    shared_->workers_gone.wait(lock, [this] { return shared_->live_workers == 0; });
   }
 
  private:
@@ -377,6 +456,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   } catch (...) {
     served = false;
   }
+  served = stream.flush() && served;
   current_stream = nullptr;
   shared_->untrack(sock);
   stop_sending(sock);

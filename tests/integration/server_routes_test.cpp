@@ -147,6 +147,22 @@ TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
   EXPECT_EQ(app().accounts().records()[0]["name"], "chunky");
 }
 
+// The interim answer must leave before the body is read, although answers are sent in one piece.
+TEST_F(ServerRoutes, ExpectContinueGetsTheInterimAnswerBeforeTheBody) {
+  testing::RawConnection connection(port);
+  const std::string body = "{\"name\":\"continued\"}";
+  connection.send("POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                  "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send(body);
+  auto answer = std::async(std::launch::async, [&] { return connection.read_all(); });
+  while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
+  const std::string response = answer.get();
+  EXPECT_EQ(raw_status(response), 200) << response;
+  ASSERT_EQ(app().accounts().records().size(), 1u);
+  EXPECT_EQ(app().accounts().records()[0]["name"], "continued");
+}
+
 TEST_F(ServerRoutes, RawRequestRules) {
   struct Case {
     std::string request;

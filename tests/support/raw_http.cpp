@@ -65,7 +65,9 @@ void RawConnection::finish_sending() {
 #endif
 }
 
-std::string RawConnection::read_all(int timeout_ms) {
+std::string RawConnection::read_all(int timeout_ms) { return read_until(std::string(), timeout_ms); }
+
+std::string RawConnection::read_until(const std::string& marker, int timeout_ms) {
   std::string out;
   char buffer[65536];
   for (;;) {
@@ -80,6 +82,7 @@ std::string RawConnection::read_all(int timeout_ms) {
     const auto n = ::recv(static_cast<socket_handle>(sock_), buffer, sizeof(buffer), 0);
     if (n <= 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
+    if (!marker.empty() && out.find(marker) != std::string::npos) break;
   }
   return out;
 }

@@ -17,6 +17,8 @@ class RawConnection {
   void finish_sending();
   // Everything until the peer closes (or `timeout_ms` passes without data).
   std::string read_all(int timeout_ms = 5000);
+  // What arrives until it holds `marker` (or the peer closes, or `timeout_ms` passes idle).
+  std::string read_until(const std::string& marker, int timeout_ms = 5000);
 
  private:
   long long sock_ = -1;

@@ -6,14 +6,13 @@
 
 #include "common/process.h"
 #include "tests/support/fake_desk.h"
+#include "tests/support/stand_in_program.h"
 
 namespace tav::testing {
 
 namespace fs = std::filesystem;
 
 fs::path built_bridge() { return fs::path(TAVRINE_BIN_DIR) / program_file_name("TavrineBridge"); }
-
-bool scripts_run_as_programs() { return program_file_name("x") == "x"; }
 
 std::string rpc(const Json& id, const std::string& method, const Json& params) {
   Json m = {{"jsonrpc", "2.0"}};
@@ -36,10 +35,11 @@ BridgeEnv::BridgeEnv() {
 
 void BridgeEnv::write_token(const std::string& text) const { write_file(settings() / "codex_control_token.txt", text); }
 
-fs::path BridgeEnv::marking_script(const fs::path& script, const fs::path& marker) const {
-  write_file(script, "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$PWD\" > '" + marker.string() + "'\n");
-  fs::permissions(script, fs::perms::owner_all);
-  return script;
+fs::path BridgeEnv::install_stand_in(const fs::path& path) const {
+  const fs::path program = path.parent_path() / program_file_name(path.filename().string());
+  fs::create_directories(program.parent_path());
+  fs::copy_file(stand_in_program(), program, fs::copy_options::overwrite_existing);
+  return program;
 }
 
 ChildOptions BridgeEnv::options() const { return ChildOptions{{program.string()}, env, {}}; }

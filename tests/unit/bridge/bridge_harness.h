@@ -13,8 +13,6 @@
 namespace tav::testing {
 
 std::filesystem::path built_bridge();
-// True where the tests can start shell scripts as programs.
-bool scripts_run_as_programs();
 
 // One request line of JSON-RPC.
 std::string rpc(const Json& id, const std::string& method, const Json& params = Json());
@@ -29,8 +27,8 @@ struct BridgeEnv {
   BridgeEnv();
   std::filesystem::path settings() const { return home.path() / "OrlentaMultiLauncher"; }
   void write_token(const std::string& text) const;
-  // A shell script that records "{argument count}|{working folder}" into `marker`.
-  std::filesystem::path marking_script(const std::filesystem::path& script, const std::filesystem::path& marker) const;
+  // The stand-in program copied to `path` (".exe" added on Windows); returns the copy's path.
+  std::filesystem::path install_stand_in(const std::filesystem::path& path) const;
   ChildOptions options() const;
   ChildResult run(const std::string& input) const;
 };

@@ -3,6 +3,7 @@
 
 #include "common/version.h"
 #include "tests/support/fake_desk.h"
+#include "tests/support/stand_in_program.h"
 #include "tests/unit/bridge/bridge_harness.h"
 
 namespace tav::testing {
@@ -255,9 +256,10 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
     DeskBridge t;
     t.desk.set_health(row.status, row.body);
     t.bridge.env["TAVRINE_DISABLE_AUTOSTART"] = row.disable;
-    // Were a start attempted, this script would leave its marker.
-    const fs::path marker = t.bridge.home / "started";
-    t.bridge.env["TAVRINE_APP_EXE"] = t.bridge.marking_script(t.bridge.home / "desk.sh", marker).string();
+    // Were a start attempted, the stand-in would leave its marker.
+    const fs::path program = t.bridge.install_stand_in(t.bridge.home / "desk");
+    const fs::path marker = stand_in_marker(program);
+    t.bridge.env["TAVRINE_APP_EXE"] = program.string();
     const auto out = t.call(tool_call(1, "get_workbench_status"));
     ASSERT_EQ(out.size(), 1u);
     if (*row.text) {
@@ -274,22 +276,20 @@ TEST(BridgeToolCalls, HealthDecidesBeforeAnythingStarts) {
 }
 
 TEST(BridgeToolCalls, AutostartRunsTheNamedProgramDetachedInItsFolder) {
-  if (!scripts_run_as_programs()) GTEST_SKIP() << "needs shell scripts as programs";
   DeskBridge t;
   const fs::path app_dir = t.bridge.home / "app dir";
-  const fs::path marker = t.bridge.home / "started";
-  const fs::path script = t.bridge.marking_script(app_dir / "desk.sh", marker);
+  const fs::path program = t.bridge.install_stand_in(app_dir / "desk");
+  const fs::path marker = stand_in_marker(program);
   t.desk.health_waits_for(marker);
-  t.bridge.env["TAVRINE_APP_EXE"] = "  " + script.string() + "\n";
+  t.bridge.env["TAVRINE_APP_EXE"] = "  " + program.string() + "\n";
   t.bridge.env["TAVRINE_DISABLE_AUTOSTART"] = "true";  // only "1" switches autostart off
   const auto out = t.call(tool_call(1, "get_workbench_status"));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["result"]["isError"], false) << out[0].dump();
-  EXPECT_EQ(read_file(marker), "0|" + app_dir.string());
+  EXPECT_EQ(read_file(marker), "0|" + app_dir.string() + "\n");
 }
 
 TEST(BridgeToolCalls, AutostartFallsBackToTheDeskBesideTheBridge) {
-  if (!scripts_run_as_programs()) GTEST_SKIP() << "needs shell scripts as programs";
   DeskBridge t;
   const fs::path install = t.bridge.home / "install";
   fs::create_directories(install);
@@ -310,14 +310,13 @@ TEST(BridgeToolCalls, AutostartFallsBackToTheDeskBesideTheBridge) {
   EXPECT_NE(tool_text(out[0]).find("not-executable"), std::string::npos) << tool_text(out[0]);
   EXPECT_EQ(out[0]["result"]["isError"], true);
 
-  const fs::path marker = t.bridge.home / "started";
-  t.bridge.marking_script(install / "TavrineDesk", marker);
+  const fs::path marker = stand_in_marker(t.bridge.install_stand_in(install / "TavrineDesk"));
   t.desk.set_health(200, R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})");
   t.desk.health_waits_for(marker);
   t.bridge.env["TAVRINE_APP_EXE"] = (t.bridge.home / "missing").string();
   out = t.call(tool_call(1, "list_accounts"));
   EXPECT_EQ(out[0]["result"]["isError"], false) << out[0].dump();
-  EXPECT_EQ(read_file(marker), "0|" + install.string());
+  EXPECT_EQ(read_file(marker), "0|" + install.string() + "\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/process.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_env.h"
+#include "tests/support/stand_in_program.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
 
@@ -25,8 +26,12 @@ namespace fs = std::filesystem;
 const std::string kDesk = program_file_name("TavrineDesk");
 const std::string kUpdater = program_file_name("TavrineUpdater");
 
-// Writes its working folder beside itself, so a test can see where and whether it ran.
-const std::string kLaunchScript = "#!/bin/sh\npwd > \"$(dirname \"$0\")/launched.txt\"\n";
+// The desk in the packages: the stand-in, which writes its working folder beside itself, so a
+// test can see where and whether it ran.
+const std::string& launch_program() {
+  static const std::string bytes = read_file(stand_in_program());
+  return bytes;
+}
 
 std::map<std::string, std::string> tree(const fs::path& root) {
   std::map<std::string, std::string> files;
@@ -83,7 +88,7 @@ struct UpdaterRun : ::testing::Test {
   std::string wait_for_launch() const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      const std::string text = read_file(install / "launched.txt");
+      const std::string text = read_file(stand_in_marker(install / kDesk));
       if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -94,7 +99,7 @@ struct UpdaterRun : ::testing::Test {
 TEST_F(UpdaterRun, InstallsBacksUpSkipsItselfAndLaunchesInTheTarget) {
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(240);
   fs::last_write_time(install / "data.txt", old_time);
-  write_zip(package, {zip_file(kDesk, kLaunchScript, 0755), zip_file("data.txt", "new data"),
+  write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("data.txt", "new data"),
                       zip_file("sub/deeper/new.txt", "new file"), zip_file(kUpdater, "replaced updater"),
                       zip_link("sub/inside-link", "deeper/new.txt")});
   launch = install / kDesk;
@@ -102,10 +107,10 @@ TEST_F(UpdaterRun, InstallsBacksUpSkipsItselfAndLaunchesInTheTarget) {
   const ChildResult result = run();
 
   ASSERT_EQ(result.exit_code, 0) << result.err << error_file();
-  EXPECT_EQ(wait_for_launch(), path_text(install));
+  EXPECT_EQ(wait_for_launch(), "0|" + path_text(install));
   auto files = tree(install);
-  files.erase("launched.txt");
-  EXPECT_EQ(files, (std::map<std::string, std::string>{{kDesk, kLaunchScript},
+  files.erase(stand_in_marker(install / kDesk).filename().string());
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{kDesk, launch_program()},
                                                        {"data.txt", "new data"},
                                                        {"keep.txt", "untouched"},
                                                        {kUpdater, "old updater"},
@@ -223,7 +228,7 @@ TEST_F(UpdaterRun, FailureOnTheThirdCopiedFileRollsBackTheFirstTwo) {
   fs::last_write_time(install / kDesk, old_time);
   // "blocker" is a file where the package needs a folder, so its third file cannot be written.
   write_file(install / "blocker", "old blocker");
-  write_zip(package, {zip_file(kDesk, kLaunchScript, 0755), zip_file("added.txt", "new file"),
+  write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("added.txt", "new file"),
                       zip_file("blocker/inner.txt", "cannot land"), zip_file("later.txt", "never copied")});
   launch = install / kDesk;
   const auto before = tree(install);
@@ -235,7 +240,7 @@ TEST_F(UpdaterRun, FailureOnTheThirdCopiedFileRollsBackTheFirstTwo) {
   EXPECT_EQ(tree(install), before);
   EXPECT_EQ(fs::last_write_time(install / kDesk), old_time);
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_FALSE(fs::exists(install / "launched.txt"));
+  EXPECT_FALSE(fs::exists(stand_in_marker(install / kDesk)));
 }
 
 TEST_F(UpdaterRun, NextRunClearsTheStagingLeftByAFailedOne) {

@@ -106,7 +106,7 @@ targets = {
     "BM_DetailTableRebuild300": ("project detail, 300 groups, rebuild", 100),
     "BM_DetailRuntimeRefresh300": ("project detail, 300 groups, 5 s refresh", 20),
     "BM_VideoListRebuild10000": ("video list, 10,000 records, rebuild", 200),
-    "BM_VideoListRefreshOneNew": ("video list, refresh after one new video", 10),
+    "BM_VideoListRefreshAfterOneVideo": ("video list, refresh after one new video", 10),
 }
 for key, (work, limit_ms) in targets.items():
     if key in pages:

@@ -78,7 +78,8 @@ class ConnectionStream final : public httplib::Stream {
   bool flush() {
     std::size_t sent = 0;
     while (sent < pending_.size() && !write_failed_) {
-      const long long n = is_writable() ? send_some(sock_, pending_.data() + sent, pending_.size() - sent) : -1;
+      long long n = send_now(sock_, pending_.data() + sent, pending_.size() - sent);
+      if (n == kNotReady) n = is_writable() ? send_some(sock_, pending_.data() + sent, pending_.size() - sent) : -1;
       if (n <= 0)
         write_failed_ = true;
       else
@@ -95,17 +96,24 @@ class ConnectionStream final : public httplib::Stream {
  private:
   long long fill() {
     if (reading_.timed_out || reading_.too_large) return -1;
-    for (;;) {
-      const int wait_ms = millis_until(deadline_);  // waits are cut into pieces of at most a minute
-      if (wait_ms == 0) {
-        reading_.timed_out = true;
-        return -1;
-      }
-      const int ready = wait_socket(sock_, false, wait_ms);
-      if (ready > 0) break;
-      if (ready < 0) return -1;
+    if (millis_until(deadline_) == 0) {
+      reading_.timed_out = true;
+      return -1;
     }
-    const long long got = receive_some(sock_, buffer_, sizeof(buffer_));
+    long long got = receive_now(sock_, buffer_, sizeof(buffer_));  // the request is usually in
+    if (got == kNotReady) {
+      for (;;) {
+        const int wait_ms = millis_until(deadline_);  // waits are cut into pieces of at most a minute
+        if (wait_ms == 0) {
+          reading_.timed_out = true;
+          return -1;
+        }
+        const int ready = wait_socket(sock_, false, wait_ms);
+        if (ready > 0) break;
+        if (ready < 0) return -1;
+      }
+      got = receive_some(sock_, buffer_, sizeof(buffer_));
+    }
     if (got <= 0) return got;
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);

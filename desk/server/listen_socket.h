@@ -24,6 +24,12 @@ int wait_socket(socket_t sock, bool for_write, int timeout_ms);
 // At most `size` bytes; 0 at the end of the peer's data, < 0 on failure (no SIGPIPE).
 long long receive_some(socket_t sock, char* data, std::size_t size);
 long long send_some(socket_t sock, const char* data, std::size_t size);
+// As those, but kNotReady at once when there is nothing to read or no room to write: a call
+// that usually succeeds saves the wait before it. Where the system has no such call, always
+// kNotReady, and the caller waits first.
+constexpr long long kNotReady = -2;
+long long receive_now(socket_t sock, char* data, std::size_t size);
+long long send_now(socket_t sock, const char* data, std::size_t size);
 // Ends the reading side only: a pending or later read returns the end of data at once, while
 // an answer can still be written.
 void stop_receiving(socket_t sock);

@@ -85,6 +85,24 @@ long long send_some(socket_t sock, const char* data, std::size_t size) {
   }
 }
 
+long long receive_now(socket_t sock, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(sock, data, size, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    return n;
+  }
+}
+
+long long send_now(socket_t sock, const char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNotReady;
+    return n;
+  }
+}
+
 void stop_receiving(socket_t sock) { ::shutdown(sock, SHUT_RD); }
 
 void stop_sending(socket_t sock) { ::shutdown(sock, SHUT_WR); }

@@ -69,6 +69,11 @@ long long send_some(socket_t sock, const char* data, std::size_t size) {
   return ::send(sock, data, chunk, 0);
 }
 
+// Winsock has no per-call "do not wait": the caller waits with wait_socket first.
+long long receive_now(socket_t, char*, std::size_t) { return kNotReady; }
+
+long long send_now(socket_t, const char*, std::size_t) { return kNotReady; }
+
 void stop_receiving(socket_t sock) { ::shutdown(sock, SD_RECEIVE); }
 
 void stop_sending(socket_t sock) { ::shutdown(sock, SD_SEND); }

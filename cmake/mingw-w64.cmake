@@ -22,6 +22,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# zlib is Debian's MinGW build (package libz-mingw-w64-dev), which also ships an import library
+# for its DLL: take the static one.
+set(ZLIB_USE_STATIC_LIBS ON)
+
 # The build machine's pkg-config would describe Debian's Linux libraries: take every dependency
 # through its CMake package, as on Windows with vcpkg.
 set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)

@@ -15,6 +15,9 @@ PACKAGES=(
 )
 # bench/run also needs a load generator and a reference web server.
 if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi
+# The Windows cross build takes zlib as Debian builds it for MinGW, its source packages through
+# dpkg-source, and runs its test programs under wine.
+if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

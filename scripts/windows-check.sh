@@ -14,10 +14,7 @@ if [ ! -d "$deps/lib" ]; then
   echo "windows-check: no dependencies in $deps: run scripts/windows-deps.sh first" >&2
   exit 2
 fi
-if ! command -v wine >/dev/null 2>&1; then
-  echo "windows-check: wine is not installed (apt-get install wine wine64)" >&2
-  exit 2
-fi
+"$here/scripts/install-deps.sh" --windows
 export CCACHE_NOHASHDIR=1
 
 # Static libraries name what they need from Windows and from each other only at the final link.

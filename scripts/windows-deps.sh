@@ -23,22 +23,15 @@ jobs="${TAVRINE_DEPS_JOBS:-$(nproc)}"
 triple=x86_64-w64-mingw32
 toolchain="$here/cmake/mingw-w64.cmake"
 
-"$here/scripts/install-deps.sh"
-need=(dpkg-dev)
-for p in "${need[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    echo "windows-deps: $p is missing (apt-get install $p)" >&2
-    exit 2
-  fi
-done
+"$here/scripts/install-deps.sh" --windows
 
 # Source packages through a private apt state, so the machine's own sources stay as they are.
 apt_dir="$cache/.apt"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Get::Only-Source=true")
+codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
 if [ ! -f "$apt_dir/updated" ]; then
   mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
   {
     echo "deb-src http://deb.debian.org/debian $codename main"
     echo "deb-src http://deb.debian.org/debian-security $codename-security main"
@@ -51,7 +44,9 @@ fi
 fetch() {
   local pkg="$1"
   if [ ! -f "$src/$pkg.dir" ]; then
-    (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$pkg" >/dev/null)
+    # The security archive's index can name a file its mirror does not hold yet; then the release's.
+    (cd "$src" && { apt-get "${apt_opts[@]}" source -qq "$pkg" >/dev/null 2>&1 ||
+      apt-get "${apt_opts[@]}" source -qq "$pkg/$codename" >/dev/null; })
     find "$src" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1 >"$src/$pkg.dir"
   fi
   cat "$src/$pkg.dir"
@@ -62,9 +57,9 @@ cmake_dep() {
   shift 2
   cmake -S "$dir" -B "$build/$name" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_TESTING=OFF "$@" >/dev/null
-  cmake --build "$build/$name" --parallel "$jobs" >/dev/null
-  cmake --install "$build/$name" >/dev/null
+    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_TESTING=OFF "$@"
+  cmake --build "$build/$name" --parallel "$jobs"
+  cmake --install "$build/$name"
 }
 
 step() {
@@ -76,17 +71,14 @@ step() {
   fi
   local start
   start=$(date +%s)
-  echo "windows-deps: building $name"
-  "$@"
+  echo "windows-deps: building $name (log: $build/$name.log)"
+  if ! "$@" >"$build/$name.log" 2>&1; then
+    tail -n 30 "$build/$name.log" >&2
+    echo "windows-deps: $name failed" >&2
+    exit 1
+  fi
   touch "$stamps/$name"
   echo "windows-deps: $name in $(($(date +%s) - start)) s"
-}
-
-build_zlib() {
-  cmake_dep zlib "$(fetch zlib)"
-  # zlib names its static library after the DLL it would be; the finders look for "z" or "zlib".
-  cp -f "$prefix/lib/libzlibstatic.a" "$prefix/lib/libz.a" 2>/dev/null || true
-  rm -f "$prefix/lib/libzlib.dll.a" "$prefix/bin/libzlib.dll"
 }
 
 build_openssl() {
@@ -94,9 +86,9 @@ build_openssl() {
   dir="$(fetch openssl)"
   rm -rf "$build/openssl" && cp -a "$dir" "$build/openssl"
   (cd "$build/openssl" &&
-    ./Configure mingw64 no-shared no-tests no-docs --cross-compile-prefix=$triple- \
-      --prefix="$prefix" --libdir=lib >/dev/null &&
-    make -j"$jobs" >/dev/null && make install_sw >/dev/null)
+    ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
+      --prefix="$prefix" --libdir=lib &&
+    make -j"$jobs" build_libs && make install_dev)
 }
 
 build_curl() {
@@ -116,13 +108,13 @@ build_icu() {
   dir="$(fetch icu)"
   # ICU builds its data with its own tools: a build for this machine first, then the cross build.
   mkdir -p "$build/icu-host" "$build/icu-cross"
-  (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples >/dev/null &&
-    make -j"$jobs" >/dev/null)
+  (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples &&
+    make -j"$jobs")
   (cd "$build/icu-cross" &&
     "$dir/source/configure" --host=$triple --with-cross-build="$build/icu-host" --prefix="$prefix" \
       --enable-static --disable-shared --disable-tests --disable-samples --disable-tools \
-      CFLAGS=-DU_STATIC_IMPLEMENTATION CXXFLAGS=-DU_STATIC_IMPLEMENTATION >/dev/null &&
-    make -j"$jobs" >/dev/null && make install >/dev/null)
+      CFLAGS=-DU_STATIC_IMPLEMENTATION CXXFLAGS=-DU_STATIC_IMPLEMENTATION &&
+    make -j"$jobs" && make install)
   # A static ICU on Windows is named sicu*; FindICU looks for the usual names.
   for lib in uc in dt; do
     [ -f "$prefix/lib/libsicu$lib.a" ] && cp -f "$prefix/lib/libsicu$lib.a" "$prefix/lib/libicu$lib.a"
@@ -132,7 +124,6 @@ build_icu() {
   true
 }
 
-step zlib build_zlib
 step openssl build_openssl
 step curl build_curl
 step libzip build_libzip

@@ -5,7 +5,6 @@
 #   scripts/windows-deps.sh [PREFIX]   (default: $TAVRINE_MINGW_DEPS or ~/.cache/tavrine-mingw-deps)
 # Then: TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh
 #
-# NOT YET RUN: written while the machine was shared; the first real run may need fixes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cache="$(realpath -m "${1:-${TAVRINE_MINGW_DEPS:-$HOME/.cache/tavrine-mingw-deps}}")"
@@ -49,6 +48,7 @@ fetch() {
       apt-get "${apt_opts[@]}" source -qq "$pkg/$codename" >/dev/null; })
     find "$src" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1 >"$src/$pkg.dir"
   fi
+  [ -s "$src/$pkg.dir" ] || { echo "windows-deps: no source of $pkg" >&2; return 1; }
   cat "$src/$pkg.dir"
 }
 
@@ -57,8 +57,8 @@ cmake_dep() {
   shift 2
   cmake -S "$dir" -B "$build/$name" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_TESTING=OFF "$@"
-  cmake --build "$build/$name" --parallel "$jobs"
+    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_TESTING=OFF "$@" || return 1
+  cmake --build "$build/$name" --parallel "$jobs" || return 1
   cmake --install "$build/$name"
 }
 
@@ -88,7 +88,7 @@ build_openssl() {
   (cd "$build/openssl" &&
     ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
       --prefix="$prefix" --libdir=lib &&
-    make -j"$jobs" build_libs && make install_dev)
+    make -j"$jobs" build_libs && make install_dev) || return 1
 }
 
 build_curl() {
@@ -108,13 +108,13 @@ build_icu() {
   dir="$(fetch icu)"
   # ICU builds its data with its own tools: a build for this machine first, then the cross build.
   mkdir -p "$build/icu-host" "$build/icu-cross"
-  (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples &&
-    make -j"$jobs")
+  (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples \
+    --disable-extras && make -j"$jobs") || return 1
   (cd "$build/icu-cross" &&
     "$dir/source/configure" --host=$triple --with-cross-build="$build/icu-host" --prefix="$prefix" \
-      --enable-static --disable-shared --disable-tests --disable-samples --disable-tools \
+      --enable-static --disable-shared --disable-tests --disable-samples --disable-tools --disable-extras \
       CFLAGS=-DU_STATIC_IMPLEMENTATION CXXFLAGS=-DU_STATIC_IMPLEMENTATION &&
-    make -j"$jobs" && make install)
+    make -j"$jobs" && make install) || return 1
   # A static ICU on Windows is named sicu*; FindICU looks for the usual names.
   for lib in uc in dt; do
     [ -f "$prefix/lib/libsicu$lib.a" ] && cp -f "$prefix/lib/libsicu$lib.a" "$prefix/lib/libicu$lib.a"

@@ -19,7 +19,7 @@ export CCACHE_NOHASHDIR=1
 
 # Static libraries name what they need from Windows and from each other only at the final link.
 static_defs="-DCURL_STATICLIB -DU_STATIC_IMPLEMENTATION"
-system_libs="-licudt -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -liphlpapi -lsecur32 -lnormaliz -luser32 -lshell32 -lole32"
+system_libs="-L$deps/lib -licudt -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -liphlpapi -lsecur32 -lnormaliz -luser32 -lshell32 -lole32"
 start=$(date +%s)
 cmake -S "$here" -B "$build" -G Ninja --toolchain "$here/cmake/mingw-w64.cmake" \
   -DTAVRINE_MINGW_DEPS="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINE_WERROR=ON \

@@ -115,6 +115,8 @@ build_icu() {
       --enable-static --disable-shared --disable-tests --disable-samples --disable-tools --disable-extras \
       CFLAGS=-DU_STATIC_IMPLEMENTATION CXXFLAGS=-DU_STATIC_IMPLEMENTATION &&
     make -j"$jobs" && make install) || return 1
+  # The data the static build packs is lib/sicudt.a; what installs as libsicudt.a is the stub.
+  cp -f "$build/icu-cross/lib/sicudt.a" "$prefix/lib/libsicudt.a" || return 1
   # A static ICU on Windows is named sicu*; FindICU looks for the usual names.
   for lib in uc in dt; do
     [ -f "$prefix/lib/libsicu$lib.a" ] && cp -f "$prefix/lib/libsicu$lib.a" "$prefix/lib/libicu$lib.a"

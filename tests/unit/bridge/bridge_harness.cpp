@@ -27,10 +27,11 @@ std::string tool_call(int id, const std::string& name, const Json& arguments) {
 }
 
 BridgeEnv::BridgeEnv() {
-  env["LOCALAPPDATA"] = home.path().string();
-  env["TAVRINE_CONTROL_PORT"] = std::to_string(unused_port());
-  env["TAVRINE_DISABLE_AUTOSTART"] = "1";
-  env["TAVRINE_APP_EXE"] = std::nullopt;
+  // emplace, not operator[] and assignment: GCC 12 at -O2 warns falsely (-Wrestrict) about the latter.
+  env.emplace("LOCALAPPDATA", home.path().string());
+  env.emplace("TAVRINE_CONTROL_PORT", std::to_string(unused_port()));
+  env.emplace("TAVRINE_DISABLE_AUTOSTART", "1");
+  env.emplace("TAVRINE_APP_EXE", std::nullopt);
 }
 
 void BridgeEnv::write_token(const std::string& text) const { write_file(settings() / "codex_control_token.txt", text); }

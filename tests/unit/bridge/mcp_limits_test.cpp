@@ -13,6 +13,12 @@ namespace {
 const std::string PING = rpc(99, "ping");
 const std::string PING_REPLY = "{\"jsonrpc\":\"2.0\",\"id\":99,\"result\":{}}\n";
 
+// Standard error as text: Windows writes its line ends as CR LF.
+std::string err_text(std::string err) {
+  err.erase(std::remove(err.begin(), err.end(), '\r'), err.end());
+  return err;
+}
+
 std::string deep(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 
 std::string error_reply(int code, const std::string& message) {
@@ -45,7 +51,7 @@ TEST(BridgeLimits, DeepMessagesGetAParseErrorAndTheLoopGoesOn) {
     const std::size_t offset = c.message.find("[[") + static_cast<std::size_t>(64 - c.enclosing);
     const std::string what = "JSON nests deeper than 64 levels (at byte " + std::to_string(offset) + ")";
     EXPECT_EQ(r.out, error_reply(-32700, "Parse error: " + what) + PING_REPLY);
-    EXPECT_EQ(r.err, "MCP message error: " + what + "\n");
+    EXPECT_EQ(err_text(r.err), "MCP message error: " + what + "\n");
   }
   // 63 levels below the message object are still a message.
   BridgeEnv bridge;
@@ -82,7 +88,7 @@ TEST(BridgeLimits, OversizedMessagesAreSkippedInStepWithTheirFrames) {
         "message of " + std::to_string(size) + " bytes exceeds the limit of " + std::to_string(limit) + " bytes";
     const std::string refusal = error_reply(-32600, "Invalid Request: " + what);
     EXPECT_EQ(r.out, refusal + PING_REPLY + refusal + PING_REPLY);
-    EXPECT_EQ(r.err, "MCP message error: " + what + "\nMCP message error: " + what + "\n");
+    EXPECT_EQ(err_text(r.err), "MCP message error: " + what + "\nMCP message error: " + what + "\n");
 #if !defined(__SANITIZE_ADDRESS__)
     if (r.peak_rss_kb > 0) {
       EXPECT_LT(r.peak_rss_kb, 96 * 1024) << "the bridge held far more than one message";

@@ -189,7 +189,7 @@ TEST(Paths, WithinAndFirstExisting) {
   EXPECT_FALSE(path_within(dir / "a/../b", dir / "a"));
   EXPECT_FALSE(path_within(dir / "ab", dir / "a"));
   EXPECT_EQ(first_existing({"", path_text(dir / "missing"), path_text(dir / "a"), path_text(dir / "a/file.txt")}),
-            path_text(dir / "a/file.txt"));
+            path_text((dir / "a/file.txt").make_preferred()));
   EXPECT_EQ(first_existing({path_text(dir / "a")}), "");
 }
 

@@ -41,7 +41,9 @@ TEST(DataRoot, BrokenSettingsAreReplacedAndUnknownKeysSurvive) {
     write_file(f.config.settings_home / "launcher_settings.json", R"({"mine": {"x": "保留"}, "browser_kind": "edge"})");
     f.start();
     const std::string text = read_file(f.config.settings_home / "launcher_settings.json");
-    EXPECT_NE(text.find("\"mine\": {\n    \"x\": \"保留\"\n  }"), std::string::npos) << text;
+    const std::string list = format_json(Json::array({1}));  // "[<line end>  1<line end>]"
+    const std::string end = list.substr(1, list.find(' ') - 1);
+    EXPECT_NE(text.find("\"mine\": {" + end + "    \"x\": \"保留\"" + end + "  }"), std::string::npos) << text;
   }
 }
 

@@ -94,7 +94,7 @@ TEST(Inspection, ManifestGroupsAndTheirWarnings) {
   ASSERT_EQ(r["groups"].size(), 2u);
   EXPECT_EQ(r["groups"][0]["group"], "组甲");
   EXPECT_EQ(r["groups"][0]["import_mode"], "manifest");
-  EXPECT_EQ(r["groups"][0]["manifest_file"], path_text(dir / "a/调用清单.json"));
+  EXPECT_EQ(r["groups"][0]["manifest_file"], path_text((dir / "a/调用清单.json").make_preferred()));
   EXPECT_EQ(r["groups"][0]["expected_video_count"], 5);
   EXPECT_EQ(r["groups"][1]["prompt"], "第一段 镜头\n第二段");
   EXPECT_EQ(names_of(r["groups"][1]["attachments"]), (std::vector<std::string>{"旁白.m4a"}));
@@ -124,7 +124,7 @@ TEST(Inspection, RefusalsNameTheFolder) {
   EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "missing")); }),
             "项目目录不存在：" + path_text(dir / "missing"));
   EXPECT_EQ(error_of([&] { inspect_project_folder(path_text(dir / "ok/提示词.txt")); }),
-            "项目目录不存在：" + path_text(dir / "ok/提示词.txt"));
+            "项目目录不存在：" + path_text((dir / "ok/提示词.txt").make_preferred()));
   EXPECT_EQ(error_of([&] {
               inspect_project_folder(root, Json{path_text(dir / "ok"), path_text(dir / "nope")});
             }),

@@ -71,17 +71,18 @@ TEST_F(StoreTest, CreateFromAFolderNamesItAfterTheFolder) {
   EXPECT_EQ(r["output_dir"], path_text(material / u8_path("Tavrine工作台_无水印视频")));
   EXPECT_EQ(r["auto_download"], false);
   EXPECT_EQ(r["account_pool"], (Json{"甲"}));
-  EXPECT_EQ(r["groups"], Json::parse("[" +
-                                     Json{{"folder", path_text(material / "EP1")},
-                                          {"group", "EP1"},
-                                          {"prompt_file", path_text(material / u8_path("EP1/提示词.txt"))}}
-                                         .dump() +
-                                     "," +
-                                     Json{{"folder", path_text(material / "EP2")},
-                                          {"group", "EP2"},
-                                          {"prompt_file", path_text(material / u8_path("EP2/提示词.txt"))}}
-                                         .dump() +
-                                     "]"));
+  EXPECT_EQ(r["groups"],
+            Json::parse("[" +
+                        Json{{"folder", path_text(material / "EP1")},
+                             {"group", "EP1"},
+                             {"prompt_file", path_text((material / u8_path("EP1/提示词.txt")).make_preferred())}}
+                            .dump() +
+                        "," +
+                        Json{{"folder", path_text(material / "EP2")},
+                             {"group", "EP2"},
+                             {"prompt_file", path_text((material / u8_path("EP2/提示词.txt")).make_preferred())}}
+                            .dump() +
+                        "]"));
   EXPECT_EQ(result["inspection"]["group_count"], 2);
   EXPECT_EQ(result["inspection"]["warnings"].size(), 2u);
   EXPECT_EQ(result["project"]["group_count"], 2);
@@ -148,7 +149,8 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
       update({{"project", id}, {"groups", {path_text(material / "EP2"), {{"folder", path_text(material / "EP1")}}}}});
   ASSERT_EQ(r["project"]["groups"].size(), 2u);
   EXPECT_EQ(r["project"]["groups"][0]["group"], "EP2");
-  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / u8_path("EP2/提示词.txt")));
+  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"],
+            path_text((material / u8_path("EP2/提示词.txt")).make_preferred()));
   EXPECT_EQ(r["project"]["groups"][1]["group"], "EP1");
   EXPECT_EQ(r["project"]["updated_at"], "2026-03-05 11:00:00");
   EXPECT_EQ(r["project"]["created_at"], "2026-03-05 10:00:00");
@@ -156,21 +158,23 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   // The saved prompt file stays when only the preference changes.
   r = update({{"project", id}, {"prompt_preference", "docx"}});
   EXPECT_EQ(r["project"]["prompt_preference"], "docx");
-  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"], path_text(material / u8_path("EP2/提示词.txt")));
+  EXPECT_EQ(r["project"]["groups"][0]["prompt_file"],
+            path_text((material / u8_path("EP2/提示词.txt")).make_preferred()));
 
   // A saved prompt file that disappeared refuses until the group is sent again without it.
   fs::remove(material / u8_path("EP2/提示词.txt"));
   EXPECT_EQ(error_of([&] {
               update({{"project", id}});
             }),
-            "EP2 指定的提示词文件不存在：" + path_text(material / u8_path("EP2/提示词.txt")));
+            "EP2 指定的提示词文件不存在：" + path_text((material / u8_path("EP2/提示词.txt")).make_preferred()));
   r = update({{"project", id}, {"groups", {path_text(material / "EP2")}}});
-  EXPECT_EQ(r["project"]["groups"], Json::parse("[" +
-                                                Json{{"folder", path_text(material / "EP2")},
-                                                     {"group", "EP2"},
-                                                     {"prompt_file", path_text(material / u8_path("EP2/提示词.docx"))}}
-                                                    .dump() +
-                                                "]"));
+  EXPECT_EQ(r["project"]["groups"],
+            Json::parse("[" +
+                        Json{{"folder", path_text(material / "EP2")},
+                             {"group", "EP2"},
+                             {"prompt_file", path_text((material / u8_path("EP2/提示词.docx")).make_preferred())}}
+                            .dump() +
+                        "]"));
 
   // An empty folder empties the groups but keeps the output folder; the text is stored as written.
   r = update({{"project", id}, {"project_dir", "  "}});

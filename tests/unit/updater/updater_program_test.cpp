@@ -97,8 +97,9 @@ struct UpdaterRun : ::testing::Test {
 };
 
 TEST_F(UpdaterRun, InstallsBacksUpSkipsItselfAndLaunchesInTheTarget) {
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(240);
-  fs::last_write_time(install / "data.txt", old_time);
+  fs::last_write_time(install / "data.txt", fs::file_time_type::clock::now() - std::chrono::hours(240));
+  // As stored: some systems keep file times in whole seconds only.
+  const auto old_time = fs::last_write_time(install / "data.txt");
   write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("data.txt", "new data"),
                       zip_file("sub/deeper/new.txt", "new file"), zip_file(kUpdater, "replaced updater"),
                       zip_link("sub/inside-link", "deeper/new.txt")});
@@ -224,8 +225,8 @@ TEST_F(UpdaterRun, RefusedPackagesAndTargetsLeaveTheInstallationAlone) {
 }
 
 TEST_F(UpdaterRun, FailureOnTheThirdCopiedFileRollsBackTheFirstTwo) {
-  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(100);
-  fs::last_write_time(install / kDesk, old_time);
+  fs::last_write_time(install / kDesk, fs::file_time_type::clock::now() - std::chrono::hours(100));
+  const auto old_time = fs::last_write_time(install / kDesk);  // as stored
   // "blocker" is a file where the package needs a folder, so its third file cannot be written.
   write_file(install / "blocker", "old blocker");
   write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("added.txt", "new file"),

@@ -5,6 +5,7 @@
 
 #include "common/http_client.h"
 #include "common/paths.h"
+#include "common/process.h"
 #include "tests/support/fixture_http_server.h"
 #include "tests/unit/videos/video_fixture.h"
 
@@ -203,7 +204,9 @@ TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
   ASSERT_TRUE(f.library->job_downloading("job_a"));
   ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v1") >= 1; }));
 
-  if (fs::exists("/proc/self/task")) {
+  // Linux shows thread names in /proc. A Windows build under wine sees the same folder, but the
+  // names it sets are Windows' own.
+  if (program_file_name("x") == "x" && fs::exists("/proc/self/task")) {
     bool named = false;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
       std::ifstream comm(task.path() / "comm");

@@ -65,7 +65,7 @@ TEST(JobVideoTarget, BuildsOutputProjectEpisodeAndLabel) {
   // Without a project name the folder's last component names the project; without a folder ".".
   Json unnamed = {{"project_dir", "/data/分镜:项目/"}, {"output_dir", ""}};
   EXPECT_EQ(job_project_folder(unnamed),
-            u8_path("/data/分镜:项目/") / u8_path("Tavrine工作台_无水印视频") / "分镜_项目");
+            u8_path("/data/分镜:项目/") / u8_path("Tavrine工作台_无水印视频") / u8_path("分镜_项目"));
   Json nothing = Json::object();
   EXPECT_EQ(job_project_folder(nothing), fs::path(".") / u8_path("Tavrine工作台_无水印视频") / u8_path("项目"));
 }

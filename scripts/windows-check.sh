@@ -4,8 +4,6 @@
 # program once under wine (no display) and prints a summary. Not part of .ci/run: too long on a
 # fresh machine; run it before closing Windows work.
 #   TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh [BUILD-FOLDER]   (default: build-mingw)
-#
-# NOT YET RUN: written while the machine was shared; the first real run may need fixes.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 deps="${TAVRINE_MINGW_DEPS:-$HOME/.cache/tavrine-mingw-deps}"

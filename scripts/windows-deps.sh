@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows programs need, statically for MinGW-w64, from Debian's source
 # packages (their patches applied by dpkg-source), into a cache folder outside the tree. A library
-# whose stamp is present is not built again. About 40 minutes on 2 cores on a fresh machine.
+# whose stamp is present is not built again. Over an hour on 2 cores on a fresh machine (ICU the longest).
 #   scripts/windows-deps.sh [PREFIX]   (default: $TAVRINE_MINGW_DEPS or ~/.cache/tavrine-mingw-deps)
 # Then: TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh
 #

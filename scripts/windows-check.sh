@@ -47,7 +47,9 @@ for exe in "$build"/bin/test_*.exe; do
     failed=$((failed + 1))
     grep -E '^\[  FAILED  \]' "$log" | sort -u | sed 's/^/    /' || true
   fi
-  grep -h -A1 '^\[  SKIPPED \] [A-Za-z]' "$log" | grep -v '^--$' | sed 's/^/    /' || true
+  # gtest prints a skip's reason before its "[  SKIPPED ]" line; wine's output ends lines in CR LF
+  awk '{ sub(/\r$/, "") } /: Skipped$/ { getline why; sub(/\r$/, "", why); next }
+       /^\[  SKIPPED \] [A-Za-z].* \(/ { print "    skipped " $4 ": " why }' "$log"
 done
 echo
 echo "windows-check summary ($(($(date +%s) - start)) s in all):"

@@ -35,8 +35,9 @@ int millis_until(Clock::time_point deadline) {
 // out together: sent before the stream reads again, when 16 KiB gather, and at the end.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(socket_t sock, const ConnectionLimits& limits)
+  ConnectionStream(socket_t sock, const ConnectionLimits& limits, const std::atomic<bool>& stopping)
       : sock_(sock),
+        stopping_(stopping),
         deadline_(Clock::now() + limits.request_deadline),
         write_timeout_ms_(static_cast<int>(limits.write_timeout.count())),
         head_limit_(limits.max_head_bytes),
@@ -48,7 +49,7 @@ class ConnectionStream final : public httplib::Stream {
     if (begin_ < end_) return true;
     if (!pending_.empty() && !const_cast<ConnectionStream*>(this)->flush()) return false;
     if (reading_.timed_out || reading_.too_large) return false;
-    return wait_socket(sock_, false, millis_until(deadline_)) > 0;
+    return wait_readable() > 0;
   }
 
   bool is_writable() const override { return wait_socket(sock_, true, write_timeout_ms_) > 0; }
@@ -102,22 +103,30 @@ class ConnectionStream final : public httplib::Stream {
     }
     long long got = receive_now(sock_, buffer_, sizeof(buffer_));  // the request is usually in
     if (got == kNotReady) {
-      for (;;) {
-        const int wait_ms = millis_until(deadline_);  // waits are cut into pieces of at most a minute
-        if (wait_ms == 0) {
-          reading_.timed_out = true;
-          return -1;
-        }
-        const int ready = wait_socket(sock_, false, wait_ms);
-        if (ready > 0) break;
-        if (ready < 0) return -1;
-      }
+      if (wait_readable() <= 0) return -1;
       got = receive_some(sock_, buffer_, sizeof(buffer_));
     }
     if (got <= 0) return got;
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
     return got;
+  }
+
+  // 1 once data (or the peer's end) is there; 0 at the deadline; -1 on an error or when the
+  // server stops. The wait is cut into short slices that look at the stop flag: shutting down
+  // the socket's receiving side wakes a waiting poll on Linux, but not under wine (nor, by
+  // some reports, on every Windows), and a stalled client must not hold up the stop.
+  int wait_readable() const {
+    for (;;) {
+      if (stopping_.load()) return -1;
+      const int left_ms = millis_until(deadline_);
+      if (left_ms == 0) {
+        reading_.timed_out = true;
+        return 0;
+      }
+      const int ready = wait_socket(sock_, false, std::min(left_ms, kStopCheckMs));
+      if (ready != 0) return ready > 0 ? 1 : -1;
+    }
   }
 
   // Accounts for bytes handed to the parser; false once a limit is passed.
@@ -135,13 +144,15 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   static constexpr std::size_t kGather = 16384;
+  static constexpr int kStopCheckMs = 250;
 
   socket_t sock_;
+  const std::atomic<bool>& stopping_;
   Clock::time_point deadline_;
   int write_timeout_ms_;
   std::size_t head_limit_;
   std::size_t body_limit_;
-  RequestReading reading_;
+  mutable RequestReading reading_;
   char buffer_[16384];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
@@ -343,7 +354,7 @@ struct ConnectionServer::Shared {
   std::mutex mutex;
   std::condition_variable idle;
   std::atomic<std::size_t> active{0};
-  bool stopping = false;
+  std::atomic<bool> stopping{false};  // set under mutex; read without it while waiting for data
   std::set<socket_t> reading;
 
   // Threads that served a connection wait a while for the next one: starting a thread for
@@ -455,7 +466,7 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
     return false;
   }
   set_no_delay(sock);
-  ConnectionStream stream(sock, shared_->limits);
+  ConnectionStream stream(sock, shared_->limits, shared_->stopping);
   current_stream = &stream;
   bool closed = false;
   bool served = false;

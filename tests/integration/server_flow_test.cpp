@@ -19,7 +19,13 @@ using testing::wait_until;
 
 class ServerFlow : public testing::ServerFixture {};
 
-TEST_F(ServerFlow, FiftyRequestsAnsweredInOrderOverThreeTurns) {
+// The first request waits while the other 49 are sent one by one: under an emulator on a busy
+// machine that outlasts the usual test time-out, which is not what this checks.
+class ManyWaitingRequests : public testing::ServerFixture {
+  void prepare_config() override { f.config.control_request_timeout_ms = 60000; }
+};
+
+TEST_F(ManyWaitingRequests, FiftyAnsweredInOrderOverThreeTurns) {
   std::vector<std::string> handled;
   app().actions().add("create_account", [&](const Json& payload) {
     handled.push_back(payload["name"].get<std::string>());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "common/version.h"
 #include "tests/integration/server_fixture.h"
 #include "tests/support/raw_http.h"
@@ -232,9 +235,15 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
   const std::string head = R"({"name":"大号","pad":")";
   std::string exact = head + std::string(5242880 - head.size() - 2, 'a') + "\"}";
   ASSERT_EQ(exact.size(), 5242880u);
-  HttpResponse r = call("POST", "/api/accounts/create", exact, bearer());
-  EXPECT_EQ(r.status, 200) << "a body of exactly the cap is read whole";
-  EXPECT_EQ(json(r)["result"]["account"]["name"], "大号");
+  // Written in one go: an HTTP client that sends 5 MiB in small pieces can take longer than the
+  // request deadline under an emulator, which is not what this checks.
+  const std::string request_head = "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+                                   "\r\nContent-Type: application/json\r\nContent-Length: 5242880\r\n\r\n";
+  auto sent = std::async(std::launch::async, [&] { return testing::raw_exchange(port, request_head + exact); });
+  while (sent.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
+  const std::string whole = sent.get();
+  EXPECT_EQ(testing::raw_status(whole), 200) << "a body of exactly the cap is read whole";
+  EXPECT_EQ(Json::parse(testing::raw_body(whole))["result"]["account"]["name"], "大号");
 
   // Declared longer than the cap: exactly the cap is read, and that much no longer parses. The
   // client sends only what is read, so the answer is not lost to a reset.

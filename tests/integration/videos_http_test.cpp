@@ -69,6 +69,8 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   EXPECT_EQ(Json::parse(refused.body)["error"], "output_dir 不是文件夹");
 
   const fs::path out = f.home.path() / "codex" / "saves";
+  f.loop.advance(60000);  // apart from the reports' time
+  const std::string save_started = f.clock.local_time_text();
   const HttpResponse started =
       call("POST", "/api/videos/save", Json{{"output_dir", path_text(out)}, {"account", "甲"}});
   ASSERT_EQ(started.status, 200) << started.body;
@@ -78,6 +80,7 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   const std::string id = job["id"];
 
   ASSERT_TRUE(run_until(f.loop, [&] { return app.videos().save_jobs().at(id).at("status") != "running"; }));
+  const std::string save_ended = f.clock.local_time_text();  // call() moves the clock on while it waits
   const Json status = Json::parse(call("GET", "/api/status").body)["result"];
   EXPECT_EQ(status["videos"], 2);
   EXPECT_EQ(status["saved_videos"], 1);
@@ -89,7 +92,9 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   EXPECT_EQ(done["errors"], Json::array({"甲：HTTP 403 Forbidden"}));
   EXPECT_EQ(read_file(out / u8_path("甲_第一条_2.webm")), fixture_bytes(2000));
   EXPECT_FALSE(fs::exists(out / u8_path("甲_第二条_1.mp4")));
-  EXPECT_EQ(read_json(f.data_root() / "videos.json", Json())[1]["saved_at"], f.clock.local_time_text());
+  const std::string saved_at = read_json(f.data_root() / "videos.json", Json())[1]["saved_at"];
+  EXPECT_LE(save_started, saved_at);
+  EXPECT_LE(saved_at, save_ended);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ TEST(Inspection, Gb18030PromptIsHashedAsUtf8) {
   EXPECT_EQ(r["scope"], "recursive_project_root");
   const Json& g = r["groups"][0];
   // The .md scores 16 against 8 and is chosen: 6 segments of episode 7.
-  EXPECT_EQ(g["prompt_file"], path_text(dir / "EP07/共六段.md"));
+  EXPECT_EQ(g["prompt_file"], path_text((dir / "EP07/共六段.md").make_preferred()));
   EXPECT_EQ(g["expected_video_count"], 6);
   EXPECT_EQ(g["segments"][5]["label"], "7-6");
   EXPECT_EQ(g["episodes"], (Json{7}));

@@ -154,6 +154,14 @@ async function pollNow() {
     polling = false;
     return;
   }
+  // A set-up tab's check may have polled since this poll was scheduled.
+  const wait = nextDelay({ lastStartMs: lastPollStart, nowMs: Date.now(), failures: pollFailures });
+  if (wait > 0) {
+    polling = false;
+    clearTimeout(pollTimer);
+    pollTimer = setTimeout(pollNow, wait);
+    return;
+  }
   lastPollStart = Date.now();
   let job = null;
   try {
@@ -329,6 +337,9 @@ function takeVideos(items, tabId) {
 
 // ---- start of the worker -----------------------------------------------------------------
 async function boot() {
+  // A worker started again keeps to one poll a second, counted from its predecessor's last.
+  const { polled_at } = await session.get('polled_at').catch(() => ({}));
+  if (Number.isFinite(polled_at) && polled_at > lastPollStart) lastPollStart = polled_at;
   const binding = await currentBinding();
   const job = await read('job', null);
   const desk = jobDesk(job, binding);
@@ -356,6 +367,12 @@ async function boot() {
 let bindChain = Promise.resolve();
 
 async function probe(binding) {
+  // The check is a poll like any other: at most one a second.
+  for (let wait = 1; wait > 0; ) {
+    wait = nextDelay({ lastStartMs: lastPollStart, nowMs: Date.now(), failures: 0 });
+    if (wait > 0) await sleep(wait);
+  }
+  lastPollStart = Date.now();
   try {
     await createDeskClient(binding).poll({ timeoutMs: PROBE_TIMEOUT_MS });
     return 'ok';

@@ -213,17 +213,17 @@ function reloadTab(tabId, timeoutMs = 30000) {
     let reloading = false;
     const finish = (error) => {
       clearTimeout(timer);
-      chrome.tabs.onUpdated.removeListener(watch);
+      chrome.tabs.onUpdated.removeListener(onUpdated);
       if (error) reject(error);
       else resolve();
     };
-    const watch = (id, change) => {
+    const onUpdated = (id, change) => {
       if (id !== tabId) return;
       if (change.status === 'loading') reloading = true;
       else if (change.status === 'complete' && reloading) finish();
     };
     const timer = setTimeout(() => finish(new FeedError('error', `豆包页面 ${timeoutMs / 1000} 秒内没有重新加载完成`)), timeoutMs);
-    chrome.tabs.onUpdated.addListener(watch);
+    chrome.tabs.onUpdated.addListener(onUpdated);
     chrome.tabs.reload(tabId).catch(() => finish(new FeedError('error', '豆包页面无法重新加载（标签页可能已关闭）')));
   });
 }

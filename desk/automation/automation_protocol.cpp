@@ -110,7 +110,9 @@ AutomationProtocol::AutomationProtocol(Context& ctx, JobStore& store, JobQueue& 
     : ctx_(ctx), store_(store), jobs_(jobs), scheduler_(scheduler) {}
 
 Json AutomationProtocol::reply(const Json& job) const {
-  return Json{{"job", _project_job_record(job)}, {"running", store_.running()}};
+  return Json{{"job", _project_job_record(job)},
+              {"running", store_.running()},
+              {"feed", extension_may_go_on(job_status(job))}};
 }
 
 void AutomationProtocol::log_failure(const Json& job) const {
@@ -154,6 +156,9 @@ Json AutomationProtocol::automation_status(const Json& payload) {
   Json& job = *_job_for_status_payload(payload);
   if (status == JobStatus::generating) return report_generating(job, payload);
   if (!is_reportable(status)) throw UserError("项目状态无效");
+  // A stop holds: an extension that had not yet heard of it must not bring the job back to life
+  // (and, told so by the reply, stops before it clicks generate).
+  if (job_status(job) == JobStatus::paused && is_feed_step(status)) return reply(job);
   return report_status(job, status, payload);
 }
 

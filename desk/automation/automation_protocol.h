@@ -33,7 +33,10 @@ class AutomationProtocol {
 
   // {"job": hand-out or null, "running": bool}.
   Json automation_poll(const Json& payload);
-  // {"job": control record, "running": bool}; UserError on a refused report (nothing changed).
+  // {"job": control record, "running": bool, "feed": bool}; UserError on a refused report
+  // (nothing changed). `feed` tells the extension whether to go on feeding the job: false once
+  // the job is no longer one it should advance (stopped by the user, failed, finished). A feed
+  // step reported for a paused job changes nothing.
   Json automation_status(const Json& payload);
 
   // Unix time by which the job's generation must be confirmed; a computed one is stored.

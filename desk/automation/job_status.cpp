@@ -87,4 +87,18 @@ bool is_reportable(JobStatus status) {
   }
 }
 
+bool is_feed_step(JobStatus status) {
+  switch (status) {
+    case JobStatus::preparing:
+    case JobStatus::uploading:
+    case JobStatus::ready:
+    case JobStatus::submitted:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool extension_may_go_on(JobStatus status) { return is_feed_step(status) || status == JobStatus::generating; }
+
 }  // namespace tav

@@ -38,5 +38,10 @@ bool is_feeding(JobStatus status);
 bool is_interrupted_by_restart(JobStatus status);
 // What the extension may report through automation_status.
 bool is_reportable(JobStatus status);
+// A step of feeding the site, up to the click on generate: what a report must never bring back
+// to a job the user stopped.
+bool is_feed_step(JobStatus status);
+// The extension goes on with a job in this status (the `feed` of a status reply).
+bool extension_may_go_on(JobStatus status);
 
 }  // namespace tav

@@ -13,6 +13,7 @@
 #include "desk/automation/job_store.h"
 #include "desk/core/data_root.h"
 #include "desk/videos/download_hub.h"
+#include "desk/videos/job_video_files.h"
 #include "desk/videos/video_downloads.h"
 #include "desk/videos/video_list.h"
 #include "desk/videos/video_names.h"
@@ -258,6 +259,10 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
     if (status != kDownloading && status != kCompleted) {
       jobs_.set_download_state(job_id, kDownloading);
       start_job_download(job, selected);
+    } else if (status == kCompleted) {
+      // A report after the download moved saved videos to other slots: their files follow.
+      const SettledFiles settled = settle_job_files(job, true);
+      if (settled.changed && !settled.fetching) write_job_index(job, settled.files);
     }
   } else {
     jobs_.set_download_state(job_id, "已编号，等待手动下载");
@@ -290,9 +295,21 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
       videos_dirty_ = true;
     }
   }
-  const std::string message =
-      failure.empty() ? "无水印视频顺序下载完成，共 " + std::to_string(saved.size()) + " 个" : failure;
   const bool renumber = renumber_after_download_.erase(job_id) != 0;
+  // Reports that came during the download may have moved videos to other slots: the files
+  // follow the numbering before the group counts as saved.
+  std::vector<SavedVideo> files = saved;
+  if (const Json* job = find_job(job_id); job && failure.empty()) {
+    number_job_videos(*job, job_videos(*job));
+    SettledFiles settled = settle_job_files(*job, false);
+    if (settled.fetching) {
+      flush();
+      return;
+    }
+    if (!settled.files.empty()) files = std::move(settled.files);
+  }
+  const std::string message =
+      failure.empty() ? "无水印视频顺序下载完成，共 " + std::to_string(files.size()) + " 个" : failure;
   if (!jobs_.finish_download(job_id, failure.empty() ? std::string(kCompleted) : kPausedPrefix + failure, message)) {
     // The saved state of the files still reaches the disk.
     flush();
@@ -301,8 +318,7 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
   jobs_dirty_ = true;
   videos_dirty_ = true;
   ctx_.set_status(message);
-  // The index lists the files as they were numbered when they were saved.
-  if (failure.empty()) write_job_index(*find_job(job_id), saved);
+  if (failure.empty()) write_job_index(*find_job(job_id), files);
   // Reports that came during the download are numbered now; the files stay as they are, and
   // the download state stays the one this download ended with.
   if (renumber) {
@@ -310,6 +326,47 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
     number_job_videos(job, job_videos(job));
   }
   flush();
+}
+
+VideoLibrary::SettledFiles VideoLibrary::settle_job_files(const Json& job, bool only_after_moves) {
+  SettledFiles settled;
+  const JobVideos videos = job_videos(job);
+  const std::size_t slots = videos.slot_list.size();
+  if (slots == 0 || videos.records.size() < slots) return settled;
+  const std::vector<const Json*> selected(videos.records.begin(),
+                                          videos.records.begin() + static_cast<std::ptrdiff_t>(slots));
+  const std::vector<const Json*> all(videos.records.begin(), videos.records.end());
+  JobFilePlan plan = plan_job_files(job, selected, all);
+  if (only_after_moves && plan.moves.empty() && plan.displaced.empty()) return settled;
+
+  settled.changed = !plan.files_in_place() || !plan.displaced.empty();
+  for (const auto& id : plan.displaced) {
+    if (Json* record = find_mutable(id)) {
+      (*record)["saved_path"] = "";
+      (*record)["saved_at"] = "";
+    }
+  }
+  for (const auto& [id, to] : move_job_files(plan)) {
+    if (Json* record = find_mutable(id)) (*record)["saved_path"] = path_text(to);
+  }
+  if (settled.changed) videos_dirty_ = true;
+  if (!plan.fetch.empty()) {
+    std::vector<const Json*> again;
+    for (const Json* record : selected) {
+      const std::string id = text_or_empty(member(*record, "id"));
+      if (std::find(plan.fetch.begin(), plan.fetch.end(), id) != plan.fetch.end()) again.push_back(record);
+    }
+    jobs_.set_download_state(text_or_empty(member(job, "id")), kDownloading);
+    jobs_dirty_ = true;
+    start_job_download(job, again);
+    settled.fetching = true;
+    return settled;
+  }
+  for (const Json* record : selected) {
+    settled.files.push_back({text_or_empty(member(*record, "id")), text_or_empty(member(*record, "saved_at")),
+                             text_or_empty(member(*record, "saved_path"))});
+  }
+  return settled;
 }
 
 void VideoLibrary::write_job_index(const Json& job, const std::vector<SavedVideo>& saved) {

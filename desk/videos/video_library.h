@@ -131,6 +131,15 @@ class VideoLibrary : public AccountVideos {
   void number_job_videos(const Json& job, const JobVideos& videos);
   void start_job_download(const Json& job, const std::vector<const Json*>& videos);
   void write_job_index(const Json& job, const std::vector<SavedVideo>& saved);
+  // Brings the saved files of a job whose slots are filled in line with its records' numbering:
+  // files move to their slot's name, slot videos without one are downloaded again. With
+  // `only_after_moves`, nothing happens unless a saved file has to move.
+  struct SettledFiles {
+    bool fetching = false;          // a download of the missing files was started
+    bool changed = false;           // files moved or records lost their file
+    std::vector<SavedVideo> files;  // the slot files, in slot order, once all are in place
+  };
+  SettledFiles settle_job_files(const Json& job, bool only_after_moves);
 
   Context& ctx_;
   const AccountRegistry& accounts_;

@@ -86,10 +86,14 @@ export async function startMediaServer() {
 }
 
 // mode: "normal", "logged_out" (login button and modal over the composer) or "no_generate"
-// (composer without a generate button). It applies to pages loaded after it is set.
+// (composer without a generate button). It applies to pages loaded after it is set, and so does
+// hold: their results appear only once release() is called.
 // uploadDelayMs holds each upload's answer back, so a page can be seen in the middle of a feed.
+// Every click on generate is a submission in the record.
 export async function startImitationSite({ cert, key, media, generationMs = 2000, uploadDelayMs = 0 }) {
   let mode = 'normal';
+  let hold = false;
+  let releasedUpTo = 0;
   let submissions = 0;
   const record = { pages: [], uploads: [], submissions: [] };
   const pending = new Map();  // session -> uploads since its last submission
@@ -154,6 +158,10 @@ export async function startImitationSite({ cert, key, media, generationMs = 2000
       json(200, { submission: submissions, videos });
       return;
     }
+    if (req.method === 'GET' && url.pathname === '/record/released') {
+      json(200, { released: Number(url.searchParams.get('submission')) <= releasedUpTo });
+      return;
+    }
     if (req.method === 'POST' && url.pathname === '/record/shown') {
       const body = JSON.parse((await readBody(req)).toString('utf8') || '{}');
       const submission = record.submissions.find((s) => s.submission === body.submission);
@@ -166,7 +174,8 @@ export async function startImitationSite({ cert, key, media, generationMs = 2000
       const html = fs
         .readFileSync(path.join(HERE, 'site', 'index.html'), 'utf8')
         .replace('{{MODE}}', mode)
-        .replace('{{GENERATION_MS}}', String(generationMs));
+        .replace('{{GENERATION_MS}}', String(generationMs))
+        .replace('{{HOLD}}', hold ? '1' : '0');
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
       res.end(html);
       return;
@@ -186,6 +195,16 @@ export async function startImitationSite({ cert, key, media, generationMs = 2000
     record,
     setMode: (next) => {
       mode = next;
+    },
+    setHold: (next) => {
+      hold = next;
+    },
+    // Shows the results of every submission made so far.
+    release: () => {
+      releasedUpTo = submissions;
+    },
+    setUploadDelay: (ms) => {
+      uploadDelayMs = ms;
     },
     close: () => new Promise((resolve) => server.close(resolve)),
   };

@@ -2,8 +2,9 @@
 // End to end, on the real programs: TavrineDesk (headless) starts Debian's Chromium under Xvfb,
 // through a wrapper browser path, with the shipped extension; the extension binds, polls, feeds
 // the imitation site, reports "generating" and the videos; the desk downloads them in order.
-// Then a logged-out page must end in "needs_login" and a page without a generate button in
-// "error" with the driver's message. One of the two first accounts gets no --load-extension (as
+// Then the extension must keep its word (keeping_word.mjs): a forged set-up tab, a stop during
+// the uploads, a restart of the desk while results are pending. Then a logged-out page must end
+// in "needs_login" and a page without a generate button in "error" with the driver's message. One of the two first accounts gets no --load-extension (as
 // in branded Chrome, which ignores it): only the DevTools pipe loads its extension. A third
 // account's browser gets neither route, and the desk must say "扩展未连接" for it.
 //
@@ -15,7 +16,14 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { sha256, startImitationSite, startMediaServer, videoBytes } from './imitation_site.mjs';
+import { restartWhilePending, stopDuringUploads, wrongKeySetup } from './keeping_word.mjs';
 import { png } from './png.mjs';
+
+// The DevTools helper needs WebSocket, behind a flag in Node 20.
+if (!globalThis.WebSocket) {
+  const again = spawnSync(process.execPath, ['--experimental-websocket', ...process.argv.slice(1)], { stdio: 'inherit' });
+  process.exit(again.status === null ? 1 : again.status);
+}
 
 const SITE_HOSTS = ['www.doubao.com', 'www.cici.com'];
 const CHROMIUM = process.env.TAVRINE_E2E_CHROMIUM || '/usr/bin/chromium';
@@ -161,7 +169,7 @@ exec '${CHROMIUM}' --no-sandbox --disable-gpu --disable-background-networking --
   --disable-sync --disable-dev-shm-usage --disable-default-apps --password-store=basic --lang=zh-CN \\
   --window-position=$x,0 --window-size=640,900 \\
   --host-resolver-rules='${rules}' --ignore-certificate-errors \\
-  --log-net-log="$dir/netlog-$$.json" --net-log-capture-mode=Default \\
+  --log-net-log="$dir/netlog-$$.json" --net-log-capture-mode=Default --remote-debugging-port=0 \\
   "$@" >>"$dir/chromium-$$.log" 2>&1
 `,
   );
@@ -266,22 +274,31 @@ async function main() {
     // The desk's settings: the wrapper as the chosen Chrome; the site addresses keep their defaults.
     fs.writeFileSync(path.join(settingsDir, 'launcher_settings.json'), JSON.stringify({ browser_kind: 'chrome', browser_path: wrapper }, null, 2));
     const port = await freePort();
-    const desk = start(o.desk, [], {
-      cwd: tmp,
-      env: {
-        ...process.env,
-        LOCALAPPDATA: appdata,
-        HOME: path.join(tmp, 'home'),
-        TAVRINE_CONTROL_PORT: String(port),
-        QT_QPA_PLATFORM: 'offscreen',
-        DISPLAY: display,
-      },
-      stdio: ['ignore', fs.openSync(path.join(tmp, 'desk.log'), 'a'), fs.openSync(path.join(tmp, 'desk.log'), 'a')],
-    });
-    desk.once('exit', (code, signal) => log(`TavrineDesk ended (${code ?? signal})`));
     api = deskApi(port, path.join(settingsDir, 'codex_control_token.txt'));
-    await waitFor('TavrineDesk answers /health', () => api.health(), 30000);
-    log(`TavrineDesk up on 127.0.0.1:${port}`);
+    let desk = null;
+    const startDesk = async () => {
+      desk = start(o.desk, [], {
+        cwd: tmp,
+        env: {
+          ...process.env,
+          LOCALAPPDATA: appdata,
+          HOME: path.join(tmp, 'home'),
+          TAVRINE_CONTROL_PORT: String(port),
+          QT_QPA_PLATFORM: 'offscreen',
+          DISPLAY: display,
+        },
+        stdio: ['ignore', fs.openSync(path.join(tmp, 'desk.log'), 'a'), fs.openSync(path.join(tmp, 'desk.log'), 'a')],
+      });
+      desk.once('exit', (code, signal) => log(`TavrineDesk ended (${code ?? signal})`));
+      await waitFor('TavrineDesk answers /health', () => api.health(), 30000);
+      log(`TavrineDesk up on 127.0.0.1:${port}`);
+    };
+    const stopDesk = async () => {
+      const gone = new Promise((resolve) => desk.once('exit', resolve));
+      desk.kill('SIGTERM');
+      await gone;
+    };
+    await startDesk();
 
     // ---- 1. two accounts, a project of two groups, fed in parallel ----------------------------
     const groups = writeProject(path.join(tmp, 'projects'), '短剧E2E', GROUPS);
@@ -289,6 +306,18 @@ async function main() {
     for (const name of ['E2E账号甲', 'E2E账号乙', 'E2E无扩展']) {
       accountIds[name] = (await api.post('/api/accounts/create', { name })).account.id;
     }
+    // 甲 and 乙 run more groups below than the default daily limit allows.
+    for (const name of ['E2E账号甲', 'E2E账号乙']) await api.post('/api/accounts/quota', { account: name, daily_limit: 20 });
+    const t = {
+      api, site, output, deskPort: port, log, check, waitFor, Failure, startDesk, stopDesk,
+      startGroup: (projectName, groupIndex, accountName, done) =>
+        startGroup(api, tmp, projectName, GROUPS[groupIndex], accountName, output, done),
+      profileOf: (name) => {
+        const launch = browserStarts(tmp).find((b) => path.basename(b.profile) === accountIds[name]);
+        check(launch, `no browser of ${name} was started`);
+        return launch.profile;
+      },
+    };
     // 乙 is loaded through the DevTools pipe alone; 无扩展 not at all.
     fs.writeFileSync(path.join(tmp, `route-${accountIds['E2E账号乙']}`), 'pipe-only');
     fs.writeFileSync(path.join(tmp, `route-${accountIds['E2E无扩展']}`), 'none');
@@ -381,21 +410,28 @@ async function main() {
     }
     log('fed exactly, reported, downloaded in order: EP01/1-1.mp4 … EP02/2-2.mp4 and the trace files');
 
-    // The pipe-only account bound, polled and fed like the other; the account without the
-    // extension carries the warning in the account listing.
+    // The pipe-only account bound, polled and fed like the other (looked at before the cases
+    // below start its browser again).
     const pipeOnly = finished.find((j) => j.account_id === accountIds['E2E账号乙']);
     check(pipeOnly && pipeOnly.captured_video_count === 2, `the pipe-only account's job: ${JSON.stringify(pipeOnly)}`);
+    const linked = Object.fromEntries((await api.get('/api/accounts')).accounts.map((a) => [a.id, a.extension]));
+    for (const name of ['E2E账号甲', 'E2E账号乙']) {
+      const link = linked[accountIds[name]];
+      check(link.connected === true && link.state === 'connected' && link.warning === '', `${name}: extension ${JSON.stringify(link)}`);
+    }
+    check(linked[accountIds['E2E账号乙']].loaded_by_pipe === true, `the pipe did not load 乙's extension: ${JSON.stringify(linked[accountIds['E2E账号乙']])}`);
+
+    // ---- the extension keeps its word (while the warning for 无扩展 is due) --------------------
+    await wrongKeySetup(t);
+    await stopDuringUploads(t);
+
+    // The account without the extension carries the warning in the account listing.
     const listed = await waitFor('the warning for the account without the extension', async () => {
       const { accounts } = await api.get('/api/accounts');
       const missing = accounts.find((a) => a.id === accountIds['E2E无扩展']);
       return missing && missing.extension.state === 'missing' ? accounts : null;
     }, Math.max(5000, 35000 - (Date.now() - noExtensionLaunchedAt)), 250);
     const byId = Object.fromEntries(listed.map((a) => [a.id, a.extension]));
-    for (const name of ['E2E账号甲', 'E2E账号乙']) {
-      const link = byId[accountIds[name]];
-      check(link.connected === true && link.state === 'connected' && link.warning === '', `${name}: extension ${JSON.stringify(link)}`);
-    }
-    check(byId[accountIds['E2E账号乙']].loaded_by_pipe === true, `the pipe did not load 乙's extension: ${JSON.stringify(byId[accountIds['E2E账号乙']])}`);
     const warning = byId[accountIds['E2E无扩展']].warning;
     check(warning.startsWith('扩展未连接') && warning.includes('chrome://extensions') && byId[accountIds['E2E无扩展']].connected === false, `warning: ${warning}`);
     log(`pipe-only account fed; the account without the extension warns: ${warning}`);
@@ -417,7 +453,7 @@ async function main() {
     const noButton = await runSingle(api, tmp, '无按钮E2E', 'E2E账号丁', output);
     check(noButton.status === 'error', `page without a generate button: job is ${noButton.status} (${noButton.message})`);
     check(noButton.message.includes('找不到可点击的生成按钮') && noButton.message.includes('chat_input_send_button'), `message: ${noButton.message}`);
-    check(site.record.submissions.length === 2, 'nothing was submitted on the pages that could not generate');
+    check(site.record.submissions.every((s) => s.mode === 'normal'), 'nothing was submitted on the pages that could not generate');
     log(`page without a generate button → error: ${noButton.message}`);
 
     // ---- 4. the failed group started again: a new job, fed from the start --------------------
@@ -437,6 +473,9 @@ async function main() {
       check(fs.existsSync(path.join(output, '无按钮E2E', 'EP01', `${label}.mp4`)), `restarted group: no ${label}.mp4`);
     }
     log('the failed group started again: a new job, fed from the start on a fresh page, videos saved');
+
+    // ---- 5. the worker stopped and the desk restarted while results are pending ---------------
+    await restartWhilePending(t);
 
     // The idle workers of the first two browsers polled all along: read their polls from the
     // browsers' network logs (complete once the browsers have shut down).
@@ -476,11 +515,17 @@ async function main() {
 
 // One account, a one-group project, started and followed until its job fails or needs a login.
 async function runSingle(api, tmp, projectName, accountName, output) {
-  const [group] = writeProject(path.join(tmp, 'projects'), projectName, [GROUPS[0]]);
   await api.post('/api/accounts/create', { name: accountName });
+  const { job, group, project_id } = await startGroup(api, tmp, projectName, GROUPS[0], accountName, output, (j) => j.status === 'error' || j.status === 'needs_login');
+  return { ...job, project_id, group };
+}
+
+// A one-group project of an existing account, started and followed until `done` holds.
+async function startGroup(api, tmp, projectName, groupSpec, accountName, output, done) {
+  const [group] = writeProject(path.join(tmp, 'projects'), projectName, [groupSpec]);
   const { project } = await api.post('/api/projects/create', { name: projectName, project_dir: path.join(tmp, 'projects', projectName) });
-  const job = await startAndFollow(api, project.id, accountName, output, (j) => j.status === 'error' || j.status === 'needs_login');
-  return { ...job, project_id: project.id, group };
+  const job = await startAndFollow(api, project.id, accountName, output, done);
+  return { job, group, project_id: project.id };
 }
 
 // Starts a saved project on one account and waits until its job satisfies `done`.

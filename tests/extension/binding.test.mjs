@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
 import { isBinding, parseSetupAddress, sameBinding } from '../../resources/bundled_extension/worker/binding.js';
+import { judgeSetup, probeState } from '../../resources/bundled_extension/worker/binding_policy.js';
 
 const KEY = 'a'.repeat(32) + '0123456789abcdef'.repeat(2);
 const setup = (query, origin = 'http://127.0.0.1:18440') => `${origin}/setup?${query}`;
@@ -57,5 +58,57 @@ describe('stored binding', () => {
     assert.equal(sameBinding(binding, { ...binding, server_port: 18441 }), false);
     assert.equal(sameBinding(binding, { ...binding, account_id: 'acc_2' }), false);
     assert.equal(sameBinding(binding, null), false);
+  });
+});
+
+describe('a set-up tab offering a binding', () => {
+  const KEY2 = 'b'.repeat(64);
+  const bound = { account_id: 'acc_1', account_name: 'A', automation_key: KEY, server_port: 18440 };
+  // What each desk answers to one authorised poll, by port and key; who was asked.
+  const desks = (answers) => {
+    const asked = [];
+    const probe = async (b) => {
+      asked.push(`${b.server_port}/${b.automation_key.slice(0, 1)}`);
+      return answers[`${b.server_port}/${b.automation_key.slice(0, 1)}`] || 'away';
+    };
+    return { probe, asked };
+  };
+  const cases = [
+    // [name, current, offered, answers, verdict, asked]
+    ['first binding, the desk accepts the key', null, bound, { '18440/a': 'ok' }, 'adopt', ['18440/a']],
+    ['first binding, the desk refuses the key', null, bound, { '18440/a': 'refused' }, 'refused', ['18440/a']],
+    ['first binding, nothing answers', null, bound, {}, 'refused', ['18440/a']],
+    ['the same binding again (a new launch): no question asked', bound, { ...bound }, {}, 'same', []],
+    ['the same binding with a renamed account', bound, { ...bound, account_name: 'B' }, {}, 'same', []],
+    // A page opens a set-up address with a made-up key while the desk runs: nothing changes.
+    ['a wrong key for the bound desk', bound, { ...bound, automation_key: KEY2 }, { '18440/a': 'ok', '18440/b': 'refused' }, 'refused', ['18440/a', '18440/b']],
+    // Another program on another port is not even asked while the bound desk answers.
+    ['another port while the bound desk answers', bound, { ...bound, server_port: 18441 }, { '18440/a': 'ok', '18441/a': 'ok' }, 'ignored', ['18440/a']],
+    ['another port while the bound desk is busy', bound, { ...bound, server_port: 18441 }, { '18440/a': 'busy', '18441/a': 'ok' }, 'ignored', ['18440/a']],
+    ['another account on the bound desk, both valid: the user decides', bound, { ...bound, account_id: 'acc_2' }, { '18440/a': 'ok' }, 'pending', ['18440/a', '18440/a']],
+    ['the bound desk has gone, the new one accepts', bound, { ...bound, server_port: 18441 }, { '18441/a': 'ok' }, 'adopt', ['18440/a', '18441/a']],
+    ['the bound key is refused now, the new one accepted', bound, { ...bound, automation_key: KEY2 }, { '18440/a': 'refused', '18440/b': 'ok' }, 'adopt', ['18440/a', '18440/b']],
+    ['the bound desk has gone and the new one refuses', bound, { ...bound, server_port: 18441 }, { '18441/a': 'refused' }, 'refused', ['18440/a', '18441/a']],
+  ];
+  for (const [name, current, offered, answers, verdict, asked] of cases) {
+    it(name, async () => {
+      const d = desks(answers);
+      const outcome = await judgeSetup({ current, offered, probe: d.probe });
+      assert.equal(outcome.verdict, verdict);
+      assert.deepEqual(d.asked, asked);
+      assert.match(outcome.text, /^Orlenta 扩展/);
+      assert.doesNotMatch(outcome.text.replace('Orlenta', ''), /[A-Za-z]{4,}/, 'a message for the user, in Chinese');
+    });
+  }
+
+  it('reads a poll failure as the state of the desk behind it', () => {
+    const cases = [
+      [null, 'ok'],
+      [{ status: 401, transient: false }, 'refused'],
+      [{ status: 404, transient: false }, 'refused'],
+      [{ status: 504, transient: true }, 'busy'],
+      [{ status: 0, transient: true }, 'away'],
+    ];
+    for (const [error, state] of cases) assert.equal(probeState(error), state, JSON.stringify(error));
   });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { FeedError, feedJob, resumeAction } from '../../resources/bundled_extension/worker/job_runner.js';
+import { FeedError, UNEXPECTED_MESSAGE, feedJob, jobDesk, resumeAction } from '../../resources/bundled_extension/worker/job_runner.js';
 
 const PROMPT = 'EP01\n【分镜段落1/2】海边\n【分镜段落2/2】山顶';
 
@@ -23,7 +23,10 @@ function handOut(overrides = {}) {
 }
 
 // A driver that records what it was asked; `fail` maps an operation to the error it throws.
-function harness({ fail = {}, assets = {}, leftovers = false } = {}) {
+// `stopAfter`: the desk says stop in its answer to the n-th report; `stopAtConfirm`: it says so
+// only when asked before the click.
+function harness({ fail = {}, assets = {}, leftovers = false, stopAfter = 0, stopAtConfirm = false } = {}) {
+  let stop = null;
   const calls = [];
   const reports = [];
   const saved = [];
@@ -51,9 +54,15 @@ function harness({ fail = {}, assets = {}, leftovers = false } = {}) {
     },
     report: async (status, progress, message) => {
       reports.push({ status, progress, message });
+      if (stopAfter && reports.length === stopAfter) stop = '工作台已暂停该任务';
     },
     save: async (patch) => {
       saved.push({ ...patch, at_call: calls.length });
+    },
+    stopped: () => stop,
+    confirm: async () => {
+      calls.push(['confirm']);
+      return stopAtConfirm ? '工作台已暂停该任务' : stop;
     },
   };
   return { deps, calls, reports, saved };
@@ -68,7 +77,7 @@ describe('feeding a job', () => {
     assert.deepEqual(statuses(h.reports), ['preparing', 'uploading', 'uploading', 'uploading', 'ready', 'submitted', 'generating']);
     assert.deepEqual(
       h.calls.map((c) => (c[0] === 'uploadFile' ? `${c[0]}:${c[1].name}` : c[0])),
-      ['waitReady', 'composerClean', 'writePrompt', 'fetchAsset', 'uploadFile:01.png', 'fetchAsset', 'uploadFile:02.png', 'resultUrls', 'clickGenerate', 'waitGenerating'],
+      ['waitReady', 'composerClean', 'writePrompt', 'fetchAsset', 'uploadFile:01.png', 'fetchAsset', 'uploadFile:02.png', 'resultUrls', 'confirm', 'clickGenerate', 'waitGenerating'],
     );
     assert.deepEqual(h.calls[2], ['writePrompt', PROMPT], 'the whole prompt, once');
     assert.deepEqual(h.calls.at(-1), ['waitGenerating', ['https://old.example/v.mp4']]);
@@ -137,16 +146,24 @@ describe('feeding a job', () => {
     },
     {
       name: 'an asset the desk refuses reports its message',
-      assets: { 1: Object.assign(new Error('获取素材 02.png 失败：资产不存在：02.png'), { status: 404 }) },
+      assets: { 1: Object.assign(new Error('获取素材 02.png 失败：资产不存在：02.png'), { name: 'DeskError', status: 404 }) },
       status: 'error',
       message: '获取素材 02.png 失败：资产不存在：02.png',
       before: ['preparing', 'uploading', 'uploading'],
     },
     {
-      name: 'an unexpected exception still ends in error',
-      fail: { writePrompt: new TypeError('boom') },
+      // The script engine's or the browser's English text never reaches the desk.
+      name: 'an unexpected exception still ends in error, with a Chinese message',
+      fail: { writePrompt: new TypeError("Cannot read properties of undefined (reading 'x')") },
       status: 'error',
-      message: 'boom',
+      message: UNEXPECTED_MESSAGE,
+      before: ['preparing', 'uploading'],
+    },
+    {
+      name: 'a desk refusal keeps its own message',
+      assets: { 0: Object.assign(new Error('获取素材 01.png 失败：资产不存在：01.png'), { name: 'DeskError', status: 400 }) },
+      status: 'error',
+      message: '获取素材 01.png 失败：资产不存在：01.png',
       before: ['preparing', 'uploading'],
     },
   ];
@@ -158,6 +175,33 @@ describe('feeding a job', () => {
       assert.deepEqual(h.reports.at(-1), { status: c.status, progress: null, message: c.message });
     });
   }
+
+  it('stops at the next step when the desk answers a report with stop, and never clicks generate', async () => {
+    // Stopped while the first file uploads: the answer to "uploading 1/2" says stop.
+    const h = harness({ stopAfter: 3 });
+    assert.equal(await feedJob(handOut(), h.deps), 'stopped');
+    assert.deepEqual(statuses(h.reports), ['preparing', 'uploading', 'uploading'], 'nothing is reported after the stop');
+    assert.deepEqual(h.calls.filter((c) => c[0] === 'uploadFile').length, 1, 'the second file is not uploaded');
+    assert.ok(!h.calls.some((c) => c[0] === 'clickGenerate'));
+    assert.deepEqual(h.saved.at(-1), { phase: 'done', state: 'stopped', message: '工作台已暂停该任务', at_call: h.calls.length });
+  });
+
+  it('asks the desk before the click and does not click when it says stop', async () => {
+    const h = harness({ stopAtConfirm: true });
+    assert.equal(await feedJob(handOut(), h.deps), 'stopped');
+    assert.deepEqual(statuses(h.reports), ['preparing', 'uploading', 'uploading', 'uploading', 'ready']);
+    assert.deepEqual(h.calls.slice(-2).map((c) => c[0]), ['resultUrls', 'confirm']);
+  });
+
+  it('does not click when the desk does not answer before generate', async () => {
+    const h = harness();
+    h.deps.confirm = async () => {
+      throw new FeedError('error', '工作台 60 秒内没有确认该任务仍需执行，没有点击生成');
+    };
+    assert.equal(await feedJob(handOut(), h.deps), 'error');
+    assert.ok(!h.calls.some((c) => c[0] === 'clickGenerate'));
+    assert.match(h.reports.at(-1).message, /没有点击生成/);
+  });
 
   it('refuses a hand-out it cannot feed, naming why', async () => {
     for (const [job, message] of [
@@ -174,19 +218,34 @@ describe('feeding a job', () => {
 });
 
 describe('a worker started again finds a job in storage', () => {
-  const job = (phase, state, extra = {}) => ({ id: 'job_1', account_id: 'acc_1', phase, state, tab_id: 4, ...extra });
+  const KEY = 'a'.repeat(64);
+  const fedUnder = { account_id: 'acc_1', automation_key: KEY, server_port: 18440 };
+  const current = { ...fedUnder, account_name: 'A' };
+  const job = (phase, state, extra = {}) => ({ id: 'job_1', account_id: 'acc_1', desk: fedUnder, phase, state, tab_id: 4, ...extra });
   const cases = [
-    ['nothing written yet: fed again', job('feeding', 'preparing'), 'refeed'],
-    ['cut off while uploading: reported as error', job('feeding', 'uploading'), 'interrupted'],
-    ['cut off after ready, before the click', job('feeding', 'ready'), 'interrupted'],
-    ['clicked: waits for the generation', job('watching', 'submitted'), 'await'],
-    ['clicked, tab unknown', job('watching', 'submitted', { tab_id: null }), 'none'],
-    ['waiting for a manual click', job('watching', 'ready'), 'none'],
-    ['finished', job('done', 'error'), 'none'],
-    ['another account bound since', { ...job('feeding', 'uploading'), account_id: 'acc_2' }, 'none'],
-    ['no job', null, 'none'],
+    ['nothing written yet: fed again', job('feeding', 'preparing'), current, 'refeed'],
+    ['cut off while uploading: reported as error', job('feeding', 'uploading'), current, 'interrupted'],
+    ['cut off after ready, before the click', job('feeding', 'ready'), current, 'interrupted'],
+    ['clicked: waits for the generation', job('watching', 'submitted'), current, 'await'],
+    ['clicked, tab unknown', job('watching', 'submitted', { tab_id: null }), current, 'none'],
+    ['waiting for a manual click', job('watching', 'ready'), current, 'none'],
+    ['finished', job('done', 'error'), current, 'none'],
+    ['stopped by the desk', job('done', 'stopped'), current, 'none'],
+    // The job reports under the binding it was fed under, whatever was bound since.
+    ['another binding since', job('watching', 'submitted'), { ...current, account_id: 'acc_2', automation_key: 'b'.repeat(64) }, 'await'],
+    ['nothing bound now', job('feeding', 'uploading'), null, 'interrupted'],
+    ['stored by an older version, same account', { ...job('feeding', 'uploading'), desk: undefined }, current, 'interrupted'],
+    ['stored by an older version, another account bound since', { ...job('feeding', 'uploading'), desk: undefined, account_id: 'acc_2' }, current, 'none'],
+    ['no job', null, current, 'none'],
   ];
-  for (const [name, stored, action] of cases) {
-    it(name, () => assert.equal(resumeAction(stored, 'acc_1'), action));
+  for (const [name, stored, bound, action] of cases) {
+    it(name, () => assert.equal(resumeAction(stored, bound), action));
   }
+
+  it('reports under the binding the job was fed under', () => {
+    const other = { ...current, automation_key: 'b'.repeat(64), server_port: 18441 };
+    assert.deepEqual(jobDesk(job('watching', 'submitted'), other), fedUnder);
+    assert.deepEqual(jobDesk({ ...job('watching', 'submitted'), desk: undefined }, current), fedUnder);
+    assert.equal(jobDesk({ ...job('watching', 'submitted'), desk: { account_id: 'acc_1' } }, null), null);
+  });
 });

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { OUTBOX_LIMIT, OUTBOX_MAX_AGE_MS, createOutbox } from '../../resources/bundled_extension/worker/outbox.js';
+import { ENTRY_MAX_BYTES, OUTBOX_LIMIT, OUTBOX_MAX_BYTES, createOutbox, sendOutcome } from '../../resources/bundled_extension/worker/outbox.js';
 
 // Storage that outlives one outbox, as chrome.storage outlives a stopped worker.
 function storage() {
@@ -17,7 +17,12 @@ function storage() {
   };
 }
 
-const transient = () => Object.assign(new Error('工作台无法连接'), { transient: true });
+const KEY_A = 'a'.repeat(64);
+const KEY_B = 'b'.repeat(64);
+const deskA = { account_id: 'acc_1', automation_key: KEY_A, server_port: 18440 };
+const deskB = { account_id: 'acc_1', automation_key: KEY_B, server_port: 18440 };
+const refusal = (status, message = `HTTP ${status}`) => Object.assign(new Error(message), { status, transient: status >= 500 });
+const away = () => Object.assign(new Error('工作台无法连接'), { transient: true, status: 0 });
 
 describe('outbox', () => {
   it('sends in the order the reports were made, including ones added while sending', async () => {
@@ -37,61 +42,120 @@ describe('outbox', () => {
     assert.equal(store.entries.length, 0);
   });
 
-  it('keeps everything while the desk is away, and a restarted worker sends it', async () => {
+  it('keeps everything while the desk is away, however long, and a restarted worker sends it', async () => {
     const store = storage();
-    const first = createOutbox({ ...store, send: async () => { throw transient(); } });
+    let now = 1_000_000;
+    const first = createOutbox({ ...store, now: () => now, send: async () => { throw away(); } });
     await first.push({ path: '/automation/status', body: { status: 'submitted' } });
     await first.push({ path: '/video', body: { url: 'https://v/1.mp4' } });
     const result = await first.drain();
     assert.equal(result.retry, true);
     assert.equal(store.entries.length, 2);
 
+    now += 24 * 3600 * 1000;  // a desk away for a day: nothing is given up for its age
     const sent = [];
-    const second = createOutbox({ ...store, send: async (entry) => { sent.push(entry.path); } });
+    const dropped = [];
+    const second = createOutbox({ ...store, now: () => now, send: async (entry) => { sent.push(entry.path); }, onDropped: (e) => dropped.push(e) });
     await second.drain();
     assert.deepEqual(sent, ['/automation/status', '/video']);
+    assert.deepEqual(dropped, []);
     assert.equal(store.entries.length, 0);
   });
 
-  it('drops a refused report with the desk message and goes on with the next', async () => {
+  it('tells apart what retrying can change from what it cannot', () => {
+    const cases = [
+      [null, 'done'],
+      [refusal(401, '自动化密钥无效'), 'held'],
+      [refusal(400, '项目状态无效'), 'refused'],
+      [refusal(404), 'refused'],
+      [refusal(413), 'refused'],
+      [refusal(408), 'retry'],
+      [refusal(429), 'retry'],
+      [refusal(500), 'retry'],
+      [refusal(504), 'retry'],
+      [away(), 'retry'],
+      [new TypeError('x'), 'retry'],
+    ];
+    for (const [error, outcome] of cases) assert.equal(sendOutcome(error), outcome, String(error && error.status));
+  });
+
+  it('drops a refused report, telling its answer, and goes on with the next', async () => {
     const store = storage();
     const dropped = [];
+    const results = [];
     const sent = [];
     const outbox = createOutbox({
       ...store,
       send: async (entry) => {
-        if (entry.body.status === 'generating') throw Object.assign(new Error('上报状态失败：当前任务不在等待生成确认状态'), { status: 400 });
+        if (entry.body.status === 'generating') throw refusal(400, '上报状态失败：当前任务不在等待生成确认状态');
         sent.push(entry.body.status);
+        return { ok: true, result: { feed: true } };
       },
       onDropped: (entry, message) => dropped.push([entry.body.status, message]),
+      onResult: (entry, outcome) => results.push([entry.body.status, outcome.reply ? 'reply' : outcome.error.status]),
     });
     await outbox.push({ path: '/automation/status', body: { status: 'generating' } });
     await outbox.push({ path: '/automation/status', body: { status: 'error' } });
     assert.deepEqual(await outbox.drain(), { retry: false });
     assert.deepEqual(sent, ['error']);
     assert.deepEqual(dropped, [['generating', '上报状态失败：当前任务不在等待生成确认状态']]);
+    assert.deepEqual(results, [['generating', 400], ['error', 'reply']]);
   });
 
-  it('gives up on a report that could not be delivered for half an hour', async () => {
+  it('keeps a report refused for its key until a valid binding is known, and the others go on', async () => {
     const store = storage();
-    let now = 1_000_000;
+    const sent = [];
     const dropped = [];
-    const outbox = createOutbox({ ...store, now: () => now, send: async () => {}, onDropped: (e, m) => dropped.push(m) });
-    await outbox.push({ path: '/video', body: {} });
-    now += OUTBOX_MAX_AGE_MS + 1;
+    const outbox = createOutbox({
+      ...store,
+      send: async (entry) => {
+        if (entry.binding.automation_key === KEY_A) throw refusal(401, '自动化密钥无效');
+        sent.push([entry.body.url, entry.binding.automation_key]);
+      },
+      onDropped: (e) => dropped.push(e),
+    });
+    await outbox.push({ binding: deskA, path: '/video', body: { url: 'https://v/1.mp4' } });
+    await outbox.push({ binding: deskB, path: '/video', body: { url: 'https://v/2.mp4' } });
+    assert.deepEqual(await outbox.drain(), { retry: false });
+    assert.deepEqual(sent, [['https://v/2.mp4', KEY_B]]);
+    assert.deepEqual(dropped, [], 'a wrong key loses nothing');
+    assert.equal(store.entries.length, 1);
+    assert.equal(store.entries[0].held, true);
+    assert.deepEqual(await outbox.summary(), { count: 1, held: 1, bytes: JSON.stringify(store.entries[0]).length });
+
+    // Draining again does not send it with the refused key; the same key does not release it.
     await outbox.drain();
-    assert.equal(dropped.length, 1);
-    assert.match(dropped[0], /30 分钟/);
+    assert.equal(await outbox.release(deskA), 0);
+    assert.equal(sent.length, 1);
+
+    // A binding the desk accepted takes it.
+    assert.equal(await outbox.release(deskB), 1);
+    await outbox.drain();
+    assert.deepEqual(sent.at(-1), ['https://v/1.mp4', KEY_B]);
+    assert.equal(store.entries.length, 0);
   });
 
-  it('holds at most its limit, dropping the oldest', async () => {
+  it('is bounded by count and by size, dropping the oldest and saying so', async () => {
     const store = storage();
     const dropped = [];
-    const outbox = createOutbox({ ...store, send: async () => {}, onDropped: (e) => dropped.push(e.body.n) });
+    const outbox = createOutbox({ ...store, send: async () => {}, onDropped: (e, m) => dropped.push([e.body.n, m]) });
     for (let n = 0; n < OUTBOX_LIMIT + 2; n += 1) await outbox.push({ path: '/video', body: { n } });
     assert.equal(store.entries.length, OUTBOX_LIMIT);
-    assert.deepEqual(dropped, [0, 1]);
+    assert.deepEqual(dropped.map(([n]) => n), [0, 1]);
+    assert.match(dropped[0][1], /最早的一条已丢弃/);
     assert.equal(store.entries[0].body.n, 2);
+
+    const big = createOutbox({ ...storage(), send: async () => {}, onDropped: (e, m) => dropped.push([e.body.n, m]) });
+    dropped.length = 0;
+    const filler = 'x'.repeat(ENTRY_MAX_BYTES - 500);
+    const fits = Math.floor(OUTBOX_MAX_BYTES / (ENTRY_MAX_BYTES - 400));
+    for (let n = 0; n <= fits; n += 1) await big.push({ path: '/video', body: { n, filler } });
+    assert.deepEqual(dropped.map(([n]) => n), [0]);
+    assert.ok((await big.summary()).bytes <= OUTBOX_MAX_BYTES);
+
+    dropped.length = 0;
+    assert.equal(await big.push({ path: '/video', body: { n: 'huge', filler: 'x'.repeat(ENTRY_MAX_BYTES) } }), null);
+    assert.deepEqual(dropped.map(([n]) => n), ['huge']);
   });
 
   it('runs one drain at a time', async () => {

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { FIND_TAB_MS, bytesToBase64, createTabDriver } from '../../resources/bundled_extension/worker/tab_driver.js';
+import { FIND_TAB_MS, PAGE_GONE_MESSAGE, bytesToBase64, createTabDriver } from '../../resources/bundled_extension/worker/tab_driver.js';
 
 const noReceiver = () => new Error('Could not establish connection. Receiving end does not exist.');
 
@@ -80,7 +80,24 @@ describe('the site driver seen from the worker', () => {
       },
     });
     await b.driver.waitReady();
-    await assert.rejects(b.driver.writePrompt('x'), /豆包页面已关闭或刷新，投喂中断/);
+    // Only a Chinese message: the browser's own English text stays out of it.
+    await assert.rejects(b.driver.writePrompt('x'), { code: 'error', message: PAGE_GONE_MESSAGE });
+    assert.doesNotMatch(PAGE_GONE_MESSAGE, /[A-Za-z]/);
+  });
+
+  it('says in Chinese alone that a tab never answered or could not be reloaded', async () => {
+    const mute = browser({ failFirst: { 7: 1e9 } });
+    await assert.rejects(mute.driver.waitReady(), (error) => /没有响应扩展/.test(error.message) && !/[A-Za-z]/.test(error.message));
+    const gone = createTabDriver({
+      findTab: async () => 7,
+      sendToTab: async () => ({ ok: true, value: true }),
+      reloadTab: async () => {
+        throw new Error('No tab with id: 7.');
+      },
+      sleep: async () => {},
+    });
+    await gone.waitReady();
+    await assert.rejects(gone.reloadPage(), (error) => /重新加载失败/.test(error.message) && !/[A-Za-z]/.test(error.message));
   });
 
   it('carries a file of any size as base64', () => {

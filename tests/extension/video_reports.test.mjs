@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { KNOWN_LIMIT, jobVideoCount, videoReports } from '../../resources/bundled_extension/worker/video_reports.js';
+import { KNOWN_LIMIT, forgetReport, jobVideoCount, reportDesk, videoReports } from '../../resources/bundled_extension/worker/video_reports.js';
 
 const OLD = 'https://cdn.example/old.mp4';
 const NEW1 = 'https://cdn.example/new1.mp4';
@@ -62,6 +62,29 @@ describe('video reports', () => {
     const changed = [item(OLD, 1), item(NEW1, 2, { watermark_free: false }), item(NEW2, 3)];
     const again = videoReports(changed, { accountId: 'acc_1', job: nextJob, tabId: 7, known: first.known });
     assert.deepEqual(again.reports.map((r) => [r.url, r.job_id, r.watermark_free]), [[NEW1, 'job_a', false]]);
+  });
+
+  it('reports the videos a new result moved down before the new one', () => {
+    // The site lists the newest result on top: the first video moves from 1 to 2.
+    const first = videoReports([item(NEW1, 1)], { accountId: 'acc_1', job, tabId: 7, known: {} });
+    const { reports } = videoReports([item(NEW2, 1), item(NEW1, 2)], { accountId: 'acc_1', job, tabId: 7, known: first.known });
+    assert.deepEqual(reports.map((r) => [r.url, r.source_order]), [[NEW1, 2], [NEW2, 1]]);
+  });
+
+  it('makes a report again once it was given up on', () => {
+    const first = videoReports(page, { accountId: 'acc_1', job, tabId: 7, known: {} });
+    const known = forgetReport(first.known, NEW1);
+    assert.deepEqual(videoReports(page, { accountId: 'acc_1', job, tabId: 7, known }).reports.map((r) => [r.url, r.job_id]), [[NEW1, 'job_a']]);
+  });
+
+  it('sends a job video with the binding its job was fed under', () => {
+    const fed = { account_id: 'acc_1', automation_key: 'a'.repeat(64), server_port: 18440 };
+    const current = { account_id: 'acc_1', account_name: 'A', automation_key: 'b'.repeat(64), server_port: 18441 };
+    const now = { account_id: 'acc_1', automation_key: 'b'.repeat(64), server_port: 18441 };
+    assert.deepEqual(reportDesk({ url: NEW1, job_id: 'job_a' }, { jobDesks: { job_a: fed }, current }), fed);
+    assert.deepEqual(reportDesk({ url: OLD }, { jobDesks: { job_a: fed }, current }), now);
+    assert.deepEqual(reportDesk({ url: NEW1, job_id: 'job_x' }, { jobDesks: { job_a: fed }, current }), now);
+    assert.equal(reportDesk({ url: OLD }, { jobDesks: {}, current: null }), null);
   });
 
   it('skips addresses the desk cannot download and blanks a poster that is not http(s)', () => {

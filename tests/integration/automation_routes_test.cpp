@@ -108,6 +108,7 @@ TEST_F(AutomationRoutes, TheExtensionFeedsItsJobOverHttp) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(json(r)["result"]["job"]["status"], "submitted");
   EXPECT_EQ(json(r)["result"]["job"]["progress"], 100);
+  EXPECT_EQ(json(r)["result"]["feed"], true);
 
   const std::string refused =
       Json{{"key", key()}, {"job_id", job_id}, {"account_id", account}, {"status", "done"}}.dump();

@@ -1,6 +1,6 @@
 // Runs on the desk's set-up tab: asks the worker to bind this profile to the account named in
-// the tab's address (the worker reads the address from the browser, not from this script), and
-// says on the page whether that worked.
+// the tab's address (the worker reads the address from the browser, not from this script, and
+// believes it only as far as the desk vouches for it), and says on the page what came of it.
 (() => {
   'use strict';
 
@@ -27,11 +27,12 @@
   async function bind(attempt) {
     try {
       const reply = await chrome.runtime.sendMessage({ type: 'bind' });
-      if (reply && reply.ok) say(`Orlenta 扩展已绑定：${reply.account_name || '当前账号'}（端口 ${reply.server_port}）`, true);
+      if (reply && reply.text) say(reply.text, reply.ok === true);
+      else if (reply && reply.ok) say(`Orlenta 扩展已绑定：${reply.account_name || '当前账号'}（端口 ${reply.server_port}）`, true);
       else say(`Orlenta 扩展未能绑定：${(reply && reply.error) || '扩展没有回应'}`, false);
     } catch (error) {
       if (attempt < 4) setTimeout(() => bind(attempt + 1), 500 * attempt);  // the worker was starting
-      else say(`Orlenta 扩展未能绑定：${error.message || error}`, false);
+      else say('Orlenta 扩展未能绑定：扩展后台没有回应', false);
     }
   }
 

@@ -37,11 +37,13 @@
       .then(() => operation(...(Array.isArray(message.args) ? message.args : [])))
       .then(
         (value) => sendResponse({ ok: true, value: value === undefined ? null : value }),
+        // The driver's own failures carry a code and a message for the user; anything else is
+        // the page's or the browser's (in English): one Chinese message stands for it.
         (error) =>
           sendResponse({
             ok: false,
             code: error && error.code === 'needs_login' ? 'needs_login' : 'error',
-            message: (error && error.message) || String(error),
+            message: error && error.code && error.message ? error.message : `豆包页面执行“${message.op}”时出错`,
           }),
       );
     return true;

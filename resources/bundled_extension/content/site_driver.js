@@ -26,7 +26,8 @@
   const LIMITS = Object.freeze({
     readyMs: 30000,        // the page shows its editor (or asks for a login)
     promptMs: 3000,        // the editor holds the written prompt
-    uploadMs: 60000,       // one file appears among the attachments and finishes uploading
+    uploadMs: 60000,       // one file appears among the attachments and finishes uploading,
+    uploadMsPerMiB: 8000,  // plus this for every MiB begun (about 1 Mbit/s)
     buttonMs: 15000,       // the generate button is there and enabled
     generatingMs: 280000,  // the page shows that it generates (the desk allows 300 s)
     resultSettleMs: 150,   // the result list is looked at no more often than this
@@ -59,8 +60,15 @@
 
   // Resolves with the first truthy value of check(), tried on every change of the page and once
   // a second, or with null after timeoutMs. No timer chains: a page in the background keeps
-  // answering DOM changes at once.
-  function waitFor(check, timeoutMs) {
+  // answering DOM changes at once. A login sign ends every wait: it rejects with needs_login.
+  async function waitFor(check, timeoutMs) {
+    const found = await waitOnPage(() => (loggedOut() ? LOGIN : check()), timeoutMs);
+    if (found === LOGIN) loginRequired();
+    return found;
+  }
+  const LOGIN = Object.freeze({ login: true });
+
+  function waitOnPage(check, timeoutMs) {
     return new Promise((resolve) => {
       let done = false;
       let observer = null;
@@ -171,13 +179,18 @@
 
   // One file, set on the file input as a user's choice would be; done when the page lists one
   // more attachment and none of them is still uploading.
+  // A large file takes longer: the limit grows with its size.
+  const uploadLimitMs = (bytes) => LIMITS.uploadMs + Math.ceil(bytes / 1048576) * LIMITS.uploadMsPerMiB;
+
   async function uploadFile({ name, type, base64 }) {
     if (loggedOut()) loginRequired();
     const input = document.querySelector(SELECTORS.fileInput) || fail(`找不到文件上传框（${SELECTORS.fileInput}）`);
     const before = attachments().length;
     const errorsBefore = document.querySelectorAll(SELECTORS.uploadError).length;
+    const bytes = decode(base64);
+    const limitMs = uploadLimitMs(bytes.length);
     const data = new DataTransfer();
-    data.items.add(new File([decode(base64)], name, { type: type || 'application/octet-stream', lastModified: Date.now() }));
+    data.items.add(new File([bytes], name, { type: type || 'application/octet-stream', lastModified: Date.now() }));
     input.files = data.files;
     input.dispatchEvent(new Event('input', { bubbles: true }));
     input.dispatchEvent(new Event('change', { bubbles: true }));
@@ -188,8 +201,8 @@
       const items = attachments();
       if (items.length > before && !items.some((item) => item.matches(SELECTORS.attachmentBusy))) return { ok: true };
       return null;
-    }, LIMITS.uploadMs);
-    if (!outcome) fail(`上传 ${name} 后 ${seconds(LIMITS.uploadMs)} 秒内没有完成（${SELECTORS.attachment}）`);
+    }, limitMs);
+    if (!outcome) fail(`上传 ${name} 后 ${seconds(limitMs)} 秒内没有完成（${SELECTORS.attachment}）`);
     if (outcome.error !== undefined) fail(`豆包拒绝了素材 ${name}：${outcome.error || '上传失败'}`);
     return attachments().length;
   }
@@ -197,12 +210,10 @@
   // ---- generation ----------------------------------------------------------------------
   async function clickGenerate() {
     const found = await waitFor(() => {
-      if (loggedOut()) return 'login';
       const button = firstShown(SELECTORS.generateButton);
       if (!button || button.disabled || button.getAttribute('aria-disabled') === 'true') return null;
       return button;
     }, LIMITS.buttonMs);
-    if (found === 'login') loginRequired();
     if (!found) {
       fail(`找不到可点击的生成按钮（${SELECTORS.generateButton}）：${seconds(LIMITS.buttonMs)} 秒内没有出现或一直不可用`);
     }
@@ -214,14 +225,12 @@
     const known = new Set(Array.isArray(before) ? before : []);
     const errorsBefore = document.querySelectorAll(SELECTORS.generationError).length;
     const found = await waitFor(() => {
-      if (loggedOut()) return 'login';
       const errors = document.querySelectorAll(SELECTORS.generationError);
       if (errors.length > errorsBefore) return { error: errors[errors.length - 1].textContent.trim() };
       if (firstShown(SELECTORS.generatingSign)) return 'sign';
       if (scanResults().some((video) => !known.has(video.url))) return 'result';
       return null;
     }, LIMITS.generatingMs);
-    if (found === 'login') loginRequired();
     if (!found) {
       fail(`点击生成后 ${seconds(LIMITS.generatingMs)} 秒内没有出现生成中的标志（${SELECTORS.generatingSign}）`);
     }
@@ -294,11 +303,10 @@
   }
 
   async function waitReady() {
-    const found = await waitFor(() => {
-      if (loggedOut()) return 'login';
-      return firstShown(SELECTORS.editor) && document.querySelector(SELECTORS.fileInput) ? 'ready' : null;
-    }, LIMITS.readyMs);
-    if (found === 'login') loginRequired();
+    const found = await waitFor(
+      () => (firstShown(SELECTORS.editor) && document.querySelector(SELECTORS.fileInput) ? 'ready' : null),
+      LIMITS.readyMs,
+    );
     if (!found) {
       fail(`豆包页面 ${seconds(LIMITS.readyMs)} 秒内没有出现提示词输入框（${SELECTORS.editor}）和文件上传框（${SELECTORS.fileInput}）`);
     }
@@ -308,6 +316,7 @@
   globalThis.OrlentaSite = Object.freeze({
     SELECTORS,
     LIMITS,
+    uploadLimitMs,
     watchResults,
     // What the worker may ask for, by name.
     operations: Object.freeze({ waitReady, composerClean, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating }),

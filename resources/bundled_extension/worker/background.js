@@ -1,19 +1,24 @@
 // The service worker: the binding, the poll, feeding a job and every call to the desk.
 // Chrome stops an idle worker and starts it again on the next event, so everything that must
-// outlive it is in chrome.storage; boot() picks the work up again after each start.
-import { isBinding, parseSetupAddress } from './binding.js';
+// outlive it is in chrome.storage; boot() picks the work up again after each start. The rules
+// live in the modules it imports; this file wires them to the browser.
+import { deskOf, isBinding, parseSetupAddress } from './binding.js';
+import { judgeSetup, probeState } from './binding_policy.js';
 import { nextDelay } from './backoff.js';
 import { createDeskClient } from './desk_client.js';
+import { createJobWatch } from './job_watch.js';
 import { createOutbox } from './outbox.js';
-import { INTERRUPTED_MESSAGE, awaitGeneration, feedJob, resumeAction } from './job_runner.js';
+import { FeedError, INTERRUPTED_MESSAGE, awaitGeneration, feedJob, jobDesk, resumeAction } from './job_runner.js';
 import { createTabDriver } from './tab_driver.js';
-import { jobVideoCount, videoReports } from './video_reports.js';
+import { forgetReport, jobVideoCount, reportDesk, videoReports } from './video_reports.js';
 
 // The generation site's pages (the same hosts as the manifest's content script).
 const SITE_TAB_PATTERNS = ['https://www.doubao.com/*', 'https://www.cici.com/*'];
 const HANDLED_LIMIT = 50;
 const KEEP_AWAKE_MS = 20000;  // Chrome stops a worker after 30 s without extension calls
 const ASSET_ATTEMPTS = 3;
+const PROBE_TIMEOUT_MS = 10000;  // a set-up tab waits for this answer
+const CONFIRM_MS = 60000;        // the desk's answer before generate is clicked
 
 const local = chrome.storage.local;
 const session = chrome.storage.session;
@@ -66,11 +71,29 @@ function markHandled(jobId, handled) {
 }
 
 // ---- reports to the desk -----------------------------------------------------------------
+const watch = createJobWatch();
+
+// A report given up on: counted for the popup; a video is reported again at the next look.
+function dropped(entry, message) {
+  noteError(`报告未送达工作台（${entry.path}）：${message}`);
+  serial(async () => {
+    const count = (await read('outbox_dropped', { count: 0 })).count || 0;
+    const update = { outbox_dropped: { count: count + 1, message, at: Date.now() } };
+    if (entry.path === '/video' && entry.body) update.reported = forgetReport(await read('reported', {}), entry.body.url);
+    await local.set(update);
+  }).catch(() => {});
+  if (entry.path === '/automation/status' && entry.body) watch.settled(entry.body.job_id, entry.id, null);
+}
+
 const outbox = createOutbox({
   load: () => read('outbox', []),
   save: (entries) => local.set({ outbox: entries }),
   send: (entry) => createDeskClient(entry.binding).post(entry.path, entry.body),
-  onDropped: (entry, message) => noteError(`报告未送达工作台（${entry.path}）：${message}`),
+  onDropped: dropped,
+  // The desk's answer to a status report says whether it still wants the job fed.
+  onResult: (entry, outcome) => {
+    if (entry.path === '/automation/status' && entry.body) watch.settled(entry.body.job_id, entry.id, outcome);
+  },
 });
 let outboxTimer = null;
 let outboxFailures = 0;
@@ -90,14 +113,22 @@ async function flush() {
   outboxTimer = setTimeout(flush, delay);
 }
 
-function deskOf(binding) {
-  const { account_id, automation_key, server_port } = binding;
-  return { account_id, automation_key, server_port };
+// Reports held for a wrong key go out with a binding the desk has just accepted.
+async function releaseHeld(desk) {
+  if ((await outbox.summary()).held === 0) return;
+  if ((await outbox.release(desk)) > 0) flush();
 }
 
-async function sendLater(binding, path, body) {
-  await outbox.push({ binding: deskOf(binding), path, body });
-  flush();
+// Which binding each fed job reports under (video reports find theirs here).
+function rememberJobDesk(jobId, desk) {
+  return serial(async () => {
+    const desks = await read('job_desks', {});
+    delete desks[jobId];
+    desks[jobId] = desk;
+    const ids = Object.keys(desks);
+    for (let i = 0; i < ids.length - HANDLED_LIMIT; i += 1) delete desks[ids[i]];
+    await local.set({ job_desks: desks });
+  });
 }
 
 // ---- polling -----------------------------------------------------------------------------
@@ -123,12 +154,21 @@ async function pollNow() {
     polling = false;
     return;
   }
+  // A set-up tab's check may have polled since this poll was scheduled.
+  const wait = nextDelay({ lastStartMs: lastPollStart, nowMs: Date.now(), failures: pollFailures });
+  if (wait > 0) {
+    polling = false;
+    clearTimeout(pollTimer);
+    pollTimer = setTimeout(pollNow, wait);
+    return;
+  }
   lastPollStart = Date.now();
   let job = null;
   try {
     ({ job } = await createDeskClient(binding).poll());
     pollFailures = 0;
     await noteDesk(true);
+    await releaseHeld(deskOf(binding)).catch(() => {});
   } catch (error) {
     pollFailures += 1;
     await noteDesk(false, error.message);
@@ -173,18 +213,18 @@ function reloadTab(tabId, timeoutMs = 30000) {
     let reloading = false;
     const finish = (error) => {
       clearTimeout(timer);
-      chrome.tabs.onUpdated.removeListener(watch);
+      chrome.tabs.onUpdated.removeListener(onUpdated);
       if (error) reject(error);
       else resolve();
     };
-    const watch = (id, change) => {
+    const onUpdated = (id, change) => {
       if (id !== tabId) return;
       if (change.status === 'loading') reloading = true;
       else if (change.status === 'complete' && reloading) finish();
     };
-    const timer = setTimeout(() => finish(new Error(`${timeoutMs / 1000} 秒内没有加载完成`)), timeoutMs);
-    chrome.tabs.onUpdated.addListener(watch);
-    chrome.tabs.reload(tabId).catch(finish);
+    const timer = setTimeout(() => finish(new FeedError('error', `豆包页面 ${timeoutMs / 1000} 秒内没有重新加载完成`)), timeoutMs);
+    chrome.tabs.onUpdated.addListener(onUpdated);
+    chrome.tabs.reload(tabId).catch(() => finish(new FeedError('error', '豆包页面无法重新加载（标签页可能已关闭）')));
   });
 }
 
@@ -202,8 +242,9 @@ function siteDriver(fixedTab = null) {
   });
 }
 
-function jobDeps(binding, job, driver) {
-  const client = createDeskClient(binding);
+// What a feed needs, for a job reporting under `desk` (the binding it was fed under).
+function jobDeps(desk, job, driver) {
+  const client = createDeskClient(desk);
   return {
     driver,
     fetchAsset: async (attachment) => {
@@ -218,16 +259,26 @@ function jobDeps(binding, job, driver) {
     },
     report: async (status, progress, message) => {
       if (status === 'error' || status === 'needs_login') await noteError(`${job.group || job.id}：${message}`);
-      const body = { job_id: job.id, account_id: binding.account_id, status, message };
+      const body = { job_id: job.id, account_id: desk.account_id, status, message };
       if (progress !== null && progress !== undefined) body.progress = progress;
-      await sendLater(binding, '/automation/status', body);
+      watch.sent(job.id, await outbox.push({ binding: desk, path: '/automation/status', body }));
+      flush();
     },
     save: (patch) => patchJob(patch),
+    stopped: () => watch.stopped(job.id),
+    confirm: async () => {
+      const answered = await watch.answered(job.id, CONFIRM_MS);
+      const reason = watch.stopped(job.id);
+      if (reason) return reason;
+      if (!answered) throw new FeedError('error', `工作台 ${CONFIRM_MS / 1000} 秒内没有确认该任务仍需执行，没有点击生成`);
+      return null;
+    },
   };
 }
 
 async function feed(binding, handOut) {
   feeding = true;
+  const desk = deskOf(binding);
   const awake = setInterval(() => session.set({ feeding_at: Date.now() }).catch(() => {}), KEEP_AWAKE_MS);
   try {
     await serial(() =>
@@ -236,6 +287,7 @@ async function feed(binding, handOut) {
           id: handOut.id,
           group: typeof handOut.group === 'string' ? handOut.group : '',
           account_id: binding.account_id,
+          desk,
           auto_submit: handOut.auto_submit === true,
           expected_videos: Number.isInteger(handOut.expected_videos) ? handOut.expected_videos : 0,
           state: 'preparing',
@@ -248,11 +300,13 @@ async function feed(binding, handOut) {
         },
       }),
     );
+    await rememberJobDesk(handOut.id, desk);
     await markHandled(handOut.id, true);
-    await feedJob(handOut, jobDeps(binding, handOut, siteDriver()));
-  } catch (error) {
-    await noteError(`投喂异常：${(error && error.message) || error}`);
+    await feedJob(handOut, jobDeps(desk, handOut, siteDriver()));
+  } catch {
+    await noteError('投喂中断：扩展内部出错');
   } finally {
+    watch.forget(handOut.id);
     clearInterval(awake);
     feeding = false;
     schedulePoll();
@@ -263,40 +317,94 @@ async function feed(binding, handOut) {
 function takeVideos(items, tabId) {
   return serial(async () => {
     const binding = await currentBinding();
-    if (!binding) return;
     const stored = await read('job', null);
-    const job = stored && stored.account_id === binding.account_id ? stored : null;
+    const accountId = binding ? binding.account_id : (jobDesk(stored, null) || {}).account_id;
+    if (!accountId) return;
+    const job = stored && stored.account_id === accountId && jobDesk(stored, binding) ? stored : null;
     const known = await read('reported', {});
-    const { reports, known: next } = videoReports(items, { accountId: binding.account_id, job, tabId, known });
+    const { reports, known: next } = videoReports(items, { accountId, job, tabId, known });
     if (!reports.length) return;
     const update = { reported: next };
     if (job) update.job = { ...job, videos: jobVideoCount(next, job.id) };
     await local.set(update);
-    for (const body of reports) await outbox.push({ binding: deskOf(binding), path: '/video', body });
+    const jobDesks = await read('job_desks', {});
+    for (const body of reports) {
+      const desk = reportDesk(body, { jobDesks, current: binding });
+      if (desk) await outbox.push({ binding: desk, path: '/video', body });
+    }
   }).then(flush);
 }
 
 // ---- start of the worker -----------------------------------------------------------------
 async function boot() {
+  // A worker started again keeps to one poll a second, counted from its predecessor's last.
+  const { polled_at } = await session.get('polled_at').catch(() => ({}));
+  if (Number.isFinite(polled_at) && polled_at > lastPollStart) lastPollStart = polled_at;
   const binding = await currentBinding();
   const job = await read('job', null);
-  switch (binding ? resumeAction(job, binding.account_id) : 'none') {
+  const desk = jobDesk(job, binding);
+  switch (resumeAction(job, binding)) {
     case 'refeed':
       await markHandled(job.id, false);
       await patchJob({ phase: 'done' });
       break;
     case 'interrupted':
       await patchJob({ phase: 'done', state: 'error', message: INTERRUPTED_MESSAGE });
-      await jobDeps(binding, job, null).report('error', null, INTERRUPTED_MESSAGE);
+      await jobDeps(desk, job, null).report('error', null, INTERRUPTED_MESSAGE);
       break;
     case 'await':
-      awaitGeneration(job.before || [], jobDeps(binding, job, siteDriver(job.tab_id)));
+      awaitGeneration(job.before || [], jobDeps(desk, job, siteDriver(job.tab_id)));
       break;
     default:
       break;
   }
   flush();
   schedulePoll();
+}
+
+// ---- binding -----------------------------------------------------------------------------
+// One set-up tab at a time: each may poll two desks before it is answered.
+let bindChain = Promise.resolve();
+
+async function probe(binding) {
+  // The check is a poll like any other: at most one a second.
+  for (let wait = 1; wait > 0; ) {
+    wait = nextDelay({ lastStartMs: lastPollStart, nowMs: Date.now(), failures: 0 });
+    if (wait > 0) await sleep(wait);
+  }
+  lastPollStart = Date.now();
+  try {
+    await createDeskClient(binding).poll({ timeoutMs: PROBE_TIMEOUT_MS });
+    return 'ok';
+  } catch (error) {
+    return probeState(error);
+  }
+}
+
+async function adopt(binding) {
+  await serial(async () => {
+    const pending = await read('pending_binding', null);
+    await local.set({ binding: { ...binding, bound_at: Date.now() } });
+    if (pending) await local.remove('pending_binding');
+  });
+  await releaseHeld(deskOf(binding));
+}
+
+function offerSetup(offered, tab) {
+  const run = bindChain.then(async () => {
+    const current = await currentBinding();
+    const { verdict, text } = await judgeSetup({ current, offered, probe });
+    if (verdict === 'same' || verdict === 'adopt') {
+      await adopt(offered);
+      if (tab) await session.set({ setup_window: tab.windowId }).catch(() => {});
+    } else if (verdict === 'pending') {
+      await local.set({ pending_binding: { ...offered, offered_at: Date.now() } });
+    }
+    const ok = verdict === 'same' || verdict === 'adopt';
+    return { ok, verdict, text, account_name: offered.account_name, server_port: offered.server_port };
+  });
+  bindChain = run.catch(() => {});
+  return run;
 }
 
 // ---- messages ----------------------------------------------------------------------------
@@ -310,13 +418,28 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
         sendResponse({ ok: false, error: parsed.error });
         return false;
       }
-      if (sender.tab) session.set({ setup_window: sender.tab.windowId }).catch(() => {});
-      serial(() => local.set({ binding: { ...parsed.binding, bound_at: Date.now() } })).then(
-        () => sendResponse({ ok: true, account_name: parsed.binding.account_name, server_port: parsed.binding.server_port }),
-        (error) => sendResponse({ ok: false, error: String(error) }),
+      offerSetup(parsed.binding, sender.tab).then(sendResponse, () =>
+        sendResponse({ ok: false, error: '扩展保存绑定时出错', text: 'Orlenta 扩展未能绑定：扩展保存绑定时出错' }),
       );
       return true;
     }
+    case 'confirm_binding':
+      // The user chose, in the popup, the binding a set-up tab offered: only the popup (a page
+      // of the extension, in no tab) may say so, never a content script.
+      if (sender.tab || !String(sender.url || '').startsWith(chrome.runtime.getURL('popup/'))) return false;
+      read('pending_binding', null)
+        .then(async (pending) => {
+          if (!isBinding(pending)) return { ok: false, error: '没有待确认的绑定' };
+          const { offered_at, ...binding } = pending;
+          await adopt(binding);
+          return { ok: true };
+        })
+        .then(sendResponse, () => sendResponse({ ok: false, error: '扩展保存绑定时出错' }));
+      return true;
+    case 'dismiss_binding':
+      if (sender.tab) return false;
+      local.remove('pending_binding').then(() => sendResponse({ ok: true }), () => sendResponse({ ok: false }));
+      return true;
     case 'site_ready':
       if (sender.tab) session.set({ site_tab: sender.tab.id }).catch(() => {});
       if (!pollTimer && !polling) schedulePoll();

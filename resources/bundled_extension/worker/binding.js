@@ -58,6 +58,12 @@ export function sameBinding(a, b) {
   );
 }
 
+// What a report needs of a binding: where the desk is and the key it takes.
+export function deskOf(binding) {
+  const { account_id, automation_key, server_port } = binding;
+  return { account_id, automation_key, server_port };
+}
+
 export function deskOrigin(binding) {
   return `http://127.0.0.1:${binding.server_port}`;
 }

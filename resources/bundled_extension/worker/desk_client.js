@@ -69,8 +69,8 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
     binding,
 
     // The job handed to this account, or null.
-    async poll() {
-      const response = await send(`/automation/poll?${query({ account_id: binding.account_id })}`, { method: 'GET' }, POLL_TIMEOUT_MS);
+    async poll({ timeoutMs = POLL_TIMEOUT_MS } = {}) {
+      const response = await send(`/automation/poll?${query({ account_id: binding.account_id })}`, { method: 'GET' }, timeoutMs);
       const body = await json(response, '领取任务');
       const result = body.result && typeof body.result === 'object' ? body.result : {};
       return { job: result.job && typeof result.job === 'object' ? result.job : null, running: result.running === true };
@@ -99,7 +99,12 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
       if (declared > MAX_ASSET_BYTES) {
         throw new DeskError(`素材 ${fallbackName || index} 有 ${declared} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
       }
-      const bytes = new Uint8Array(await response.arrayBuffer());
+      let bytes;
+      try {
+        bytes = new Uint8Array(await response.arrayBuffer());
+      } catch {
+        throw new DeskError(`获取素材 ${fallbackName || index} 失败：传输中断`, { transient: true });
+      }
       if (bytes.length > MAX_ASSET_BYTES) {
         throw new DeskError(`素材 ${fallbackName || index} 有 ${bytes.length} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
       }

@@ -1,5 +1,6 @@
 // Feeding one job into the site: the order of the steps and what the desk hears about them.
 // The page is reached only through `driver`; files only through `fetchAsset`.
+import { deskOf, isBinding } from './binding.js';
 
 export const FED_STATES = ['preparing', 'uploading', 'ready', 'submitted', 'generating'];
 
@@ -35,9 +36,22 @@ export function checkedJob(job) {
   };
 }
 
+// The desk wants the job no longer fed: the feed ends where it is, and nothing more is reported.
+export class StopFeeding extends Error {
+  constructor(message) {
+    super(message);
+    this.name = 'StopFeeding';
+  }
+}
+
+export const UNEXPECTED_MESSAGE = '扩展内部出错，本次投喂中断；请在项目详情点击“重新生成”完整重传';
+
+// Only our own errors carry a message meant for the user; anything else (the browser's or the
+// script engine's, in English) becomes one Chinese message.
 const failure = (error) => ({
   code: error && error.code === 'needs_login' ? 'needs_login' : 'error',
-  message: (error && error.message) || String(error),
+  message:
+    error && (error instanceof FeedError || error.name === 'DeskError') && error.message ? error.message : UNEXPECTED_MESSAGE,
 });
 
 // deps:
@@ -47,8 +61,12 @@ const failure = (error) => ({
 //   fetchAsset:  (attachment) => { name, type, bytes } from the desk
 //   report:      (status, progress | null, message) => queues a status report for the desk
 //   save:        (patch) => stores how far the job got, for a restarted worker
-// Resolves to the last state reported.
-export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
+//   stopped:     () => why the desk wants the job no longer fed, or null (looked at before
+//                every step)
+//   confirm:     async () => the same, once the desk has answered every report so far (asked
+//                before generate is clicked); a FeedError when it does not answer in time
+// Resolves to the last state reported, or "stopped".
+export async function feedJob(hand_out, { driver, fetchAsset, report, save, stopped = () => null, confirm = async () => null }) {
   let job;
   try {
     job = checkedJob(hand_out);
@@ -57,7 +75,11 @@ export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
     if (hand_out && typeof hand_out.id === 'string' && hand_out.id) await report(code, null, message);
     return code;
   }
+  const goOn = (reason) => {
+    if (reason) throw new StopFeeding(reason);
+  };
   const step = async (state, progress, message, patch = {}) => {
+    goOn(stopped());
     await save({ state, message, ...patch });
     await report(state, progress, message);
   };
@@ -73,10 +95,13 @@ export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
 
     const files = job.attachments.length;
     await step('uploading', 5, `正在写入提示词（${[...job.prompt].length} 字）`);
+    goOn(stopped());
     await driver.writePrompt(job.prompt);
     for (let i = 0; i < files; i += 1) {
       const attachment = job.attachments[i];
+      goOn(stopped());
       const file = await fetchAsset(attachment);
+      goOn(stopped());
       await driver.uploadFile(file);
       const progress = Math.round(10 + (85 * (i + 1)) / files);
       await step('uploading', progress, `已上传 ${i + 1}/${files}：${file.name}`);
@@ -90,10 +115,16 @@ export async function feedJob(hand_out, { driver, fetchAsset, report, save }) {
       return 'ready';
     }
     await step('ready', 100, `提示词和 ${files} 个素材已就绪`, { phase: 'watching', before });
+    // Generate spends the account's quota: only once the desk has said it still wants the job.
+    goOn(await confirm());
     await driver.clickGenerate();
     await step('submitted', 100, '已点击生成', { submitted_at: Date.now() });
     return await awaitGeneration(before, { driver, report, save });
   } catch (error) {
+    if (error instanceof StopFeeding) {
+      await save({ phase: 'done', state: 'stopped', message: error.message });
+      return 'stopped';
+    }
     const { code, message } = failure(error);
     await save({ phase: 'done', state: code, message });
     await report(code, null, message);
@@ -122,11 +153,21 @@ export async function awaitGeneration(before, { driver, report, save }) {
 //   "interrupted" the page may hold half of the job: report "error" so the user restarts the group
 //   "await"       generate was clicked: go on waiting for the page to show the generation
 //   "none"        nothing to do
-export function resumeAction(job, accountId) {
-  if (!job || typeof job !== 'object' || job.account_id !== accountId) return 'none';
+// A job goes on under the binding it was fed under, whatever was bound since (see jobDesk).
+export function resumeAction(job, current) {
+  if (!job || typeof job !== 'object' || !jobDesk(job, current)) return 'none';
   if (job.phase === 'feeding') return job.state === 'preparing' ? 'refeed' : 'interrupted';
   if (job.phase === 'watching' && job.state === 'submitted' && Number.isInteger(job.tab_id)) return 'await';
   return 'none';
 }
 
 export const INTERRUPTED_MESSAGE = '扩展后台在投喂途中被浏览器重启，本组没有投喂完整；请在项目详情点击“重新生成”完整重传';
+
+// The binding a stored job reports under: the one it was fed under, or, for a job stored by an
+// older version without one, the current binding when it is of the job's account.
+export function jobDesk(job, current) {
+  if (!job || typeof job !== 'object') return null;
+  if (isBinding(job.desk)) return deskOf(job.desk);
+  if (isBinding(current) && job.account_id === current.account_id) return deskOf(current);
+  return null;
+}

@@ -3,6 +3,7 @@
 import { FeedError } from './job_runner.js';
 
 export const FIND_TAB_MS = 30000;
+export const PAGE_GONE_MESSAGE = '豆包页面在投喂途中被关闭或刷新，投喂中断；请在项目详情点击“重新生成”完整重传';
 const RETRY_MS = 500;
 
 // Base64 for one extension message; built in slices so a large file does not overflow the stack.
@@ -26,7 +27,6 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
   // has none yet), for at most FIND_TAB_MS.
   async function reach(message) {
     const deadline = now() + FIND_TAB_MS;
-    let last = '';
     let candidate = null;
     for (;;) {
       candidate = tabId !== null ? tabId : await findTab();
@@ -39,8 +39,8 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
             await onTab(candidate);
           }
           return reply;
-        } catch (error) {
-          last = (error && error.message) || String(error);
+        } catch {
+          // no content script yet (the browser says so in English: not for the user)
         }
       }
       if (now() >= deadline) {
@@ -48,7 +48,7 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
           'error',
           candidate == null
             ? `${FIND_TAB_MS / 1000} 秒内没有找到打开的豆包页面，无法投喂`
-            : `豆包页面 ${FIND_TAB_MS / 1000} 秒内没有响应扩展：${last}`,
+            : `豆包页面 ${FIND_TAB_MS / 1000} 秒内没有响应扩展（页面可能仍在加载或已失去响应）`,
         );
       }
       await sleep(RETRY_MS);
@@ -63,8 +63,8 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
     } else {
       try {
         reply = await sendToTab(tabId, message);
-      } catch (error) {
-        throw new FeedError('error', `豆包页面已关闭或刷新，投喂中断：${(error && error.message) || error}`);
+      } catch {
+        throw new FeedError('error', PAGE_GONE_MESSAGE);
       }
     }
     if (!reply || typeof reply !== 'object') throw new FeedError('error', `豆包页面没有回答“${op}”`);
@@ -85,7 +85,7 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
       try {
         await reloadTab(tabId);
       } catch (error) {
-        throw new FeedError('error', `豆包页面重新加载失败：${(error && error.message) || error}`);
+        throw new FeedError('error', error instanceof FeedError ? error.message : '豆包页面重新加载失败（标签页可能已关闭）');
       }
     },
     writePrompt: (text) => call('writePrompt', text),

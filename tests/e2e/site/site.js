@@ -4,6 +4,8 @@
 (() => {
   const mode = document.body.dataset.mode;
   const generationMs = Number(document.body.dataset.generationMs);
+  // Held results appear only once the test releases them (a generation that takes its time).
+  const hold = document.body.dataset.hold === '1';
   const session = Math.random().toString(16).slice(2);
   const app = document.getElementById('app');
   let text = '';
@@ -80,7 +82,8 @@
       refresh();
       const sign = el('div', { 'data-testid': 'video_generating', text: '视频生成中，请稍候…' });
       app.insertBefore(sign, results);
-      setTimeout(() => {
+      const shown = hold ? released(reply.submission) : new Promise((resolve) => setTimeout(resolve, generationMs));
+      shown.then(() => {
         sign.remove();
         for (const video of reply.videos) {
           results.appendChild(
@@ -92,8 +95,16 @@
           );
         }
         post('/record/shown', JSON.stringify({ submission: reply.submission }));
-      }, generationMs);
+      });
     });
+  }
+
+  async function released(submission) {
+    for (;;) {
+      const answer = await fetch(`/record/released?submission=${submission}`).then((r) => r.json());
+      if (answer.released) return;
+      await new Promise((resolve) => setTimeout(resolve, 200));
+    }
   }
 
   // The real page draws its composer a moment after loading.

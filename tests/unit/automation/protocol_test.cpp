@@ -305,6 +305,48 @@ TEST_F(ProtocolTest, AFailureAfterAStopDoesNotRestartTheAutomation) {
   EXPECT_FALSE(project_running());
 }
 
+TEST_F(ProtocolTest, AStoppedJobStaysStoppedAndTheReplyTellsTheExtension) {
+  launch_one();
+  poll(account);
+  EXPECT_EQ(status(job(0), "uploading", {{"progress", 40}})["feed"], true);
+  queue().stop_project_automation();
+  ASSERT_EQ(job(0)["status"], "paused");
+  const Json stopped = job(0);
+
+  // The extension had not heard of the stop yet: every further step of its feed is answered
+  // with the stopped job, and nothing about the job moves.
+  for (const char* step : {"uploading", "ready", "submitted", "preparing"}) {
+    SCOPED_TRACE(step);
+    const Json reply = status(job(0), step, {{"progress", 90}, {"message", "已上传 2/2"}});
+    EXPECT_EQ(reply["feed"], false);
+    EXPECT_EQ(reply["job"]["status"], "paused");
+    EXPECT_EQ(reply["job"]["message"], "用户已停止项目自动投喂");
+    EXPECT_EQ(job(0), stopped);
+  }
+  EXPECT_FALSE(job(0).contains("generation_deadline_epoch"));
+  EXPECT_FALSE(project_running());
+
+  // "generating" needs a submitted job; a failure is still told.
+  EXPECT_EQ(failure([&] { status(job(0), "generating"); }), "当前任务不在等待生成确认状态");
+  const Json failed = status(job(0), "needs_login", {{"message", "豆包要求登录"}});
+  EXPECT_EQ(failed["feed"], false);
+  EXPECT_EQ(job(0)["status"], "needs_login");
+}
+
+TEST_F(ProtocolTest, TheReplySaysWhetherTheExtensionGoesOn) {
+  launch_one();
+  poll(account);
+  const struct {
+    const char* status;
+    bool feed;
+  } cases[] = {{"preparing", true}, {"uploading", true}, {"ready", true},
+               {"submitted", true}, {"generating", true}, {"error", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(status(job(0), c.status)["feed"], c.feed);
+  }
+}
+
 TEST_F(ProtocolTest, ReadyWithoutAutoSubmitStopsTheAutomation) {
   launch_one({{"auto_submit", false}});
   running_tasks() = 1;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "common/http_client.h"
 #include "common/paths.h"
@@ -246,28 +247,26 @@ TEST_F(JobDownloadTest, OneDownloadPerJobAndDeletedRecordsPause) {
 
 // Reports that reorder the group while its download runs: the files follow the numbering the
 // download started with; the new numbering reaches the records when it ends.
-TEST_F(JobDownloadTest, AReorderDuringTheDownloadMovesNoFile) {
+// Files, records and the trace file agree once the group is saved: a video that a late report
+// moves to another slot has its file moved there, or is saved again.
+TEST_F(JobDownloadTest, AReorderDuringTheDownloadMovesTheFilesWithTheRecords) {
   struct Case {
     const char* name;
     std::function<void(JobDownloadTest&)> reorder;
-    std::vector<std::string> labels_after;  // of /v0, /v1, /v2, /v3 when present
-    std::string beyond;                     // the video that no longer has a slot, if any
+    std::vector<std::string> slot_urls;  // the video of 3-1, 3-2, 3-3 afterwards
+    std::string beyond;                  // the video that no longer has a slot, if any
   };
   const Case cases[] = {
-      {"a re-report with a new order", [](JobDownloadTest& t) { t.linked("/v3", 0); }, {"", "3-2", "3-3", "3-1"}, ""},
-      // The video pushed past the last slot keeps its label, marked as beyond the list.
-      {"an extra video ordered first",
-       [](JobDownloadTest& t) { t.linked("/v0", 0); },
-       {"3-1", "3-2", "3-3", "3-3"},
-       "/v3"},
+      {"a re-report with a new order", [](JobDownloadTest& t) { t.linked("/v3", 0); }, {"/v3", "/v1", "/v2"}, ""},
+      {"an extra video ordered first", [](JobDownloadTest& t) { t.linked("/v0", 0); }, {"/v0", "/v1", "/v2"}, "/v3"},
   };
+  const std::map<std::string, int> sizes = {{"/v0", 7000}, {"/v1", 4096}, {"/v2", 5000}, {"/v3", 6000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.serve_sequence("/v1", {stalled_reply(), video_reply(4096)});
-    server.serve("/v2", video_reply(5000));
-    server.serve("/v3", video_reply(6000));
-    server.serve("/v0", video_reply(7000));
-    const int hits = server.hits("/v1");
+    for (const char* path : {"/v2", "/v3", "/v0"}) server.serve(path, video_reply(sizes.at(path)));
+    std::map<std::string, int> hits;
+    for (const auto& [path, size] : sizes) hits[path] = server.hits(path);
     f.job_list().clear();
     f.videos().clear();
     fs::remove_all(out);
@@ -276,35 +275,74 @@ TEST_F(JobDownloadTest, AReorderDuringTheDownloadMovesNoFile) {
     linked("/v2", 2);
     linked("/v3", 3);
     ASSERT_TRUE(f.library->job_downloading("job_a"));
-    ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v1") > hits; }));
+    ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v1") > hits["/v1"]; }));
     c.reorder(*this);
     EXPECT_EQ(record("/v3")["segment_label"], "3-3") << "the records show what is being saved";
     server.release_stalled();
     ASSERT_TRUE(f.wait_download_end("job_a"));
 
-    EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
-    EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(5000));
-    EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(6000));
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string label = "3-" + std::to_string(i + 1);
+      const Json& r = record(c.slot_urls[i]);
+      EXPECT_EQ(read_file(episode / (label + ".mp4")), fixture_bytes(sizes.at(c.slot_urls[i]))) << label;
+      EXPECT_EQ(r["segment_label"], label);
+      EXPECT_EQ(r["saved_path"], path_text(episode / (label + ".mp4")));
+    }
     EXPECT_EQ(f.download_status("job_a"), "已完成");
     EXPECT_EQ((*f.job("job_a"))["message"], "无水印视频顺序下载完成，共 3 个");
-    EXPECT_EQ(record("/v3")["saved_path"], path_text(episode / "3-3.mp4"));
     const Json index = read_json(out / "My_Project" / u8_path("第一组.videos.json"), Json());
     ASSERT_EQ(index.size(), 3u);
-    EXPECT_EQ(index[2]["label"], "3-3");
-    EXPECT_EQ(index[2]["url"], server.url("/v3"));
-
-    const char* paths[] = {"/v0", "/v1", "/v2", "/v3"};
-    for (std::size_t i = 0; i < 4; ++i) {
-      bool present = false;
-      for (const auto& v : f.videos()) present = present || v["url"] == server.url(paths[i]);
-      if (!present) continue;
-      EXPECT_EQ(text_or_empty(record(paths[i])["segment_label"]), c.labels_after[i]) << paths[i];
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(index[i]["label"], "3-" + std::to_string(i + 1));
+      EXPECT_EQ(index[i]["url"], server.url(c.slot_urls[i]));
+      EXPECT_EQ(index[i]["file"], "EP03/3-" + std::to_string(i + 1) + ".mp4");
     }
     if (!c.beyond.empty()) {
       EXPECT_EQ(record(c.beyond)["mapping_status"], "超出调用清单数量");
+      EXPECT_EQ(record(c.beyond)["saved_path"], "") << "its file now holds another slot's video";
+    }
+    // Moved files are not downloaded again; only a video that never had a file is.
+    EXPECT_EQ(server.hits("/v2") - hits["/v2"], 1);
+    EXPECT_EQ(server.hits("/v3") - hits["/v3"], 1);
+    EXPECT_EQ(server.hits("/v0") - hits["/v0"], c.beyond.empty() ? 0 : 1);
+    EXPECT_TRUE(no_part_files(out));
+    for (const auto& entry : fs::directory_iterator(episode)) {
+      EXPECT_EQ(entry.path().extension(), ".mp4") << entry.path();
     }
     EXPECT_EQ(f.stored_videos(), f.videos());
   }
+}
+
+// The site lists its newest result on top: the report of the new video can come before the
+// update of the one it pushed down, after the group's download has ended.
+TEST_F(JobDownloadTest, AReorderAfterTheDownloadSwapsTheFiles) {
+  server.serve("/x", video_reply(4096));
+  server.serve("/y", video_reply(5000));
+  job(2);
+  linked("/x", 1);
+  linked("/y", 1);  // new, on top; /x has not been re-reported yet
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  ASSERT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+  const int requests = static_cast<int>(server.requests().size());
+
+  linked("/x", 2);
+  EXPECT_FALSE(f.library->job_downloading("job_a"));
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(5000));
+  EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(4096));
+  EXPECT_EQ(record("/y")["saved_path"], path_text(episode / "3-1.mp4"));
+  EXPECT_EQ(record("/x")["saved_path"], path_text(episode / "3-2.mp4"));
+  EXPECT_EQ(record("/x")["segment_label"], "3-2");
+  const Json index = read_json(out / "My_Project" / u8_path("第一组.videos.json"), Json());
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0]["url"], server.url("/y"));
+  EXPECT_EQ(index[1]["url"], server.url("/x"));
+  EXPECT_EQ(static_cast<int>(server.requests().size()), requests) << "moved, not downloaded again";
+  EXPECT_EQ(f.download_status("job_a"), "已完成");
+  EXPECT_EQ(f.stored_videos(), f.videos());
+
+  // A re-report that changes nothing moves nothing.
+  linked("/x", 2);
+  EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(4096));
 }
 
 TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {

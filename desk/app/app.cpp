@@ -236,6 +236,7 @@ void App::activate(const std::filesystem::path& folder) {
   });
   automation_.after_activation();
   replay_video_journal();
+  videos_.resume_interrupted_downloads();
 }
 
 WindowServices App::window_services() {

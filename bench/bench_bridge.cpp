@@ -4,12 +4,15 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "common/json_store.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_desk.h"
+#include "tests/support/loopback_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -86,6 +89,49 @@ void BM_bridge_handshake_round_trip(benchmark::State& state) {
   state.counters["peak_rss_kB"] = static_cast<double>(r.peak_rss_kb);
 }
 BENCHMARK(BM_bridge_handshake_round_trip)->Unit(benchmark::kMicrosecond);
+
+// One tool call whose reply comes as 2 MB in chunks of one byte each (12 MB on the wire): the
+// bridge's own processor time for reading it.
+void BM_bridge_chunked_reply(benchmark::State& state) {
+  const tav::testing::TempDir home;
+  const std::string token(64, 'a');
+  fs::create_directories(home.path() / "OrlentaMultiLauncher");
+  std::ofstream(home.path() / "OrlentaMultiLauncher" / "codex_control_token.txt") << token;
+  const std::string payload = R"({"ok":true,"result":{"filler":")" + std::string(2 << 20, 'x') + R"("}})";
+  std::string wire;
+  wire.reserve(payload.size() * 6 + 8);
+  for (const char c : payload) {
+    wire += "1\r\n";
+    wire += c;
+    wire += "\r\n";
+  }
+  wire += "0\r\n\r\n";
+  tav::testing::LoopbackServer desk;
+  desk.get("/health", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"ok":true,"version":"V)" TAVRINE_VERSION R"("})", "application/json");
+  });
+  // The encoded chunks go out in large writes; the framing the bridge reads is the chunked one.
+  desk.get("/api/status", [&wire](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Transfer-Encoding", "chunked");
+    res.set_content(wire, "application/json");
+  });
+  desk.start();
+  ChildOptions options = bridge_options();
+  options.env["LOCALAPPDATA"] = home.path().string();
+  options.env["TAVRINE_CONTROL_PORT"] = std::to_string(desk.port());
+  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_workbench_status","arguments":{}}})"
+                           "\n";
+  double cpu = 0;
+  for (auto _ : state) {
+    ChildProcess child(options);
+    child.write(HANDSHAKE + call);
+    read_handshake(child);
+    if (!child.read_line(120s)) state.SkipWithError("no tool result");
+    cpu += child.finish().cpu_ms;
+  }
+  state.counters["bridge_cpu_ms"] = benchmark::Counter(cpu, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_bridge_chunked_reply)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -70,34 +70,65 @@ std::optional<Head> parse_head(const std::string& bytes) {
   return head;
 }
 
+// Where a chunk-size line ends and the size it gives; nothing while the line is incomplete.
+struct ChunkLine {
+  std::size_t end;  // offset just past its CRLF
+  std::size_t size;
+};
+
+std::optional<ChunkLine> chunk_line(std::string_view data, std::size_t at) {
+  const std::size_t line_end = data.find("\r\n", at);
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::string_view size_text = data.substr(at, line_end - at);
+  size_text = trim_view(size_text.substr(0, size_text.find(';')));
+  const auto size = parse_size(size_text, 16);
+  if (!size || *size > MAX_LOOPBACK_REPLY) throw LoopbackError("Tavrine工作台的回复分块无效");
+  return ChunkLine{line_end + 2, *size};
+}
+
 // The decoded body of a chunked reply, or nothing while its last chunk has not arrived.
 std::optional<std::string> dechunk(std::string_view data) {
   std::string body;
+  std::size_t at = 0;
   for (;;) {
-    const std::size_t line_end = data.find("\r\n");
-    if (line_end == std::string_view::npos) return std::nullopt;
-    std::string_view size_text = data.substr(0, line_end);
-    size_text = trim_view(size_text.substr(0, size_text.find(';')));
-    const auto size = parse_size(size_text, 16);
-    if (!size || *size > MAX_LOOPBACK_REPLY) throw LoopbackError("Tavrine工作台的回复分块无效");
-    data.remove_prefix(line_end + 2);
-    if (*size == 0) return body;
-    if (data.size() < *size + 2) return std::nullopt;
-    body.append(data.substr(0, *size));
-    data.remove_prefix(*size + 2);
+    const auto line = chunk_line(data, at);
+    if (!line) return std::nullopt;
+    if (line->size == 0) return body;
+    if (data.size() < line->end + line->size + 2) return std::nullopt;
+    body.append(data.substr(line->end, line->size));
+    at = line->end + line->size + 2;
   }
 }
 
-bool reply_complete(const std::string& bytes) {
-  const auto head = parse_head(bytes);
-  if (!head) return false;
-  const std::string_view data = std::string_view(bytes).substr(head->body_start);
-  if (head->chunked) return dechunk(data).has_value();
-  if (head->content_length) return data.size() >= *head->content_length;
+}  // namespace
+
+bool ReplyWatcher::complete(const std::string& bytes) {
+  if (!head_known_) {
+    const std::size_t from = head_searched_ >= kHeaderEnd.size() ? head_searched_ - (kHeaderEnd.size() - 1) : 0;
+    if (bytes.find(kHeaderEnd, from) == std::string::npos) {
+      head_searched_ = bytes.size();
+      return false;
+    }
+    const auto head = parse_head(bytes);
+    head_known_ = true;
+    chunked_ = head->chunked;
+    content_length_ = head->content_length;
+    next_chunk_ = head->body_start;
+    head_searched_ = head->body_start;
+  }
+  if (chunked_) {
+    const std::string_view data(bytes);
+    for (;;) {
+      const auto line = chunk_line(data, next_chunk_);
+      if (!line) return false;
+      if (line->size == 0) return true;
+      if (data.size() < line->end + line->size + 2) return false;
+      next_chunk_ = line->end + line->size + 2;
+    }
+  }
+  if (content_length_) return bytes.size() - head_searched_ >= *content_length_;
   return false;  // to the end of the connection
 }
-
-}  // namespace
 
 LoopbackResponse parse_loopback_reply(const std::string& bytes) {
   const auto head = parse_head(bytes);
@@ -132,8 +163,9 @@ LoopbackResponse loopback_request(const LoopbackRequest& request) {
   if (request.method != "GET") text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   text += "\r\n";
   if (request.method != "GET") text += request.body;
-  return parse_loopback_reply(
-      exchange_on_loopback(request.port, text, request.connect_timeout, deadline, &reply_complete));
+  ReplyWatcher watcher;
+  return parse_loopback_reply(exchange_on_loopback(request.port, text, request.connect_timeout, deadline,
+                                                   [&watcher](const std::string& bytes) { return watcher.complete(bytes); }));
 }
 
 }  // namespace tav::bridge

@@ -4,6 +4,8 @@
 // the bridge spends on everything else.
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -41,11 +43,28 @@ LoopbackResponse loopback_request(const LoopbackRequest& request);
 // to the end. Throws LoopbackError on anything else.
 LoopbackResponse parse_loopback_reply(const std::string& bytes);
 
+// Tells, as the bytes of one reply arrive, whether they hold all of it. It remembers how far it
+// got, so each call looks only at what is new: a reply that comes in many small chunks costs
+// time in proportion to its length, not to its length squared.
+class ReplyWatcher {
+ public:
+  // `bytes` is everything received so far (it only grows between calls). Throws LoopbackError
+  // for a reply that is not HTTP or has a broken chunk.
+  bool complete(const std::string& bytes);
+
+ private:
+  std::size_t head_searched_ = 0;  // the head's end lies at or after this offset
+  bool head_known_ = false;
+  bool chunked_ = false;
+  std::optional<std::size_t> content_length_;
+  std::size_t next_chunk_ = 0;  // offset of the next chunk-size line
+};
+
 // --- per platform (loopback_socket_{posix,win32}.cpp) ---
 // Connects to 127.0.0.1:port, writes `request`, reads to the end of the reply (or until
 // `complete` says the bytes hold a whole reply), all before `deadline`.
 std::string exchange_on_loopback(int port, const std::string& request, std::chrono::milliseconds connect_timeout,
                                  std::chrono::steady_clock::time_point deadline,
-                                 bool (*complete)(const std::string& bytes));
+                                 const std::function<bool(const std::string& bytes)>& complete);
 
 }  // namespace tav::bridge

@@ -50,7 +50,7 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 
 std::string exchange_on_loopback(int port, const std::string& request, std::chrono::milliseconds connect_timeout,
                                  std::chrono::steady_clock::time_point deadline,
-                                 bool (*complete)(const std::string& bytes)) {
+                                 const std::function<bool(const std::string& bytes)>& complete) {
   Socket sock;
   ::fcntl(sock.fd(), F_SETFL, ::fcntl(sock.fd(), F_GETFL, 0) | O_NONBLOCK);
   sockaddr_in address{};

@@ -65,7 +65,7 @@ bool wait_for(SOCKET sock, short events, Clock::time_point deadline) {
 
 std::string exchange_on_loopback(int port, const std::string& request, std::chrono::milliseconds connect_timeout,
                                  std::chrono::steady_clock::time_point deadline,
-                                 bool (*complete)(const std::string& bytes)) {
+                                 const std::function<bool(const std::string& bytes)>& complete) {
   start_winsock();
   Socket sock;
   u_long non_blocking = 1;

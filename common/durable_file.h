@@ -14,6 +14,9 @@ void write_file_synced(const std::filesystem::path& path, std::string_view bytes
 // returning. Throws filesystem_error; a failed append leaves the file as long as it was.
 void append_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
+// Flushes what was written to the existing file `path` to the disk. Throws filesystem_error.
+void sync_file(const std::filesystem::path& path);
+
 // Renames `from` over `to` in one step and makes the new name durable (the folder entry is
 // flushed on POSIX; the move is written through on Windows). Throws filesystem_error.
 void replace_file_synced(const std::filesystem::path& from, const std::filesystem::path& to);

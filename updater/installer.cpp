@@ -82,10 +82,15 @@ std::vector<fs::path> regular_files_below(const fs::path& root) {
   return files;
 }
 
-using CopiedPairs = std::vector<std::pair<fs::path, fs::path>>;
+// What the copy phase changed in the installation: (destination, backup) per file, and the
+// folders it created, in the order it created them.
+struct Copied {
+  std::vector<std::pair<fs::path, fs::path>> pairs;
+  std::vector<fs::path> folders;
+};
 
-void roll_back(const CopiedPairs& pairs) {
-  for (auto it = pairs.rbegin(); it != pairs.rend(); ++it) {
+void roll_back(const Copied& copied) {
+  for (auto it = copied.pairs.rbegin(); it != copied.pairs.rend(); ++it) {
     std::error_code ec;
     if (fs::exists(it->second, ec)) {
       try {
@@ -96,10 +101,27 @@ void roll_back(const CopiedPairs& pairs) {
       fs::remove(it->first, ec);
     }
   }
+  // Deepest first; a folder that holds anything else is not empty and stays.
+  for (auto it = copied.folders.rbegin(); it != copied.folders.rend(); ++it) {
+    std::error_code ec;
+    fs::remove(*it, ec);
+  }
+}
+
+// Creates the folder with its missing parents below `target`, noting each one it creates.
+void create_noted(const fs::path& folder, const fs::path& target, std::vector<fs::path>& created) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; at != target && path_within(at, target) && !fs::exists(at); at = at.parent_path()) {
+    missing.push_back(at);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (fs::create_directory(*it)) created.push_back(*it);
+  }
+  fs::create_directories(folder);
 }
 
 void copy_phase(const fs::path& source, const fs::path& target, const fs::path& backup,
-                const std::vector<fs::path>& files, const fs::path& self_name, CopiedPairs& pairs) {
+                const std::vector<fs::path>& files, const fs::path& self_name, Copied& copied) {
   for (const auto& file : files) {
     const fs::path relative = file.lexically_relative(source);
     const fs::path destination = absolute_resolved(target / relative);
@@ -111,8 +133,8 @@ void copy_phase(const fs::path& source, const fs::path& target, const fs::path& 
       copy_with_attributes(destination, saved);
     }
     // Recorded before copying, so a copy that breaks off part-way is still undone.
-    pairs.emplace_back(destination, saved);
-    fs::create_directories(destination.parent_path());
+    copied.pairs.emplace_back(destination, saved);
+    create_noted(destination.parent_path(), target, copied.folders);
     copy_with_attributes(file, destination);
   }
 }
@@ -217,11 +239,11 @@ void install(const fs::path& package, const fs::path& target_path, const fs::pat
     throw UpdaterError("更新包中缺少主程序");
   }
 
-  CopiedPairs pairs;
+  Copied copied;
   try {
-    copy_phase(source, target, backup, files, options.self_name, pairs);
+    copy_phase(source, target, backup, files, options.self_name, copied);
   } catch (...) {
-    roll_back(pairs);
+    roll_back(copied);
     fs::remove_all(staging, ec);
     throw;
   }

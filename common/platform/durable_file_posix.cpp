@@ -59,6 +59,14 @@ void append_file_synced(const fs::path& path, std::string_view bytes) {
   if (err) fail("cannot append", path, err);
 }
 
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) fail("cannot open for flushing", path, errno);
+  int err = ::fsync(fd) != 0 ? errno : 0;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) fail("cannot flush", path, err);
+}
+
 void replace_file_synced(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     throw fs::filesystem_error("cannot rename", from, to, std::error_code(errno, std::generic_category()));

@@ -59,6 +59,15 @@ void append_file_synced(const fs::path& path, std::string_view bytes) {
   if (err != ERROR_SUCCESS) fail("cannot append", path, err);
 }
 
+void sync_file(const fs::path& path) {
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("cannot open for flushing", path, GetLastError());
+  DWORD err = FlushFileBuffers(file) ? ERROR_SUCCESS : GetLastError();
+  if (!CloseHandle(file) && err == ERROR_SUCCESS) err = GetLastError();
+  if (err != ERROR_SUCCESS) fail("cannot flush", path, err);
+}
+
 void replace_file_synced(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw fs::filesystem_error("cannot rename", from, to,

@@ -16,9 +16,10 @@ ExtensionLinkLabel extension_link_label(ExtensionLinkState state) {
   return {"未启动", "#7a8799"};
 }
 
-std::string extension_missing_warning(const std::string& account_name, const std::string& load_error) {
-  std::string text = "扩展未连接：账号“" + account_name + "”的浏览器启动 " +
-                     std::to_string(EXTENSION_CONNECT_TIMEOUT_MS / 1000) + " 秒后，Orlenta 扩展仍未连接工作台。";
+std::string extension_missing_warning(const std::string& account_name, const std::string& load_error,
+                                      std::int64_t seconds) {
+  std::string text = "扩展未连接：账号“" + account_name + "”的浏览器启动 " + std::to_string(seconds) +
+                     " 秒后，Orlenta 扩展仍未连接工作台。";
   if (!load_error.empty()) text += "调试管道加载失败：" + load_error + "。";
   text +=
       "请关闭这个账号的浏览器窗口后重新打开；Google Chrome 137 及以上版本可能忽略 --load-extension，"

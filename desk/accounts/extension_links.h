@@ -29,9 +29,10 @@ struct ExtensionLinkLabel {
 };
 ExtensionLinkLabel extension_link_label(ExtensionLinkState state);
 
-// The warning for an account whose extension did not connect; `load_error` is what the DevTools
-// pipe said, "" when it said nothing.
-std::string extension_missing_warning(const std::string& account_name, const std::string& load_error);
+// The warning for an account whose extension did not connect within `seconds` of the browser's
+// start; `load_error` is what the DevTools pipe said, "" when it said nothing.
+std::string extension_missing_warning(const std::string& account_name, const std::string& load_error,
+                                      std::int64_t seconds = EXTENSION_CONNECT_TIMEOUT_MS / 1000);
 
 class ExtensionLinks {
  public:

@@ -51,6 +51,7 @@ void App::start(const AppHooks& hooks) {
       std::make_unique<UpdateSteps>(ctx_, update_manager_, executable_dir(), [this] { exit_application(); });
   state_.update_check_running = false;
   data_.load_settings();
+  take_locks();
   update_manager_->set_base_url(update_base_url(state_.settings));
 
   state_.control_token = ensure_control_token(config_.settings_home);
@@ -85,6 +86,18 @@ void App::start(const AppHooks& hooks) {
   automation_.start_watchdog();
 }
 
+void App::take_locks() {
+  settings_lock_ = InstanceLock::try_take(config_.settings_home);
+  if (!settings_lock_) {
+    throw DeskAlreadyRunning(config_.settings_home, false, read_lock_holder(config_.settings_home));
+  }
+  data_.lock_root(state_.data_root);
+  for (const char* stray : {"launcher_settings.json.tmp", "codex_control_token.tmp"}) {
+    std::error_code ignored;
+    std::filesystem::remove(config_.settings_home / stray, ignored);
+  }
+}
+
 // _start_video_server: never raises; without a port the program runs on without a server.
 void App::start_video_server() {
   ServerSettings settings;
@@ -100,6 +113,9 @@ void App::start_video_server() {
     server->start(config_.server_port);
     video_server_ = std::move(server);
     stop_server_ = [this] { video_server_->stop(); };
+    // A second start finds this desk through the locks.
+    settings_lock_->announce(video_server_->port());
+    data_.announce_port(video_server_->port());
     ctx_.set_status("本地汇总服务已启动：127.0.0.1:" + std::to_string(video_server_->port()));
   } catch (const std::exception& e) {
     video_server_.reset();
@@ -220,6 +236,7 @@ void App::activate(const std::filesystem::path& folder) {
   });
   automation_.after_activation();
   replay_video_journal();
+  videos_.resume_interrupted_downloads();
 }
 
 WindowServices App::window_services() {

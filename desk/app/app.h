@@ -49,7 +49,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Runs the start-up sequence; throws (UserError, filesystem errors) when it must be abandoned.
+  // Runs the start-up sequence; throws (UserError, filesystem errors) when it must be abandoned,
+  // DeskAlreadyRunning when another desk holds the settings folder or the data root (then
+  // nothing has been written).
   void start(const AppHooks& hooks = {});
 
   void on_close();
@@ -98,6 +100,8 @@ class App {
   void mark_codex_connected();
   // An authorised poll, status or video report: its account's extension is connected.
   void extension_heard_from(const Json& payload);
+  // The settings folder's lock, then the data root's; clears what an ended run left half-saved.
+  void take_locks();
   void start_video_server();
   // Records the reports waiting in video_events and, once videos.json holds them, forgets them
   // in the journal.
@@ -108,6 +112,7 @@ class App {
 
   AppConfig config_;
   WorkbenchState state_;
+  std::unique_ptr<InstanceLock> settings_lock_;
   DataRoot data_;
   EventLoop& loop_;
   Clock& clock_;

@@ -16,6 +16,9 @@ namespace {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// "已编号，等待手动下载": numbered, saved by hand.
+constexpr const char* kNumberedPrefix = "已编号";
+
 std::optional<double> epoch_of(const Json& value) {
   if (value.is_number()) return value.get<double>();
   if (!value.is_string()) return std::nullopt;
@@ -37,6 +40,19 @@ std::optional<double> deadline_of(const Json& job) {
     }
   }
   return std::nullopt;
+}
+
+// Every video is there; what the row says follows the saving of the files.
+GroupRuntime complete_group_runtime(const Json& job, const JobDownloadProgress& download) {
+  if (download) {
+    if (auto progress = download(job_text(job, "id"))) return {std::move(*progress), "打开", RuntimeTone::busy};
+  }
+  const std::string state = job_text(job, "download_status");
+  if (state == DOWNLOAD_RUNNING) return {state, "打开", RuntimeTone::busy};
+  if (state == DOWNLOAD_UNCONFIRMED) return {state, "打开", RuntimeTone::failed};  // waits for a re-report
+  if (starts_with(state, DOWNLOAD_PAUSED_PREFIX)) return {state, CONTINUE_DOWNLOAD_ACTION, RuntimeTone::failed};
+  if (starts_with(state, kNumberedPrefix)) return {state, "打开", RuntimeTone::done};
+  return {"已完成", "打开", RuntimeTone::done};
 }
 
 }  // namespace
@@ -67,10 +83,7 @@ GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownlo
       expected > 0 ? std::to_string(captured) + "/" + std::to_string(expected) : std::to_string(captured);
   const std::string status = job_text(*job, "status");
   if (expected > 0 && captured >= expected) {
-    r = {"已完成", "打开", RuntimeTone::done};
-    if (download) {
-      if (auto progress = download(job_text(*job, "id"))) r = {std::move(*progress), "打开", RuntimeTone::busy};
-    }
+    r = complete_group_runtime(*job, download);
   } else if (status == "error" || status == "failed" || status == "paused" || status == "stopped" ||
              status == "needs_login") {
     r = {"失败", "重新生成", RuntimeTone::failed};
@@ -94,12 +107,12 @@ GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownlo
 }
 
 RuntimeTone runtime_tone(const std::string& status) {
-  if (starts_with(status, "失败")) return RuntimeTone::failed;
+  if (starts_with(status, "失败") || starts_with(status, DOWNLOAD_PAUSED_PREFIX)) return RuntimeTone::failed;
   if (starts_with(status, "等待生成") || starts_with(status, "生成中") || starts_with(status, "投喂中") ||
-      starts_with(status, "下载中")) {
+      starts_with(status, DOWNLOAD_RUNNING)) {
     return RuntimeTone::busy;
   }
-  if (starts_with(status, "已完成")) return RuntimeTone::done;
+  if (starts_with(status, DOWNLOAD_DONE) || starts_with(status, kNumberedPrefix)) return RuntimeTone::done;
   return RuntimeTone::normal;
 }
 

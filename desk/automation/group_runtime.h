@@ -14,7 +14,7 @@ enum class RuntimeTone { normal, failed, busy, done };
 
 struct GroupRuntime {
   std::string status;
-  std::string action;  // "启动", "重新生成" or "打开"
+  std::string action;  // "启动", "重新生成", "打开" or "继续下载"
   RuntimeTone tone = RuntimeTone::normal;
 };
 
@@ -27,11 +27,13 @@ const Json* _latest_project_group_job(const Json& jobs, const std::string& proje
 using JobDownloadProgress = std::function<std::optional<std::string>(const std::string& job_id)>;
 
 // `_project_group_runtime` for the given job (null: none) at the epoch time `now`. A complete
-// group whose ordered download still runs shows the download's progress instead of "已完成".
+// group reads "已完成" only once its files are saved (or when it saves none by itself): while its
+// ordered download runs it shows the progress, and a paused download shows its state with
+// "继续下载" (except while a video waits for its watermark-free address).
 GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download = {});
 
-// The tone of a status text: "失败…" failed, "等待生成…"/"生成中…"/"投喂中…"/"下载中…" busy,
-// "已完成…" done.
+// The tone of a status text: "失败…"/"已暂停：…" failed, "等待生成…"/"生成中…"/"投喂中…"/"下载中…"
+// busy, "已完成…"/"已编号…" done.
 RuntimeTone runtime_tone(const std::string& status);
 
 }  // namespace tav

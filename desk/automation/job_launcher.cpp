@@ -4,6 +4,8 @@
 
 #include "desk/accounts/account_registry.h"
 #include "desk/accounts/browser_launcher.h"
+#include "desk/accounts/extension_links.h"
+#include "desk/automation/automation_protocol.h"
 #include "desk/automation/job_files.h"
 #include "desk/automation/job_queue.h"
 #include "desk/automation/job_rules.h"
@@ -122,6 +124,7 @@ void JobQueue::_launch_next_project_job() {
       try {
         const Json account = accounts_._find_account(job_text(job, "account_id"));
         browsers_.launch_account(account, browsers_.sites().chat_url);
+        watch_launch(job_text(job, "id"));
         ctx_.listener.scheduler_log("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
       } catch (const std::exception& e) {
         set_job_status(job, JobStatus::error);
@@ -141,6 +144,43 @@ void JobQueue::_launch_next_project_job() {
     save_and_refresh_quietly();
     ctx_.set_status("项目自动投喂已全部执行");
   }
+}
+
+void JobQueue::watch_launch(const std::string& job_id) {
+  std::weak_ptr<bool> alive = alive_;
+  ctx_.loop.after(LAUNCH_CONNECT_TIMEOUT_MS, [this, alive, job_id] {
+    if (alive.expired()) return;
+    launch_wait_ran_out(job_id);
+  });
+}
+
+void JobQueue::launch_wait_ran_out(const std::string& job_id) {
+  Json* job = nullptr;
+  for (auto& candidate : store_.list()) {
+    if (candidate.is_object() && job_text(candidate, "id") == job_id) job = &candidate;
+  }
+  if (!job || job_status(*job) != JobStatus::launching) return;
+  const std::string account_id = job_text(*job, "account_id");
+  if (browsers_.extension_links().state(account_id) == ExtensionLinkState::connected) return;
+  const std::string account_name = job_text(*job, "account_name");
+  const std::string load_error = text_or_empty(member(browsers_.extension_links().view(account_id), "load_error"));
+  const std::string message =
+      extension_missing_warning(account_name, load_error, LAUNCH_CONNECT_TIMEOUT_MS / 1000) +
+      "任务已结束，账号已释放，可点击“重新生成”。";
+  set_job_status(*job, JobStatus::error);
+  (*job)["progress"] = 0;
+  (*job)["message"] = message;
+  (*job)["failure_reason"] = EXTENSION_FAILURE_REASON;
+  (*job)["updated_at"] = ctx_.clock.local_time_text();
+  ctx_.listener.scheduler_log("【失败】" + job_text(*job, "group") + " · " + account_name + "\n失败原因：" + message +
+                                  "\n时间：" + job_text(*job, "updated_at"),
+                              true);
+  // As when the extension reports a failure: the other accounts go on, a user's stop stays a stop.
+  scheduler_.set_running_tasks(0);
+  const bool go_on = store_.running() && (any_queued() || any_in_flight());
+  store_.set_running(go_on);
+  save_and_refresh_quietly();
+  if (go_on) schedule_tick(RELAUNCH_AFTER_FAILURE_MS);
 }
 
 Json JobQueue::stop_project_automation() {

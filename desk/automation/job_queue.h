@@ -22,6 +22,10 @@ class Scheduler;
 
 inline constexpr std::int64_t FIRST_TICK_DELAY_MS = 100;
 inline constexpr std::int64_t TICK_PERIOD_MS = 1000;
+// A launched job whose account's extension has not reached the desk by then fails, freeing the
+// account, so that "重新生成" is offered.
+inline constexpr std::int64_t LAUNCH_CONNECT_TIMEOUT_MS = 60000;
+inline constexpr const char* EXTENSION_FAILURE_REASON = "EXTENSION_NOT_CONNECTED_WITHIN_60_SECONDS";
 
 struct GuardDecision {
   bool allowed = true;
@@ -71,6 +75,10 @@ class JobQueue {
   Json start_result(const Plan& plan, const Json& jobs) const;
   void append_jobs(const Json& jobs);
   void arm_periodic_tick();
+  // Fails the job LAUNCH_CONNECT_TIMEOUT_MS from now if it is still "launching" by then and its
+  // account's extension has not connected since the launch.
+  void watch_launch(const std::string& job_id);
+  void launch_wait_ran_out(const std::string& job_id);
 
   Context& ctx_;
   JobStore& store_;

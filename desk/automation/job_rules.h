@@ -10,6 +10,14 @@ namespace tav {
 
 inline constexpr int MAX_PROJECT_JOBS = 200;
 inline constexpr const char* WAITING_DOWNLOAD_STATUS = "等待视频";
+// Download states of a job that more than one module reads.
+inline constexpr const char* DOWNLOAD_RUNNING = "下载中";
+inline constexpr const char* DOWNLOAD_DONE = "已完成";
+inline constexpr const char* DOWNLOAD_PAUSED_PREFIX = "已暂停：";
+inline constexpr const char* DOWNLOAD_UNCONFIRMED = "已暂停：存在未确认的无水印地址";
+// An ordered download that an ended run left unfinished and that could not go on by itself.
+inline constexpr const char* DOWNLOAD_INTERRUPTED = "已暂停：下载中断";
+inline constexpr const char* CONTINUE_DOWNLOAD_ACTION = "继续下载";
 
 std::string job_text(const Json& job, const char* key);
 

@@ -382,6 +382,15 @@ std::string ProjectDetail::start_single_group(std::size_t row) {
   return "已" + verb + "：" + pair;
 }
 
+std::string ProjectDetail::continue_group_download(std::size_t row) {
+  const Json& group = group_at(row);
+  const Json* job =
+      _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(group, "folder"), text_of(group, "group"));
+  if (!job || !continue_download_) throw UserError(text_of(group, "group") + " 没有可继续下载的任务");
+  continue_download_(text_of(*job, "id"));
+  return "已继续下载：" + text_of(group, "group");
+}
+
 void ProjectDetail::stop_project() {
   queue_.stop_project_automation();
   scheduler_._scheduler_log_write("已停止项目自动投喂；已打开的浏览器不会强制关闭。");

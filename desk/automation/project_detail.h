@@ -108,6 +108,13 @@ class ProjectDetail {
   std::vector<GroupRuntime> runtimes() const;
   // Where the runtime column learns the progress of running ordered downloads.
   void set_download_progress(JobDownloadProgress progress) { download_progress_ = std::move(progress); }
+  // Where a row's "继续下载" goes (the video library's continue_job_download, which throws
+  // UserError when it cannot).
+  void set_download_continuation(std::function<void(const std::string& job_id)> fn) {
+    continue_download_ = std::move(fn);
+  }
+  // "继续下载" of the row's group; the status text. Throws UserError.
+  std::string continue_group_download(std::size_t row);
   std::string account_cell(std::size_t row) const;
 
   // The user changed the account list: applied after DETAIL_SELECTION_DEBOUNCE_MS without a
@@ -153,6 +160,7 @@ class ProjectDetail {
 
  private:
   JobDownloadProgress download_progress_;
+  std::function<void(const std::string&)> continue_download_;
   void arm_refresh();
   std::string mapped_account_key(const Json& group) const;
   void rebase();

@@ -1,7 +1,12 @@
 #include "desk/core/extension.h"
 
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
 #include "common/crypto.h"
-#include "common/file_copy.h"
+#include "common/durable_file.h"
 #include "common/json_store.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -11,6 +16,46 @@
 namespace tav {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw fs::filesystem_error("cannot read", path, std::make_error_code(std::errc::io_error));
+  return bytes;
+}
+
+bool holds(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != bytes.size() || ec) return false;
+  try {
+    return read_bytes(path) == bytes;
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
+}
+
+// Browsers of other accounts may be reading the installed copy right now: a file that already
+// holds the shipped bytes is left alone, and a changed one is written under a temporary name and
+// renamed over the old one, so a reader sees the old file or the new one, never a short one.
+void refresh_installed_file(const fs::path& from, const fs::path& to) {
+  const std::string bytes = read_bytes(from);
+  if (holds(to, bytes)) return;
+  fs::path temporary = to;
+  temporary += "." + random_hex(4) + ".tmp";
+  try {
+    write_file_synced(temporary, bytes);
+    replace_file_synced(temporary, to);
+  } catch (...) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+}  // namespace
 
 fs::path extension_root(const fs::path& data_root) { return data_root / "extension" / EXTENSION_FOLDER_NAME; }
 
@@ -54,7 +99,7 @@ void install_extension(const fs::path& resource_dir, const fs::path& data_root) 
     if (it->is_directory()) {
       fs::create_directories(destination);
     } else if (it->is_regular_file()) {
-      copy_file_replacing(it->path(), destination);
+      refresh_installed_file(it->path(), destination);
     }
   }
 }

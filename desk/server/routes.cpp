@@ -36,6 +36,7 @@ constexpr std::array kRoutes = {
     Route{"POST", "/api/projects/start", C::control_token, H::control, "start_project"},
     Route{"POST", "/api/projects/jobs", C::control_token, H::control, "list_project_jobs"},
     Route{"POST", "/api/projects/stop", C::control_token, H::control, "stop_project"},
+    Route{"POST", "/api/projects/jobs/download", C::control_token, H::control, "continue_job_download"},
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "common/process.h"
 #include "desk/app/app.h"
+#include "desk/app/second_start.h"
 #include "desk/core/config.h"
 #include "desk/core/system_clock.h"
 #include "desk/ui/main_window.h"
@@ -67,6 +68,15 @@ int main(int argc, char** argv) {
   hooks.ensure_shortcut = [] { tav::ensure_start_menu_shortcut(); };
   try {
     app.start(hooks);
+  } catch (const tav::DeskAlreadyRunning& taken) {
+    // Another desk owns this settings folder or data root: it shows itself, this one ends.
+    const std::string failure = tav::ask_running_desk_to_show(config.settings_home, taken);
+    if (failure.empty()) return 0;
+    std::cerr << failure << std::endl;
+    if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {
+      QMessageBox::warning(nullptr, QString::fromUtf8(tav::APP_NAME), QString::fromUtf8(failure.c_str()));
+    }
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
     if (QGuiApplication::platformName() != QStringLiteral("offscreen")) {

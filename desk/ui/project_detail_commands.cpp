@@ -8,6 +8,7 @@
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/accounts/browser_launcher.h"
+#include "desk/automation/job_rules.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/project_store.h"
 #include "desk/ui/dialogs.h"
@@ -237,6 +238,15 @@ void ProjectDetailPage::start_single_project_group(int row) {
   render_runtime();
 }
 
+void ProjectDetailPage::continue_group_download(int row) {
+  try {
+    set_status(detail_->continue_group_download(static_cast<std::size_t>(std::max(row, 0))));
+  } catch (const std::exception& e) {
+    dialogs::show_error(window(), QStringLiteral("继续下载失败"), failure_text(e));
+  }
+  render_runtime();
+}
+
 void ProjectDetailPage::open_detail_group_browser(int row) {
   if (row < 0) row = selected_row();
   try {
@@ -282,6 +292,8 @@ void ProjectDetailPage::on_table_click(const QModelIndex& index) {
   const std::string action = s8(index.data().toString());
   if (action == "打开") {
     open_detail_group_browser(index.row());
+  } else if (action == CONTINUE_DOWNLOAD_ACTION) {
+    continue_group_download(index.row());
   } else {
     start_single_project_group(index.row());
   }

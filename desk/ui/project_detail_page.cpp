@@ -48,6 +48,8 @@ ProjectDetailPage::ProjectDetailPage(WorkbenchServices services, std::function<v
   setObjectName(QStringLiteral("project_detail_page"));
   detail_->set_download_progress(
       [&library = services.videos](const std::string& job) { return library.job_download_progress(job); });
+  detail_->set_download_continuation(
+      [&library = services.videos](const std::string& job) { library.continue_job_download(job); });
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(14, 12, 14, 12);
   column->setSpacing(10);

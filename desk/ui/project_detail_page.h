@@ -50,6 +50,7 @@ class ProjectDetailPage : public QWidget {
   void refresh_all_detail_statuses();
   void start_single_project_group(int row);
   void open_detail_group_browser(int row);
+  void continue_group_download(int row);
   // The row account editor's choice.
   void commit_row_account(int row, const QString& account);
 

@@ -10,6 +10,7 @@
 #include "common/truthy.h"
 #include "desk/accounts/account_actions.h"
 #include "desk/accounts/account_registry.h"
+#include "desk/automation/job_rules.h"
 #include "desk/core/action_table.h"
 #include "desk/core/user_error.h"
 #include "desk/videos/video_library.h"
@@ -121,6 +122,12 @@ void register_video_actions(ActionTable& table, VideoLibrary& library, const Acc
   });
   table.add("save_videos", [&library, &accounts](const Json& payload) {
     return _save_videos_from_control(library, accounts, payload);
+  });
+  // "继续下载" of a job whose ordered download was interrupted or paused.
+  table.add("continue_job_download", [&library](const Json& payload) {
+    const std::string job_id = trim(text_member(payload, "job_id"));
+    if (job_id.empty()) throw UserError("缺少 job_id");
+    return Json{{"job", _project_job_record(library.continue_job_download(job_id))}};
   });
 }
 

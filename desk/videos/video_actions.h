@@ -1,6 +1,6 @@
 #pragma once
-// The control actions of the video library (list_videos, save_videos) and the video filter
-// they share.
+// The control actions of the video library (list_videos, save_videos, continue_job_download)
+// and the video filter they share.
 #include "common/json_store.h"
 
 namespace tav {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/durable_file.h"
 #include "common/http_client.h"
 #include "common/paths.h"
 #include "common/text.h"
@@ -59,20 +60,35 @@ void fetch_to_file(const std::string& url, const fs::path& target, const Request
     }
     if (fs::file_size(part) < SMALLEST_JOB_FILE) throw std::runtime_error("下载文件过小");
   }
-  fs::rename(part, target);
+  // The bytes reach the disk before the name does: after a power loss the target is either the
+  // old file or the whole new one, never a short one.
+  sync_file(part);
+  replace_file_synced(part, target);
 }
 
-JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos) {
+JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos, bool keep_saved) {
   JobDownloadSnapshot snapshot;
   snapshot.job_id = text_or_empty(member(job, "id"));
   snapshot.job = Json::object();
+  snapshot.keep_saved = keep_saved;
   for (const char* key : {"id", "output_dir", "project_dir", "project_name"}) snapshot.job[key] = member(job, key);
   for (const Json* video : videos) {
     Json copy = Json::object();
-    for (const char* key : {"id", "url", "segment_label", "episode", "global_segment"}) copy[key] = member(*video, key);
+    for (const char* key : {"id", "url", "segment_label", "episode", "global_segment", "saved_at", "saved_path"}) {
+      copy[key] = member(*video, key);
+    }
     snapshot.videos.push_back(std::move(copy));
   }
   return snapshot;
+}
+
+bool saved_file_kept(const Json& record, const fs::path& target) {
+  if (text_or_empty(member(record, "saved_at")).empty()) return false;
+  if (text_or_empty(member(record, "saved_path")) != path_text(target)) return false;
+  std::error_code ec;
+  if (!fs::is_regular_file(target, ec)) return false;
+  const std::uintmax_t size = fs::file_size(target, ec);
+  return !ec && size >= SMALLEST_JOB_FILE;
 }
 
 void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
@@ -100,6 +116,14 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
       break;
     }
     const fs::path target = _job_video_target(snapshot.job, record);
+    if (snapshot.keep_saved && saved_file_kept(record, target)) {
+      remove_quietly(part_path(target));
+      saved.push_back({record_id, text_or_empty(member(record, "saved_at")), path_text(target)});
+      hub->post([job_id, step = saved.back(), done = static_cast<long long>(saved.size())](VideoLibrary& library) {
+        library._job_download_step(job_id, done, step);
+      });
+      continue;
+    }
     std::string last_error;
     bool done = false;
     for (int attempt = 1; attempt <= JOB_DOWNLOAD_ATTEMPTS && !done; ++attempt) {
@@ -120,8 +144,9 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
       break;
     }
     saved.push_back({record_id, hub->now_text(), path_text(target)});
-    hub->post([job_id, done = static_cast<long long>(saved.size())](VideoLibrary& library) {
-      library._job_download_step(job_id, done);
+    // The record says so at once: a run that ends before the group does keeps this file.
+    hub->post([job_id, step = saved.back(), done = static_cast<long long>(saved.size())](VideoLibrary& library) {
+      library._job_download_step(job_id, done, step);
     });
   }
   hub->post(

@@ -28,9 +28,9 @@ struct RequestSetup {
   std::chrono::milliseconds retry_delay{1000};
 };
 
-// Requests `url` into "{target}.part" and moves it onto `target`. With `video_checks` the reply
-// must have a video type (or none) and at least 1024 bytes. Throws with the failure text; the
-// temporary file may be left behind for the caller to remove.
+// Requests `url` into "{target}.part", flushes it to the disk and moves it onto `target`. With
+// `video_checks` the reply must have a video type (or none) and at least 1024 bytes. Throws with
+// the failure text; the temporary file may be left behind for the caller to remove.
 void fetch_to_file(const std::string& url, const std::filesystem::path& target, const RequestSetup& setup,
                    bool video_checks, const std::atomic<bool>* cancel);
 
@@ -41,10 +41,17 @@ void fetch_to_file(const std::string& url, const std::filesystem::path& target, 
 struct JobDownloadSnapshot {
   std::string job_id;
   Json job;                  // id, output_dir, project_dir, project_name
-  std::vector<Json> videos;  // id, url, segment_label, episode, global_segment
+  std::vector<Json> videos;  // id, url, segment_label, episode, global_segment, saved_at, saved_path
+  // Continuing an interrupted download: a slot whose record was saved to the very target, and
+  // whose file is there whole, is kept instead of fetched again.
+  bool keep_saved = false;
 };
 
-JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos);
+JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<const Json*>& videos,
+                                          bool keep_saved = false);
+
+// The record says it was saved to `target` and a file of at least the smallest size is there.
+bool saved_file_kept(const Json& record, const std::filesystem::path& target);
 
 // The ordered download of one job's slot videos, in the snapshot's order.
 void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,

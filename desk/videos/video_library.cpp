@@ -269,8 +269,8 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
   }
 }
 
-void VideoLibrary::start_job_download(const Json& job, const std::vector<const Json*>& videos) {
-  JobDownloadSnapshot snapshot = job_download_snapshot(job, videos);
+void VideoLibrary::start_job_download(const Json& job, const std::vector<const Json*>& videos, bool keep_saved) {
+  JobDownloadSnapshot snapshot = job_download_snapshot(job, videos, keep_saved);
   const std::string job_id = snapshot.job_id;
   downloading_.insert(job_id);
   job_progress_[job_id] = {0, static_cast<long long>(snapshot.videos.size())};
@@ -457,7 +457,13 @@ std::optional<std::string> VideoLibrary::job_download_progress(const std::string
   return download_progress_text(it->second.first, it->second.second);
 }
 
-void VideoLibrary::_job_download_step(const std::string& job_id, long long done) {
+void VideoLibrary::_job_download_step(const std::string& job_id, long long done, const SavedVideo& saved) {
+  if (Json* record = find_mutable(saved.record_id)) {
+    (*record)["saved_at"] = saved.saved_at;
+    (*record)["saved_path"] = saved.saved_path;
+    videos_dirty_ = true;
+    schedule_flush();
+  }
   const auto it = job_progress_.find(job_id);
   if (it == job_progress_.end()) return;
   it->second.first = done;

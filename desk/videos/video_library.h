@@ -80,6 +80,15 @@ class VideoLibrary : public AccountVideos {
   void _finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
                                   const std::string& failure);
 
+  // After a data root was activated: a job whose ordered download an earlier run left "下载中"
+  // continues it, keeping the files already saved whole; when it cannot, the job shows
+  // "已暂停：下载中断" and waits for "继续下载".
+  void resume_interrupted_downloads();
+  // "继续下载" (detail row, control action `continue_job_download`): the job's ordered download,
+  // keeping the files already saved whole. Returns the job as the job store has it; throws
+  // UserError naming why it cannot run.
+  const Json& continue_job_download(const std::string& job_id);
+
   // A free save started by the control API; it is finished by _finish_download_records.
   void add_save_job(const std::string& id, const Json& job);
   // Starts a free download of the pairs, in order, on a background thread.
@@ -101,7 +110,7 @@ class VideoLibrary : public AccountVideos {
   // Files of the running free saves: done and total (0/0 when none runs).
   std::pair<long long, long long> free_save_progress() const { return {free_done_, free_total_}; }
   // Steps reported by the download threads (UI thread).
-  void _job_download_step(const std::string& job_id, long long done);
+  void _job_download_step(const std::string& job_id, long long done, const SavedVideo& saved);
   void _free_save_step();
 
   // Called after a report linked to a job was recorded and the job's videos were numbered.
@@ -129,7 +138,10 @@ class VideoLibrary : public AccountVideos {
   JobVideos job_videos(const Json& job);
   // Writes the slot mapping into the records.
   void number_job_videos(const Json& job, const JobVideos& videos);
-  void start_job_download(const Json& job, const std::vector<const Json*>& videos);
+  void start_job_download(const Json& job, const std::vector<const Json*>& videos, bool keep_saved = false);
+  // Why the job's ordered download cannot run now ("" when it can); `selected` gets its slot
+  // videos in slot order. Numbers the job's videos.
+  std::string download_blocker(const Json& job, std::vector<const Json*>& selected);
   void write_job_index(const Json& job, const std::vector<SavedVideo>& saved);
   // Brings the saved files of a job whose slots are filled in line with its records' numbering:
   // files move to their slot's name, slot videos without one are downloaded again. With

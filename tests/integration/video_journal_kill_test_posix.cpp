@@ -2,9 +2,7 @@
 // records them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "common/http_client.h"
 #include "common/json_store.h"
@@ -12,66 +10,29 @@
 #include "common/process.h"
 #include "desk/core/token.h"
 #include "tests/support/child_process.h"
+#include "tests/support/desk_process.h"
 #include "tests/support/fake_desk.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 class KilledDesk : public ::testing::Test {
  protected:
   void SetUp() override {
-    program_ = fs::path(TAVRINE_BIN_DIR) / program_file_name("TavrineDesk");
-    if (!fs::exists(program_)) GTEST_SKIP() << "TavrineDesk is not built (no Qt)";
-    port_ = unused_port();
+    if (!DeskProcess::built()) GTEST_SKIP() << "TavrineDesk is not built (no Qt)";
+    desk_.local_app_data = home_.path();
+    desk_.port = unused_port();
   }
 
-  // Starts the desk and waits until it answers /health.
-  std::unique_ptr<ChildProcess> start() {
-    ChildOptions options;
-    options.argv = {path_text(program_)};
-    options.env["LOCALAPPDATA"] = path_text(home_.path());
-    options.env["TAVRINE_CONTROL_PORT"] = std::to_string(port_);
-    options.env["QT_QPA_PLATFORM"] = std::string("offscreen");
-    options.env["DISPLAY"] = std::nullopt;
-    auto desk = std::make_unique<ChildProcess>(options);
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < until) {
-      try {
-        if (http_get(url("/health"), quick()).status == 200) return desk;
-      } catch (const HttpError&) {
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    ADD_FAILURE() << "the desk did not answer /health";
-    return desk;
-  }
+  std::unique_ptr<ChildProcess> start() { return desk_.start(); }
+  std::string url(const std::string& target) const { return desk_.url(target); }
+  static HttpOptions quick() { return DeskProcess::quick(); }
+  HttpOptions bearer() const { return desk_.bearer(); }
+  std::string token() const { return desk_.token(); }
 
-  std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
-  static HttpOptions quick() {
-    HttpOptions options;
-    options.no_proxy = true;
-    options.timeout_ms = 5000;
-    return options;
-  }
-  HttpOptions bearer() const {
-    HttpOptions options = quick();
-    options.timeout_ms = 20000;
-    options.headers.emplace_back("Authorization", "Bearer " + token());
-    return options;
-  }
-  std::string token() const {
-    std::string text = read_file(home_.path() / "OrlentaMultiLauncher" / "codex_control_token.txt");
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    return text;
-  }
-
-  fs::path program_;
   TempDir home_;
-  int port_ = 0;
+  DeskProcess desk_;
 };
 
 TEST_F(KilledDesk, ReportsAnsweredBeforeTheKillAreRecordedAtTheNextStart) {

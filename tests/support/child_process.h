@@ -37,6 +37,8 @@ class ChildProcess {
   // Writes all bytes (output is collected meanwhile, so a chatty child cannot block us).
   void write(std::string_view bytes);
   void close_input();
+  // The child's process id (for sending it a signal, say).
+  long pid() const;
   // The next line of standard output without its LF; nothing when none arrives in time.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   // Closes input, collects the rest of the output and waits for the exit; kills after `timeout`.

@@ -127,6 +127,8 @@ void ChildProcess::write(std::string_view bytes) {
   }
 }
 
+long ChildProcess::pid() const { return static_cast<long>(impl_->pid); }
+
 void ChildProcess::close_input() {
   if (impl_->in >= 0) ::close(impl_->in);
   impl_->in = -1;

@@ -126,6 +126,8 @@ void ChildProcess::write(std::string_view bytes) {
   }
 }
 
+long ChildProcess::pid() const { return static_cast<long>(GetProcessId(impl_->process)); }
+
 void ChildProcess::close_input() {
   if (impl_->in) CloseHandle(impl_->in);
   impl_->in = nullptr;

@@ -4,6 +4,9 @@
 
 #include "common/crypto.h"
 #include "common/paths.h"
+#include "desk/accounts/browser_launcher.h"
+#include "desk/accounts/extension_links.h"
+#include "desk/automation/group_runtime.h"
 #include "desk/automation/job_rules.h"
 #include "desk/core/data_root.h"
 #include "tests/support/temp_dir.h"
@@ -326,6 +329,50 @@ TEST_F(JobQueueTest, ALaunchFailureFailsOnlyItsJob) {
   f.loop.advance(100);
   EXPECT_EQ(job(3)["status"], "error");
   EXPECT_EQ(job(3)["message"], "请先在顶部选择有效的 Chrome 或 Edge 程序");
+}
+
+// A browser whose extension never reaches the desk: 60 s after the launch its job fails with
+// the reason, its account takes its next job, and the row offers "重新生成". Jobs whose
+// extension answered are left alone.
+TEST_F(JobQueueTest, ALaunchWhoseExtensionNeverConnectsFailsAfterSixtySeconds) {
+  const std::string a = add_account("A"), b = add_account("B"), c = add_account("C");
+  start({{"project_dir", path_text(make_project("无扩展", 2, "X"))},
+         {"accounts", Json::array({a})},
+         {"assignment_mode", "quota_smart"}});
+  start({{"project_dir", path_text(make_project("有扩展", 1, "Y"))}, {"accounts", Json::array({b})}});
+  start({{"project_dir", path_text(make_project("已连接", 1, "Z"))}, {"accounts", Json::array({c})}});
+  f.loop.advance(100);
+  ASSERT_EQ(spawned(), 3u);
+  ASSERT_EQ(job(1)["status"], "queued");
+
+  f.loop.advance(30000);
+  EXPECT_EQ(poll(b)["job"]["id"], job(2)["id"]) << "B's extension collects its job";
+  app().browsers().extension_links().seen(c);  // C's extension is there, its job not yet handed out
+  f.loop.advance(29999);
+  EXPECT_EQ(job(0)["status"], "launching") << "60 s after the launch, not yet";
+
+  f.loop.advance(1);
+  EXPECT_EQ(job(0)["status"], "error");
+  const std::string message = job(0)["message"];
+  EXPECT_EQ(message.rfind("扩展未连接：账号“A”的浏览器启动 60 秒后，Orlenta 扩展仍未连接工作台。", 0), 0u) << message;
+  EXPECT_NE(message.find("可点击“重新生成”"), std::string::npos) << message;
+  EXPECT_EQ(job(0)["failure_reason"], "EXTENSION_NOT_CONNECTED_WITHIN_60_SECONDS");
+  EXPECT_EQ(job(0)["progress"], 0);
+  EXPECT_EQ(read_json(app().data().project_jobs_file(), Json())[0]["status"], "error");
+  bool logged = false;
+  for (const auto& log : f.listener.logs) {
+    logged |= log.error && log.message.rfind("【失败】X1 · A\n失败原因：" + message + "\n时间：", 0) == 0;
+  }
+  EXPECT_TRUE(logged);
+  EXPECT_EQ(_project_group_runtime(&job(0), f.clock.now()).action, "重新生成");
+  EXPECT_EQ(job(2)["status"], "preparing");
+  EXPECT_EQ(job(3)["status"], "launching") << "its extension connected";
+  EXPECT_TRUE(project_running());
+
+  f.loop.advance(100);
+  ASSERT_EQ(spawned(), 4u) << "the account is free for its next job";
+  EXPECT_EQ(spawned_account(3), a);
+  EXPECT_EQ(job(1)["status"], "launching");
 }
 
 TEST_F(JobQueueTest, AJobExpectingNoVideosKeepsItsAccountBusy) {

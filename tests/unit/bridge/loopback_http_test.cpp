@@ -53,6 +53,51 @@ TEST(LoopbackReply, Framing) {
   }
 }
 
+// The watcher sees the reply grow piece by piece and says "whole" exactly once the bytes hold
+// all of it, wherever the pieces are cut.
+TEST(LoopbackReply, WatcherFollowsAGrowingReply) {
+  std::string many_chunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 20000; ++i) many_chunks += "1\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+  const std::string many_end = "0\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t whole_at;  // length of the shortest prefix that is whole; npos: only at the end
+  };
+  const std::string length_reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"content length", length_reply, length_reply.size()},
+      {"chunked", chunked, chunked.size() - 2},
+      {"many one-byte chunks", many_chunks + many_end, many_chunks.size() + 3},
+      {"to the end of the connection", "HTTP/1.0 404 Not Found\r\n\r\n{}", std::string::npos},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{16384}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      ReplyWatcher watcher;
+      std::string received;
+      std::size_t whole_at = std::string::npos;
+      for (std::size_t at = 0; at < c.bytes.size() && whole_at == std::string::npos; at += piece) {
+        received += c.bytes.substr(at, piece);
+        if (watcher.complete(received)) whole_at = received.size();
+      }
+      if (c.whole_at == std::string::npos) {
+        EXPECT_EQ(whole_at, std::string::npos);
+      } else {
+        // Whole within the piece that brought the last needed byte.
+        EXPECT_GE(whole_at, c.whole_at);
+        EXPECT_LT(whole_at, c.whole_at + piece);
+      }
+    }
+  }
+  ReplyWatcher broken;
+  EXPECT_THROW(broken.complete("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"), LoopbackError);
+  const LoopbackResponse r = parse_loopback_reply(many_chunks + many_end);
+  EXPECT_EQ(r.body.size(), 20000u);
+  EXPECT_EQ(r.body.substr(0, 3), "abc");
+}
+
 TEST(LoopbackRequest, SendsHeadersAndBodyAndReadsChunkedReplies) {
   testing::LoopbackServer server;
   server.post("/api/x", [](const httplib::Request& req, httplib::Response& res) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/crypto.h"
 #include "common/json_store.h"
@@ -176,6 +179,54 @@ TEST(InstallExtension, MergesAndRefusesBeforeCopying) {
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "程序内缺少Orlenta扩展资源");
   }
+}
+
+// Browsers of other accounts read the installed copy while a launch refreshes it: 40 launches,
+// one of which ships a changed file, and a reader that never sees a file short, empty or gone.
+TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
+  Resources r;
+  const std::string before(256 * 1024, 'a');
+  const std::string after(256 * 1024, 'b');
+  const std::string manifest_text = "{\"manifest_version\": 3}";
+  const auto ship = [&](const std::string& script) {
+    write_file(r.dir / "bundled_extension/worker/background.js", script);
+    r.manifest["bundled_extension"]["worker/background.js"] = sha256_hex(script);
+    r.save();
+  };
+  ship(before);
+  TempDir root;
+  install_extension(r.dir.path(), root.path());
+  const fs::path installed = root / "extension/orlenta-v1.4.3.5-uploadfix4";
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0};
+  std::atomic<long> broken{0};
+  std::thread reader([&] {
+    while (!stop) {
+      const std::string manifest = read_file(installed / "manifest.json");
+      const std::string script = read_file(installed / "worker/background.js");
+      if (manifest != manifest_text || (script != before && script != after)) ++broken;
+      ++reads;
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  for (int launch = 0; launch < 40; ++launch) {
+    if (launch == 20) ship(after);
+    install_extension(r.dir.path(), root.path());
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+  EXPECT_EQ(read_file(installed / "worker/background.js"), after);
+  for (const auto& entry : fs::recursive_directory_iterator(installed)) {
+    EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+  }
+
+  // A file that already holds the shipped bytes is not written at all.
+  const auto old_time = fs::last_write_time(installed / "manifest.json") - std::chrono::hours(24 * 365);
+  fs::last_write_time(installed / "manifest.json", old_time);
+  install_extension(r.dir.path(), root.path());
+  EXPECT_EQ(fs::last_write_time(installed / "manifest.json"), old_time);
 }
 
 TEST(InstallExtension, BuiltResourcesVerify) {

@@ -224,13 +224,15 @@ TEST_F(UpdaterRun, RefusedPackagesAndTargetsLeaveTheInstallationAlone) {
   }
 }
 
-TEST_F(UpdaterRun, FailureOnTheThirdCopiedFileRollsBackTheFirstTwo) {
+TEST_F(UpdaterRun, AFailedCopyRollsBackTheFilesAndFoldersBeforeIt) {
   fs::last_write_time(install / kDesk, fs::file_time_type::clock::now() - std::chrono::hours(100));
   const auto old_time = fs::last_write_time(install / kDesk);  // as stored
-  // "blocker" is a file where the package needs a folder, so its third file cannot be written.
+  // "blocker" is a file where the package needs a folder, so its fourth file cannot be written;
+  // the third one needed two new folders, which go again with it.
   write_file(install / "blocker", "old blocker");
-  write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("added.txt", "new file"),
-                      zip_file("blocker/inner.txt", "cannot land"), zip_file("later.txt", "never copied")});
+  write_zip(package, {zip_file(kDesk, launch_program(), 0755), zip_file("a-new/deep/file.txt", "in new folders"),
+                      zip_file("added.txt", "new file"), zip_file("blocker/inner.txt", "cannot land"),
+                      zip_file("later.txt", "never copied")});
   launch = install / kDesk;
   const auto before = tree(install);
 

@@ -7,6 +7,7 @@
 #include "common/http_client.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "desk/core/user_error.h"
 #include "tests/support/fixture_http_server.h"
 #include "tests/unit/videos/video_fixture.h"
 
@@ -37,6 +38,15 @@ struct JobDownloadTest : ::testing::Test {
       if (v["url"] == server.url(path)) return v;
     }
     throw std::runtime_error(path);
+  }
+  // The message of the UserError `fn` throws; "" when none.
+  static std::string error_of(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const UserError& e) {
+      return e.what();
+    }
+    return "";
   }
   static bool no_part_files(const fs::path& folder) {
     if (!fs::exists(folder)) return true;
@@ -343,6 +353,82 @@ TEST_F(JobDownloadTest, AReorderAfterTheDownloadSwapsTheFiles) {
   // A re-report that changes nothing moves nothing.
   linked("/x", 2);
   EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(4096));
+}
+
+// A saved file's record says so at once, so a run that ends in the middle of the group leaves
+// the group resumable: the next start continues it and keeps the file that is whole.
+TEST_F(JobDownloadTest, ARunEndedMidGroupIsContinuedAtTheNextStart) {
+  server.serve("/v1", video_reply(4096));
+  server.serve("/v2", stalled_reply());
+  server.serve("/v3", video_reply(6000));
+  job(3);
+  linked("/v1", 1);
+  linked("/v2", 2);
+  linked("/v3", 3);
+  ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v2") >= 1 && record("/v1").contains("saved_at"); }));
+  EXPECT_EQ(f.download_status("job_a"), "下载中");
+  EXPECT_EQ(f.stored_videos(), f.videos()) << "written before the group ends";
+
+  // "彻底退出"; what a kill would also leave: the half-written file of slot 2.
+  f.library.reset();
+  server.release_stalled();
+  write_file(u8_path(path_text(episode / "3-2.mp4") + ".part"), "half");
+  f.job_list() = f.stored_jobs();
+  f.make_library();
+  f.videos() = f.stored_videos();
+  EXPECT_EQ(f.download_status("job_a"), "下载中") << "what the ended run left";
+
+  server.serve("/v2", video_reply(5000));
+  f.library->resume_interrupted_downloads();
+  EXPECT_EQ(f.stored_jobs()[0]["message"], "上次下载被中断，已自动继续；已完整保存的文件保留");
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已完成");
+  EXPECT_EQ((*f.job("job_a"))["message"], "无水印视频顺序下载完成，共 3 个");
+  EXPECT_EQ(server.hits("/v1"), 1) << "the whole file is kept";
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096));
+  EXPECT_EQ(read_file(episode / "3-2.mp4"), fixture_bytes(5000));
+  EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(6000));
+  EXPECT_TRUE(no_part_files(out));
+  EXPECT_EQ(read_json(out / "My_Project" / u8_path("第一组.videos.json"), Json()).size(), 3u);
+}
+
+// When the group cannot go on by itself it says so and waits for "继续下载", which keeps the
+// saved files too.
+TEST_F(JobDownloadTest, AnInterruptedGroupThatCannotGoOnWaitsForContinue) {
+  server.serve("/v1", video_reply(4096));
+  server.serve("/v2", stalled_reply());
+  server.serve("/v3", video_reply(6000));
+  job(3);
+  linked("/v1", 1);
+  linked("/v2", 2);
+  linked("/v3", 3);
+  ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v2") >= 1 && record("/v1").contains("saved_at"); }));
+  f.library.reset();
+  server.release_stalled();
+  write_file(u8_path(path_text(episode / "3-2.mp4") + ".part"), "half");
+  f.job_list() = f.stored_jobs();
+  f.make_library();
+  f.videos() = f.stored_videos();
+  record("/v3")["watermark_free"] = false;  // its address is no longer confirmed
+
+  f.library->resume_interrupted_downloads();
+  EXPECT_FALSE(f.library->job_downloading("job_a"));
+  EXPECT_EQ(f.stored_jobs()[0]["download_status"], "已暂停：下载中断");
+  EXPECT_EQ(f.stored_jobs()[0]["message"],
+            "上次下载被中断，无法自动继续：存在未确认的无水印地址；条件满足后请点击“继续下载”");
+  EXPECT_FALSE(fs::exists(u8_path(path_text(episode / "3-2.mp4") + ".part"))) << "no half file stays";
+  EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096)) << "the saved file stays";
+  EXPECT_EQ(error_of([&] { f.library->continue_job_download("job_a"); }), "无法继续下载：存在未确认的无水印地址");
+  EXPECT_EQ(error_of([&] { f.library->continue_job_download("job_x"); }), "找不到对应项目任务");
+
+  server.serve("/v2", video_reply(5000));
+  record("/v3")["watermark_free"] = true;
+  EXPECT_EQ(text_or_empty(f.library->continue_job_download("job_a")["download_status"]), "下载中");
+  ASSERT_TRUE(f.wait_download_end("job_a"));
+  EXPECT_EQ(f.download_status("job_a"), "已完成");
+  EXPECT_EQ(server.hits("/v1"), 1);
+  EXPECT_EQ(read_file(episode / "3-3.mp4"), fixture_bytes(6000));
+  EXPECT_EQ(error_of([&] { f.library->continue_job_download("job_a"); }), "该任务的视频已全部下载完成");
 }
 
 TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {

@@ -26,9 +26,12 @@ JobQueue::JobQueue(Context& ctx, JobStore& store, AccountRegistry& accounts, Bro
 JobQueue::~JobQueue() = default;
 
 void JobQueue::_refresh_project_status() {
+  activity_.observe(store_.records(), ctx_);
   ctx_.listener.jobs_changed();
   ctx_.listener.projects_changed();
 }
+
+void JobQueue::baseline_activity() { activity_.baseline(store_.records()); }
 
 void JobQueue::save_jobs() { store_.save(); }
 
@@ -113,8 +116,8 @@ void JobQueue::_launch_next_project_job() {
   }
 
   if (!selected.empty()) {
-    scheduler_.set_running_tasks(static_cast<int>(busy.size() + selected.size()));
     save_and_refresh_quietly();
+    std::size_t started = 0;  // only browsers that did start count as running tasks
     for (std::size_t index : selected) {
       Json& job = jobs[index];
       const std::string group = job_text(job, "group");
@@ -122,14 +125,16 @@ void JobQueue::_launch_next_project_job() {
       try {
         const Json account = accounts_._find_account(job_text(job, "account_id"));
         browsers_.launch_account(account, browsers_.sites().chat_url);
-        ctx_.listener.scheduler_log("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+        ++started;
+        ctx_._scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
       } catch (const std::exception& e) {
         set_job_status(job, JobStatus::error);
         job["message"] = e.what();
         job["updated_at"] = ctx_.clock.local_time_text();
-        ctx_.listener.scheduler_log("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
+        ctx_._scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
       }
     }
+    scheduler_.set_running_tasks(static_cast<int>(busy.size() + started));
     save_and_refresh_quietly();
   }
 

@@ -314,6 +314,7 @@ TEST_F(JobQueueTest, ALaunchFailureFailsOnlyItsJob) {
   EXPECT_FALSE(job(1)["message"].get<std::string>().empty());
   EXPECT_EQ(job(2)["status"], "launching");
   EXPECT_TRUE(project_running());
+  EXPECT_EQ(running_tasks(), 2) << "only the browsers that started run a task";
   bool logged = false;
   for (const auto& log : f.logs()) {
     logged |= log.error && log.message == "【失败】G2 · B\n失败原因：" + job(1)["message"].get<std::string>();

@@ -223,7 +223,9 @@ QWidget* ProjectDetailPage::build_groups() {
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->header()->setStretchLastSection(false);
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, kGroupWidths[i]);
-  // The prompt column gives way so the action column stays visible at the minimum window size.
+  // The group and prompt columns give way so status and action stay visible at the minimum
+  // window size.
+  table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   table_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   table_->header()->setMinimumSectionSize(48);
   table_->setMinimumHeight(8 * 34 + 30);

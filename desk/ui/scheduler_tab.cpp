@@ -210,11 +210,9 @@ QWidget* SchedulerTab::build_accounts() {
   column->setSpacing(4);
   selected_ = label(card, QStringLiteral("已选择 0 个"), ui_font(9), colors::workbench_hint);
   column->addLayout(title_bar(card, QStringLiteral("账号配额与状态"), selected_));
-  auto* area = new QScrollArea(card);
-  area->setWidgetResizable(true);
+  QScrollArea* area = page_scroll_area(card);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setFrameShape(QFrame::NoFrame);
   // The headings stand over the rows: same columns, and room for the rows' scroll bar.
   auto* header = new QGridLayout();
   header->setContentsMargins(0, 0, area->verticalScrollBar()->sizeHint().width(), 0);
@@ -235,7 +233,7 @@ QWidget* SchedulerTab::build_accounts() {
   placeholder_ = label(rows_holder_, c(SCHEDULER_NO_ACCOUNTS), ui_font(9), colors::workbench_hint);
   rows_layout_->addWidget(placeholder_);
   rows_layout_->addStretch(1);
-  area->setWidget(rows_holder_);
+  set_page(area, rows_holder_);
   quota_area_ = area;
   column->addWidget(area, 1);
   return card;

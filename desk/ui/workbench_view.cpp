@@ -35,6 +35,15 @@ QScrollArea* page_scroll_area(QWidget* parent) {
   return area;
 }
 
+void set_page(QScrollArea* area, QWidget* page) {
+  area->setWidget(page);
+  // The page keeps the workbench's white, not the area's grey (the application's style sheet
+  // would replace a palette).
+  if (page->objectName().isEmpty()) page->setObjectName(QStringLiteral("scroll_page"));
+  page->setAttribute(Qt::WA_StyledBackground, true);
+  page->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(page->objectName(), c(colors::white)));
+}
+
 QFrame* _blue_card(QWidget* parent, int pad_x, int pad_y) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("blue_card"));
@@ -71,7 +80,7 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   QScrollArea* scheduler_scroll = page_scroll_area(notebook_);
   scheduler_ = new SchedulerTab(
       services_, [this] { show_project_center_tab(); }, scheduler_scroll);
-  scheduler_scroll->setWidget(scheduler_);
+  set_page(scheduler_scroll, scheduler_);
   notebook_->addTab(scheduler_scroll, QStringLiteral("任务调度"));
   videos_ = new VideoListPage(services_, notebook_);
   notebook_->addTab(videos_, QStringLiteral("视频汇总与保存"));
@@ -123,7 +132,7 @@ void WorkbenchView::open_project_detail(const std::string& project_id) {
     detail_scroll_ = page_scroll_area(detail_stack_);
     detail_ = new ProjectDetailPage(
         services_, [this] { show_project_center_tab(); }, detail_scroll_);
-    detail_scroll_->setWidget(detail_);
+    set_page(detail_scroll_, detail_);
     detail_stack_->addWidget(detail_scroll_);
   }
   detail_stack_->setCurrentWidget(detail_scroll_);

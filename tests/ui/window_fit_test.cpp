@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -41,8 +43,9 @@ QRect visible_part(const QWidget* w) {
   return visible;
 }
 
+// Controls, and the texts around them (a hint squeezed to nothing is as gone as a button).
 bool is_control(QWidget* w) {
-  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
          qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QSlider*>(w) || qobject_cast<QAbstractItemView*>(w) ||
          qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
 }
@@ -83,8 +86,12 @@ void expect_reachable(QWidget* page, const std::string& where) {
         }
       }
     }
-    const QSize least = w->minimumSizeHint();
+    const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
     EXPECT_GE(w->height(), std::min(least.height(), w->maximumHeight())) << name << " is squeezed";
+    // A label may give up width (a long status is cut and whole in its tooltip), nothing else.
+    if (!qobject_cast<QLabel*>(w) || w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
+      EXPECT_GE(w->width(), std::min(least.width(), w->maximumWidth())) << name << " is squeezed";
+    }
   }
 }
 
@@ -96,6 +103,7 @@ TEST_F(WorkbenchFixture, EveryControlIsReachableAtTheSmallSizes) {
   window->open_workbench();
   workbench()->open_project_detail(id);
   wait_scan();
+  detail()->select_all_accounts(true);  // a long status line: "已自动对应 3 个分组；剩余 0 个……"
   for (const QSize size : {QSize(1040, 680), QSize(1220, 700)}) {
     window->resize(size);
     settle();
@@ -104,6 +112,12 @@ TEST_F(WorkbenchFixture, EveryControlIsReachableAtTheSmallSizes) {
     workbench()->notebook()->setCurrentIndex(1);
     settle();
     expect_reachable(detail(), "detail " + at);
+    // The group table shows its status and action columns without scrolling sideways.
+    QTreeView* table = detail()->group_table();
+    EXPECT_LE(table->header()->sectionViewportPosition(ui::kActionColumn) +
+                  table->header()->sectionSize(ui::kActionColumn),
+              table->viewport()->width())
+        << at;
     workbench()->notebook()->setCurrentIndex(2);
     settle();
     expect_reachable(workbench()->scheduler_page(), "scheduler " + at);

@@ -25,6 +25,18 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
       listener_(listener),
       shell_(shell),
       ctx_{state_, config_, data_, loop_, clock_, spawner_, listener_} {
+  ctx_.log_writer = &scheduler_;
+  ctx_.activity = &activity_;
+  std::weak_ptr<bool> alive = alive_;
+  activity_file_ = std::make_unique<ActivityFileWriter>([this, alive](const std::string& message) {
+    loop_.post([this, alive, message] {
+      if (!alive.expired()) ctx_.set_status(message);
+    });
+  });
+  activity_.set_sink([this](const ActivityEntry& entry) {
+    if (state_.data_root.empty() || entry.time.size() < 10) return;
+    activity_file_->append(state_.data_root / ACTIVITY_FOLDER, entry.time.substr(0, 10), activity_line(entry));
+  });
   accounts_.attach_videos(videos_);
   register_account_actions(actions_, accounts_, browsers_, [this] {
     scheduler_.refresh_scheduler_accounts();
@@ -56,6 +68,7 @@ void App::start(const AppHooks& hooks) {
 
   state_.control_token = ensure_control_token(config_.settings_home);
   state_.automation_key = derive_automation_key(state_.control_token);
+  activity_.set_secrets({state_.control_token, state_.automation_key});
   if (config_.detect_installed_browsers) {
     browsers_.choose_at_startup();
   } else {

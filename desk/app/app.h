@@ -13,6 +13,8 @@
 #include "desk/automation/job_store.h"
 #include "desk/automation/project_automation.h"
 #include "desk/core/action_table.h"
+#include "desk/core/activity_file.h"
+#include "desk/core/activity_log.h"
 #include "desk/core/config.h"
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
@@ -83,6 +85,9 @@ class App {
   JobStore& jobs() { return jobs_; }
   VideoLibrary& videos() { return videos_; }
   ProjectAutomation& automation() { return automation_; }
+  ActivityLog& activity() { return activity_; }
+  // The daily files of the history (tests flush it).
+  ActivityFileWriter& activity_file() { return *activity_file_; }
   ControlQueue& control_events() { return control_events_; }
   VideoQueue& video_events() { return video_events_; }
   TrayQueue& tray_actions() { return tray_actions_; }
@@ -120,6 +125,10 @@ class App {
   Listener& listener_;
   WindowShell& shell_;
   Context ctx_;
+  ActivityLog activity_;
+  // Expires with App: what the file writer posts back after that finds nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<ActivityFileWriter> activity_file_;
   // The owners of the records come first: the subsystems below hold references to them.
   SchedulerSettingsStore scheduler_settings_{ctx_};
   AccountRegistry accounts_{ctx_, scheduler_settings_};

@@ -116,13 +116,13 @@ Json AutomationProtocol::reply(const Json& job) const {
 }
 
 void AutomationProtocol::log_failure(const Json& job) const {
-  ctx_.listener.scheduler_log("【失败】" + job_text(job, "group") + " · " + job_text(job, "account_name") +
+  ctx_._scheduler_log_write("【失败】" + job_text(job, "group") + " · " + job_text(job, "account_name") +
                                   "\n失败原因：" + job_text(job, "message") + "\n时间：" + job_text(job, "updated_at"),
                               true);
 }
 
 void AutomationProtocol::log_progress(const Json& job, const std::string& message) const {
-  ctx_.listener.scheduler_log(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
+  ctx_._scheduler_log_write(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
 }
 
 Json AutomationProtocol::automation_poll(const Json& payload) {

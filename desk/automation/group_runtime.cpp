@@ -103,7 +103,14 @@ GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownlo
   } else {
     r = {"待启动", "启动", RuntimeTone::normal};
   }
+  r.reason = job_text(*job, "message");
+  if (r.reason.empty() && status == "needs_login") r.reason = "账号未登录豆包";
   return r;
+}
+
+std::string group_failure_text(const std::string& group, const GroupRuntime& runtime) {
+  if (runtime.tone != RuntimeTone::failed) return {};
+  return group + " 失败：" + (runtime.reason.empty() ? std::string("原因未知") : runtime.reason);
 }
 
 RuntimeTone runtime_tone(const std::string& status) {

@@ -16,6 +16,7 @@ struct GroupRuntime {
   std::string status;
   std::string action;  // "启动", "重新生成", "打开" or "继续下载"
   RuntimeTone tone = RuntimeTone::normal;
+  std::string reason;  // the job's last message (why it failed, for a failed group); "" without a job
 };
 
 // `_latest_project_group_job`: the newest job of `project_id` (preview jobs skipped) whose
@@ -31,6 +32,10 @@ using JobDownloadProgress = std::function<std::optional<std::string>(const std::
 // ordered download runs it shows the progress, and a paused download shows its state with
 // "继续下载" (except while a video waits for its watermark-free address).
 GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download = {});
+
+// What the page's status line says about a failed group: "{group} 失败：{reason}"; "" for a
+// group that has not failed.
+std::string group_failure_text(const std::string& group, const GroupRuntime& runtime);
 
 // The tone of a status text: "失败…"/"已暂停：…" failed, "等待生成…"/"生成中…"/"投喂中…"/"下载中…"
 // busy, "已完成…"/"已编号…" done.

@@ -28,9 +28,12 @@ JobQueue::JobQueue(Context& ctx, JobStore& store, AccountRegistry& accounts, Bro
 JobQueue::~JobQueue() = default;
 
 void JobQueue::_refresh_project_status() {
+  activity_.observe(store_.records(), ctx_);
   ctx_.listener.jobs_changed();
   ctx_.listener.projects_changed();
 }
+
+void JobQueue::baseline_activity() { activity_.baseline(store_.records()); }
 
 void JobQueue::save_jobs() { store_.save(); }
 
@@ -115,8 +118,8 @@ void JobQueue::_launch_next_project_job() {
   }
 
   if (!selected.empty()) {
-    scheduler_.set_running_tasks(static_cast<int>(busy.size() + selected.size()));
     save_and_refresh_quietly();
+    std::size_t started = 0;  // only browsers that did start count as running tasks
     for (std::size_t index : selected) {
       Json& job = jobs[index];
       const std::string group = job_text(job, "group");
@@ -125,14 +128,16 @@ void JobQueue::_launch_next_project_job() {
         const Json account = accounts_._find_account(job_text(job, "account_id"));
         browsers_.launch_account(account, browsers_.sites().chat_url);
         watch_launch(job_text(job, "id"));
-        ctx_.listener.scheduler_log("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+        ++started;
+        ctx_._scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
       } catch (const std::exception& e) {
         set_job_status(job, JobStatus::error);
         job["message"] = e.what();
         job["updated_at"] = ctx_.clock.local_time_text();
-        ctx_.listener.scheduler_log("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
+        ctx_._scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
       }
     }
+    scheduler_.set_running_tasks(static_cast<int>(busy.size() + started));
     save_and_refresh_quietly();
   }
 
@@ -172,9 +177,9 @@ void JobQueue::launch_wait_ran_out(const std::string& job_id) {
   (*job)["message"] = message;
   (*job)["failure_reason"] = EXTENSION_FAILURE_REASON;
   (*job)["updated_at"] = ctx_.clock.local_time_text();
-  ctx_.listener.scheduler_log("【失败】" + job_text(*job, "group") + " · " + account_name + "\n失败原因：" + message +
-                                  "\n时间：" + job_text(*job, "updated_at"),
-                              true);
+  ctx_._scheduler_log_write("【失败】" + job_text(*job, "group") + " · " + account_name + "\n失败原因：" + message +
+                                "\n时间：" + job_text(*job, "updated_at"),
+                            true);
   // As when the extension reports a failure: the other accounts go on, a user's stop stays a stop.
   scheduler_.set_running_tasks(0);
   const bool go_on = store_.running() && (any_queued() || any_in_flight());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json_store.h"
+#include "desk/automation/job_activity.h"
 #include "desk/core/context.h"
 #include "desk/core/ports.h"
 
@@ -55,8 +56,10 @@ class JobQueue {
   Json list_project_jobs() const;
   void register_actions(ActionTable& actions);
 
-  // Redraws the views that show jobs.
+  // Redraws the views that show jobs; the history notes what changed since the last call.
   void _refresh_project_status();
+  // A freshly loaded job list: what the history compares later changes with.
+  void baseline_activity();
   // Writes project_jobs.json; throws the system's failure.
   void save_jobs();
   // Writes and refreshes from a timer: a failed write is shown in the status line, not thrown.
@@ -88,6 +91,7 @@ class JobQueue {
   Scheduler& scheduler_;
   JobFilesDirectory& files_;
   std::shared_ptr<TimerHandle> periodic_;
+  JobActivity activity_;
   // Timers armed by this object do nothing once it is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // expires with this object
 };

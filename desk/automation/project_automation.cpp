@@ -19,6 +19,7 @@ void ProjectAutomation::register_actions(ActionTable& actions) {
 void ProjectAutomation::after_activation() {
   store_.set_launching(false);
   jobs_.publish_files();
+  jobs_.baseline_activity();
 }
 
 }  // namespace tav

@@ -175,10 +175,44 @@ std::vector<GroupRuntime> ProjectDetail::runtimes() const {
   return out;
 }
 
-std::vector<DetailGroupRow> ProjectDetail::rows() const {
+std::vector<std::string> ProjectDetail::failed_keys(const std::vector<GroupRuntime>& runtime) const {
+  std::vector<std::string> keys;
+  if (!copy_.inspection) return keys;
+  const Json& groups = (*copy_.inspection)["groups"];
+  for (std::size_t i = 0; i < groups.size() && i < runtime.size(); ++i) {
+    if (runtime[i].tone == RuntimeTone::failed) keys.push_back(text_of(groups[i], "folder"));
+  }
+  return keys;
+}
+
+ProjectDetail::RuntimeUpdate ProjectDetail::runtime_update() {
+  RuntimeUpdate update;
+  update.runtimes = runtimes();
+  if (!copy_.inspection) return update;
+  const Json& groups = (*copy_.inspection)["groups"];
+  std::vector<std::string> fresh;
+  for (std::size_t i = 0; i < groups.size() && i < update.runtimes.size(); ++i) {
+    const std::string key = text_of(groups[i], "folder");
+    if (update.runtimes[i].tone != RuntimeTone::failed ||
+        std::find(failed_.begin(), failed_.end(), key) != failed_.end()) {
+      continue;
+    }
+    fresh.push_back(group_failure_text(text_of(groups[i], "group"), update.runtimes[i]));
+  }
+  failed_ = failed_keys(update.runtimes);
+  if (fresh.size() == 1) {
+    update.notice = fresh.front();
+  } else if (fresh.size() > 1) {
+    update.notice = std::to_string(fresh.size()) + " 个分组失败 · " + fresh.front();
+  }
+  return update;
+}
+
+std::vector<DetailGroupRow> ProjectDetail::rows() {
   std::vector<DetailGroupRow> out;
   if (!copy_.inspection) return out;
   const std::vector<GroupRuntime> runtime = runtimes();
+  failed_ = failed_keys(runtime);
   const Json& groups = (*copy_.inspection)["groups"];
   for (std::size_t i = 0; i < groups.size(); ++i) {
     const Json& g = groups[i];
@@ -297,9 +331,31 @@ void ProjectDetail::set_source_folder(const std::string& folder) {
   if (trim(copy_.output_dir).empty()) copy_.output_dir = path_text(u8_path(folder) / u8_path(PROJECT_OUTPUT_FOLDER));
 }
 
+bool ProjectDetail::account_exists(const std::string& id_or_name) const {
+  for (const Json& account : accounts_.records()) {
+    if (text_of(account, "id") == id_or_name || text_of(account, "name") == id_or_name) return true;
+  }
+  return false;
+}
+
+void ProjectDetail::accounts_changed() {
+  std::vector<std::string> kept;
+  for (const auto& id : copy_.selected_accounts) {
+    if (accounts_.find_by_id(id)) kept.push_back(id);
+  }
+  copy_.selected_accounts = std::move(kept);
+}
+
 Json ProjectDetail::payload() const {
   Json pool = Json::array();
-  for (const auto& id : copy_.selected_accounts) pool.push_back(id);
+  for (const auto& id : copy_.selected_accounts) {
+    if (accounts_.find_by_id(id)) pool.push_back(id);
+  }
+  // A mapping to an account deleted or renamed elsewhere shows "账号不存在" and is not kept.
+  Json mappings = Json::object();
+  for (const auto& [key, value] : copy_.mappings.items()) {
+    if (!value.is_string() || account_exists(value.get<std::string>())) mappings[key] = value;
+  }
   return Json{{"project_id", copy_.project_id},
               {"name", copy_.name},
               {"project_dir", copy_.project_dir},
@@ -307,7 +363,7 @@ Json ProjectDetail::payload() const {
               {"prompt_preference", copy_.prompt_preference},
               {"assignment_mode", copy_.assignment_mode},
               {"account_pool", std::move(pool)},
-              {"account_mappings", copy_.mappings},
+              {"account_mappings", std::move(mappings)},
               {"auto_submit", copy_.auto_submit},
               {"auto_download", copy_.auto_download},
               {"output_dir", copy_.output_dir}};
@@ -341,8 +397,9 @@ std::string ProjectDetail::start_project() {
            " · 预计视频 " + value_text(member(a, "expected_videos"));
   }
   scheduler_._scheduler_log_write(log);
-  return "已开始：" + std::to_string(result["assignments"].size()) + " 个分组，模式 " +
-         text_of(result, "assignment_mode");
+  const std::string mode = text_of(result, "assignment_mode");
+  const std::string label = choice_label(assignment_mode_options(), mode);
+  return "已开始：" + std::to_string(result["assignments"].size()) + " 个分组，模式 " + (label.empty() ? mode : label);
 }
 
 std::pair<std::string, std::string> ProjectDetail::preview_project() {
@@ -413,6 +470,7 @@ void ProjectDetail::arm_refresh() {
     refresh_.reset();
     if (jobs_.running()) queue_._launch_next_project_job();
     if (!refresh_tick_ || !refresh_tick_()) return;
+    ctx_.listener.projects_changed();  // the project center's counts follow the same jobs
     arm_refresh();
   });
 }

@@ -103,9 +103,19 @@ class ProjectDetail {
   std::string rescan();
   static Json read_folder(const ScanRequest& request);
 
-  std::vector<DetailGroupRow> rows() const;
-  // Only the runtime column, for the periodic refresh.
+  // The table; what has failed so far is what later updates compare with.
+  std::vector<DetailGroupRow> rows();
+  // Only the runtime column.
   std::vector<GroupRuntime> runtimes() const;
+  // The runtime column for a redraw, and the status-line text for groups that failed since the
+  // last table or update ("" when none did).
+  struct RuntimeUpdate {
+    std::vector<GroupRuntime> runtimes;
+    std::string notice;
+  };
+  RuntimeUpdate runtime_update();
+  // The account list changed elsewhere: accounts that are gone leave the selection.
+  void accounts_changed();
   // Where the runtime column learns the progress of running ordered downloads.
   void set_download_progress(JobDownloadProgress progress) { download_progress_ = std::move(progress); }
   // Where a row's "继续下载" goes (the video library's continue_job_download, which throws
@@ -140,6 +150,7 @@ class ProjectDetail {
   // A new source folder: clears groups and mapping, defaults the output folder.
   void set_source_folder(const std::string& folder);
 
+  // What saving writes: accounts that no longer exist are neither in the pool nor mapped.
   Json payload() const;
   Freshness freshness() const;
   // Saves the payload; "项目已保存 · {n} 个分组". Throws.
@@ -163,6 +174,8 @@ class ProjectDetail {
   std::function<void(const std::string&)> continue_download_;
   void arm_refresh();
   std::string mapped_account_key(const Json& group) const;
+  bool account_exists(const std::string& id_or_name) const;
+  std::vector<std::string> failed_keys(const std::vector<GroupRuntime>& runtime) const;
   void rebase();
 
   Context& ctx_;
@@ -174,6 +187,7 @@ class ProjectDetail {
   bool opened_ = false;
   DetailCopy copy_;
   Json base_record_;  // the stored record as the copy last matched it
+  std::vector<std::string> failed_;  // folders of the groups shown failed at the last look
   std::shared_ptr<TimerHandle> debounce_;
   std::shared_ptr<TimerHandle> refresh_;
   std::function<bool()> refresh_tick_;

@@ -52,6 +52,17 @@ class WindowShell {
   virtual bool exists() const = 0;
 };
 
+// What a message box says by its icon.
+enum class MessageKind { info, warning, error };
+
+// The one writer of the scheduler page's log (the scheduler): every module that has something
+// for that log writes it here, so the log view, the activity history and its file all see it.
+class SchedulerLog {
+ public:
+  virtual ~SchedulerLog() = default;
+  virtual void _scheduler_log_write(const std::string& text, bool error = false) = 0;
+};
+
 // Change announcements; every method has a no-op default.
 class Listener {
  public:
@@ -63,10 +74,13 @@ class Listener {
   virtual void scheduler_changed() {}
   virtual void status_text(const std::string& /*text*/) {}
   virtual void codex_connected(const std::string& /*when*/) {}
-  virtual void scheduler_log(const std::string& /*message*/, bool /*error*/) {}
+  // The scheduler page's log view has a new message (written through SchedulerLog).
+  virtual void scheduler_log_changed() {}
+  // The activity history has a new entry or was cleared.
+  virtual void activity_changed() {}
   virtual void data_root_changed(const std::string& /*root*/) {}
-  // Result of background work meant for the user.
-  virtual void show_message(const std::string& /*title*/, const std::string& /*text*/, bool /*error*/) {}
+  // Result of background work meant for the user, in a box of its kind.
+  virtual void show_message(const std::string& /*title*/, const std::string& /*text*/, MessageKind /*kind*/) {}
   // A yes/no question answered later through `answer`.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; a window keeps it to answer later
   virtual void confirm(const std::string& /*title*/, const std::string& /*text*/, std::function<void(bool)> answer) {

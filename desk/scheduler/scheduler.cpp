@@ -58,9 +58,21 @@ void Scheduler::_save_scheduler_settings() {
 }
 
 void Scheduler::_scheduler_log_write(const std::string& text, bool error) {
+  ActivityEntry entry;
+  entry.failure = error;
+  entry.text = text;
+  ctx_.record_activity(std::move(entry));
   if (!page_.exists()) return;
   page_.write_log(text, error);
-  ctx_.listener.scheduler_log(text, error);
+  ctx_.listener.scheduler_log_changed();
+}
+
+void Scheduler::set_running_tasks(int count) {
+  if (count == running_tasks_) return;
+  running_tasks_ = count;
+  if (!page_.exists()) return;
+  _update_scheduler_totals();
+  changed();
 }
 
 // --- edits from the page ---
@@ -109,7 +121,10 @@ void Scheduler::edit_concurrency(long long value) {
   _save_scheduler_settings();
 }
 
-void Scheduler::clear_log() { _scheduler_log_write("运行记录已清空。"); }
+void Scheduler::clear_log() {
+  if (ctx_.activity) ctx_.activity->clear();
+  _scheduler_log_write("运行记录已清空。");
+}
 
 // --- planning and launching ---
 
@@ -150,18 +165,19 @@ StartOutcome Scheduler::start_scheduler() {
 
   const std::vector<std::string> tasks = page_.tasks();
   if (tasks.empty()) {
-    ctx_.listener.show_message("请输入任务", "请先输入至少一个任务，每行一个。", false);
+    ctx_.listener.show_message("请输入任务", "请先输入至少一个任务，每行一个。", MessageKind::info);
     return StartOutcome::NoTasks;
   }
   std::string target = trim(page_.target_text());
   if (target.empty()) target = domestic_url();
   if (!has_http_scheme(target)) {
-    ctx_.listener.show_message("目标页面不正确", "目标页面需要填写 http:// 或 https:// 开头的网址，也可以留空。", true);
+    ctx_.listener.show_message("目标页面不正确", "目标页面需要填写 http:// 或 https:// 开头的网址，也可以留空。",
+                               MessageKind::warning);
     return StartOutcome::BadTarget;
   }
   std::vector<PlanCandidate> candidates = candidates_from_rows();
   if (candidates.empty()) {
-    ctx_.listener.show_message("没有可调度账号", "请启用账号并设置大于今日成功数的每日上限。", false);
+    ctx_.listener.show_message("没有可调度账号", "请启用账号并设置大于今日成功数的每日上限。", MessageKind::info);
     return StartOutcome::NoCandidates;
   }
 

@@ -41,7 +41,7 @@ struct LaunchReport {
   std::vector<LaunchFailure> failures;
 };
 
-class Scheduler {
+class Scheduler : public SchedulerLog {
  public:
   Scheduler(Context& ctx, AccountRegistry& accounts, BrowserLauncher& browsers, SchedulerSettingsStore& settings)
       : ctx_(ctx), accounts_(accounts), browsers_(browsers), settings_(settings) {}
@@ -61,8 +61,9 @@ class Scheduler {
   void _update_scheduler_totals();
   // Merges the page's values into scheduler_settings.json; nothing while the page does not exist.
   void _save_scheduler_settings();
-  // Replaces the log; dropped while the page does not exist.
-  void _scheduler_log_write(const std::string& text, bool error = false);
+  // Replaces the log; dropped while the page does not exist. The activity history keeps every
+  // message, the page or not.
+  void _scheduler_log_write(const std::string& text, bool error = false) override;
 
   // Edits forwarded by the page; ignored while the page is missing or rendering.
   void edit_row_limit(const std::string& account_id, const std::string& text);
@@ -73,6 +74,7 @@ class Scheduler {
   void leave_target();                        // focus left the entry: saved
   void edit_concurrency(long long value);
   void set_rendering(bool on) { page_.set_rendering(on); }
+  // "清空": the history list starts again and the log says so.
   void clear_log();
 
   StartOutcome start_scheduler();
@@ -84,7 +86,8 @@ class Scheduler {
   // The number of tasks running now: set by a planned run and by the project launcher, cleared
   // by a stop and by the extension's reports. Shown on the page and in the status.
   int running_tasks() const { return running_tasks_; }
-  void set_running_tasks(int count) { running_tasks_ = count; }
+  // A change shows on the page at once.
+  void set_running_tasks(int count);
 
  private:
   LaunchReport launch_pairs(const std::vector<PlanPair>& pairs, const std::string& target);

@@ -65,6 +65,11 @@ QVariant DetailGroupModel::data(const QModelIndex& index, int role) const {
     if (const char* color = runtime_color(r.runtime.tone)) return QBrush(QColor(QString::fromUtf8(color)));
     return {};
   }
+  if (role == Qt::ToolTipRole) {
+    // Why the group stands where it does; for a failed group, why it failed.
+    if (col == kStatusColumn && !r.runtime.reason.empty()) return q(r.runtime.reason);
+    return {};
+  }
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
   switch (col) {
     case 0:

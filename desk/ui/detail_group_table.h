@@ -3,11 +3,11 @@
 // editor, a drop-down placed over the "对应账号" cell.
 #include <QAbstractTableModel>
 #include <QStringList>
-#include <QStyledItemDelegate>
 #include <functional>
 #include <vector>
 
 #include "desk/automation/project_detail.h"
+#include "desk/ui/tone_delegate.h"
 
 namespace tav::ui {
 
@@ -41,10 +41,10 @@ class DetailGroupModel : public QAbstractTableModel {
 };
 
 // The row account editor: commits only when a name is chosen; Escape or leaving closes it.
-class AccountCellDelegate : public QStyledItemDelegate {
+class AccountCellDelegate : public ToneDelegate {
   Q_OBJECT
  public:
-  using QStyledItemDelegate::QStyledItemDelegate;
+  using ToneDelegate::ToneDelegate;
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   void setEditorData(QWidget* editor, const QModelIndex& index) const override;
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;

@@ -16,8 +16,12 @@ bool text_scripted = false;
 std::optional<QString> next_text;
 std::optional<bool> next_answer;
 QStringList shown;
+QList<MessageKind> kinds;
 
-void note(const QString& title, const QString& text) { shown.append(title + "\n" + text); }
+void note(const QString& title, const QString& text, MessageKind kind = MessageKind::info) {
+  shown.append(title + "\n" + text);
+  kinds.append(kind);
+}
 }  // namespace
 
 void set_test_mode(bool on) { test_mode = on; }
@@ -36,7 +40,11 @@ void set_next_text(std::optional<QString> text) {
 void set_next_answer(bool yes) { next_answer = yes; }
 QString last_message() { return shown.isEmpty() ? QString() : shown.last(); }
 QStringList shown_messages() { return shown; }
-void clear_shown_messages() { shown.clear(); }
+QList<MessageKind> shown_kinds() { return kinds; }
+void clear_shown_messages() {
+  shown.clear();
+  kinds.clear();
+}
 
 QString pick_folder(QWidget* parent, const QString& title, const QString& start) {
   if (folder_scripted) {
@@ -85,18 +93,32 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
 }
 
 void show_error(QWidget* parent, const QString& title, const QString& text) {
-  note(title, text);
+  note(title, text, MessageKind::error);
   if (!test_mode) QMessageBox::critical(parent, title, text);
 }
 
 void show_warning(QWidget* parent, const QString& title, const QString& text) {
-  note(title, text);
+  note(title, text, MessageKind::warning);
   if (!test_mode) QMessageBox::warning(parent, title, text);
 }
 
 void show_info(QWidget* parent, const QString& title, const QString& text) {
   note(title, text);
   if (!test_mode) QMessageBox::information(parent, title, text);
+}
+
+void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
+  switch (kind) {
+    case MessageKind::error:
+      show_error(parent, title, text);
+      return;
+    case MessageKind::warning:
+      show_warning(parent, title, text);
+      return;
+    case MessageKind::info:
+      break;
+  }
+  show_info(parent, title, text);
 }
 
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "desk/core/ports.h"
+
 namespace tav::dialogs {
 
 void set_next_folder(std::optional<QString> folder);  // nullopt = user cancels
@@ -23,6 +25,10 @@ std::optional<QString> ask_text(QWidget* parent, const QString& title, const QSt
 void show_error(QWidget* parent, const QString& title, const QString& text);
 void show_warning(QWidget* parent, const QString& title, const QString& text);
 void show_info(QWidget* parent, const QString& title, const QString& text);
+// The box of `kind`: its icon says information, warning or error.
+void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
+// The kind of each message in shown_messages() order (questions count as information).
+QList<MessageKind> shown_kinds();
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
 
 // Message boxes and questions as "title\ntext", in the order they were (or would have been) shown.

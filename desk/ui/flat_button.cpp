@@ -1,5 +1,6 @@
 #include "desk/ui/flat_button.h"
 
+#include <QColor>
 #include <QFontMetrics>
 
 namespace tav::ui {
@@ -7,6 +8,33 @@ namespace tav::ui {
 namespace {
 constexpr int kPadX = 14;
 constexpr int kPadY = 9;
+
+// A light button on a white card needs an edge to look pressable; a coloured one carries its
+// own edge a shade darker. Hovering darkens the face a little.
+struct Shades {
+  QString edge;
+  QString hover;
+};
+
+Shades shades_of(const QString& background) {
+  const QColor face(background);
+  if (face.lightness() >= 235) return {QStringLiteral("#c3d2e3"), QStringLiteral("#eaf2fb")};
+  return {face.darker(118).name(), face.darker(108).name()};
+}
+
+// The sheet shared by both kinds; the border takes one pixel of the padding so sizes stay.
+QString base_sheet(const QString& background, const QString& foreground) {
+  const Shades s = shades_of(background);
+  return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: 3px;"
+                        " padding: %4px %5px; }"
+                        "QPushButton:hover { background: %6; }"
+                        "QPushButton:focus { border-color: #1678c8; }"
+                        "QPushButton:pressed { background: %1; color: %2; }")
+      .arg(background, foreground, s.edge)
+      .arg(kPadY - 1)
+      .arg(kPadX - 1)
+      .arg(s.hover);
+}
 }  // namespace
 
 FlatButton::FlatButton(const QString& text, QWidget* parent, const QString& background, const QString& foreground,
@@ -26,23 +54,16 @@ void FlatButton::set_colors(const QString& background, const QString& foreground
   background_ = background;
   foreground_ = foreground;
   // Pressed keeps the same colours, as the flat look asks.
-  setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: %3px %4px; }"
-                               "QPushButton:pressed { background: %1; color: %2; }")
-                    .arg(background, foreground)
-                    .arg(kPadY)
-                    .arg(kPadX));
+  setStyleSheet(base_sheet(background, foreground));
 }
 
 void FlatButton::set_toggle_colors(const QString& background, const QString& selected) {
   background_ = background;
   setCheckable(true);
-  setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; padding: %3px %4px; }"
-                               "QPushButton:checked, QPushButton:checked:pressed { background: %5; color: #ffffff; }"
-                               "QPushButton:pressed { background: %1; color: %2; }")
-                    .arg(background, foreground_)
-                    .arg(kPadY)
-                    .arg(kPadX)
-                    .arg(selected));
+  setStyleSheet(base_sheet(background, foreground_) +
+                QStringLiteral("QPushButton:checked, QPushButton:checked:pressed, QPushButton:checked:hover"
+                               " { background: %1; color: #ffffff; border-color: %2; }")
+                    .arg(selected, QColor(selected).darker(118).name()));
 }
 
 FlatButton* _button(QWidget* parent, const QString& text, std::function<void()> command, const QString& background,

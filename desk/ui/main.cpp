@@ -17,6 +17,7 @@
 #include "desk/ui/main_window.h"
 #include "desk/ui/qt_event_loop.h"
 #include "desk/ui/start_menu_shortcut.h"
+#include "desk/ui/translation.h"
 #include "desk/ui/tray_icon.h"
 
 namespace {
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   choose_platform();
   QApplication qt_app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  tav::ui::install_qt_translation(qt_app);
 
   tav::AppConfig config = tav::AppConfig::from_environment(port.port);
   try {

@@ -110,8 +110,12 @@ void MainWindow::scheduler_changed() {
   if (workbench_) workbench_->refresh_scheduler();
 }
 
-void MainWindow::scheduler_log(const std::string& /*message*/, bool /*error*/) {
+void MainWindow::scheduler_log_changed() {
   if (workbench_) workbench_->refresh_scheduler();
+}
+
+void MainWindow::activity_changed() {
+  if (workbench_) workbench_->refresh_activity();
 }
 
 void MainWindow::projects_changed() {
@@ -128,12 +132,8 @@ void MainWindow::codex_connected(const std::string& /*when*/) {
   if (launcher_view_) launcher_view_->set_codex_connected();
 }
 
-void MainWindow::show_message(const std::string& title, const std::string& text, bool error) {
-  if (error) {
-    dialogs::show_error(this, q(title), q(text));
-  } else {
-    dialogs::show_info(this, q(title), q(text));
-  }
+void MainWindow::show_message(const std::string& title, const std::string& text, MessageKind kind) {
+  dialogs::show_message(this, kind, q(title), q(text));
 }
 
 void MainWindow::confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) {

@@ -46,10 +46,11 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void jobs_changed() override;
   void videos_changed() override;
   void scheduler_changed() override;
-  void scheduler_log(const std::string& message, bool error) override;
+  void scheduler_log_changed() override;
+  void activity_changed() override;
   void status_text(const std::string& text) override;
   void codex_connected(const std::string& when) override;
-  void show_message(const std::string& title, const std::string& text, bool error) override;
+  void show_message(const std::string& title, const std::string& text, MessageKind kind) override;
   void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) override;
 
   QLabel* status_label() const { return status_; }

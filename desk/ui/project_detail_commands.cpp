@@ -267,9 +267,7 @@ void ProjectDetailPage::commit_row_account(int row, const QString& account) {
     rendering_ = true;
     mode_->setCurrentIndex(mode_->findData(QStringLiteral("manual")));
     rendering_ = false;
-    std::vector<std::string> cells;
-    for (std::size_t i = 0; i < model_->rows().size(); ++i) cells.push_back(detail_->account_cell(i));
-    model_->set_account_cells(cells);
+    redraw_account_cells();
     set_status(status);
   } catch (const std::exception& e) {
     dialogs::show_error(window(), QStringLiteral("设置账号失败"), failure_text(e));

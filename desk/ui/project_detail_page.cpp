@@ -11,6 +11,8 @@
 #include "desk/projects/project_store.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/tone_delegate.h"
+#include "desk/ui/wheel_guard.h"
 #include "desk/ui/workbench_view.h"
 #include "desk/videos/video_library.h"
 
@@ -78,12 +80,20 @@ QWidget* ProjectDetailPage::build_header() {
   name_ = new QLineEdit(bar);
   name_->setObjectName(QStringLiteral("detail_name"));
   name_->setFont(ui_font(17, true));
-  name_->setFrame(false);
-  name_->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(c(colors::workbench_title)));
+  // A thin edge that turns blue on hover and focus: the name is plainly editable.
+  name_->setStyleSheet(QStringLiteral("QLineEdit#detail_name { color: %1; background: %2; border: 1px solid %3;"
+                                      " border-radius: 3px; padding: 1px 6px; }"
+                                      "QLineEdit#detail_name:hover, QLineEdit#detail_name:focus { border-color: %4; }")
+                           .arg(c(colors::workbench_title), c(colors::white), c(colors::blue_card_border),
+                                c(colors::primary_blue)));
+  name_->setPlaceholderText(QStringLiteral("项目名称"));
   name_->setFixedWidth(QFontMetrics(name_->font()).horizontalAdvance(QLatin1Char('0')) * 24);
   row->addWidget(name_);
   status_ = text_label(bar, QString::fromUtf8(DETAIL_FIRST_STATUS), ui_font(9), colors::detail_status);
   status_->setObjectName(QStringLiteral("detail_status"));
+  // A long reason must not widen the page: it is cut here and whole in the tooltip.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->setMinimumWidth(120);
   row->addWidget(status_, 1);
   busy_ = new QProgressBar(bar);
   busy_->setRange(0, 0);  // busy: no known end
@@ -124,6 +134,8 @@ QWidget* ProjectDetailPage::build_settings() {
   mode_ = new QComboBox(card);
   fill_choice(mode_, assignment_mode_options());
   grid->addWidget(mode_, 1, 3);
+  guard_wheel(preference_);
+  guard_wheel(mode_);
   auto* boxes = new QHBoxLayout();
   auto_submit_ = new QCheckBox(QStringLiteral("上传后自动点击生成"), card);
   auto_download_ = new QCheckBox(QStringLiteral("视频到齐后无水印顺序下载"), card);
@@ -204,6 +216,7 @@ QWidget* ProjectDetailPage::build_groups() {
   table_ = new QTreeView(card);
   table_->setObjectName(QStringLiteral("detail_groups"));
   table_->setModel(model_);
+  table_->setItemDelegate(new ToneDelegate(table_));
   table_->setItemDelegateForColumn(kAccountColumn, new AccountCellDelegate(table_));
   table_->setRootIsDecorated(false);
   table_->setUniformRowHeights(true);
@@ -212,11 +225,20 @@ QWidget* ProjectDetailPage::build_groups() {
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->header()->setStretchLastSection(false);
   for (int i = 0; i < 8; ++i) table_->setColumnWidth(i, kGroupWidths[i]);
-  // The prompt column gives way so the action column stays visible at the minimum window size.
+  // The group and prompt columns give way so status and action stay visible at the minimum
+  // window size.
+  table_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   table_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
   table_->header()->setMinimumSectionSize(48);
   table_->setMinimumHeight(8 * 34 + 30);
   connect(table_, &QTreeView::clicked, this, [this](const QModelIndex& index) { on_table_click(index); });
+  // Selecting a failed group says why it failed.
+  connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+    if (!current.isValid() || current.row() >= static_cast<int>(model_->rows().size())) return;
+    const DetailGroupRow& row = model_->rows()[static_cast<std::size_t>(current.row())];
+    const std::string text = group_failure_text(row.name, row.runtime);
+    if (!text.empty()) set_status(text);
+  });
   connect(table_, &QTreeView::doubleClicked, this,
           [this](const QModelIndex& index) { open_detail_group_browser(index.row()); });
   column->addWidget(table_, 1);
@@ -236,6 +258,12 @@ void ProjectDetailPage::show_copy() {
   show_choice(mode_, copy.assignment_mode);
   auto_submit_->setChecked(copy.auto_submit);
   auto_download_->setChecked(copy.auto_download);
+  rendering_ = false;
+  fill_account_list();
+}
+
+void ProjectDetailPage::fill_account_list() {
+  rendering_ = true;
   accounts_->clear();
   for (const Json& a : services_.accounts.records()) {
     auto* item = new QListWidgetItem(q(text_or_empty(member(a, "name"))), accounts_);
@@ -243,6 +271,19 @@ void ProjectDetailPage::show_copy() {
   }
   rendering_ = false;
   show_selection();
+}
+
+void ProjectDetailPage::redraw_account_cells() {
+  std::vector<std::string> cells;
+  for (std::size_t i = 0; i < model_->rows().size(); ++i) cells.push_back(detail_->account_cell(i));
+  model_->set_account_cells(cells);
+}
+
+void ProjectDetailPage::accounts_changed() {
+  if (!detail_->opened()) return;
+  detail_->accounts_changed();
+  fill_account_list();
+  redraw_account_cells();
 }
 
 void ProjectDetailPage::show_selection() {
@@ -270,10 +311,15 @@ void ProjectDetailPage::redraw_table() { model_->set_rows(detail_->rows()); }
 
 void ProjectDetailPage::render_runtime() {
   if (!detail_->opened() || !detail_->copy().inspection) return;
-  model_->set_runtimes(detail_->runtimes());
+  const ProjectDetail::RuntimeUpdate update = detail_->runtime_update();
+  model_->set_runtimes(update.runtimes);
+  if (!update.notice.empty()) set_status(update.notice);
 }
 
-void ProjectDetailPage::set_status(const std::string& text) { status_->setText(q(text)); }
+void ProjectDetailPage::set_status(const std::string& text) {
+  status_->setText(q(text));
+  status_->setToolTip(q(text));
+}
 
 int ProjectDetailPage::selected_row() const {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();

@@ -33,6 +33,8 @@ class ProjectDetailPage : public QWidget {
   void render_runtime();
   // The record may have changed or gone elsewhere: the name follows a rename when unedited.
   void project_records_changed();
+  // Accounts were added, renamed or deleted elsewhere: the list and the account cells follow.
+  void accounts_changed();
 
   // Commands of the buttons.
   void save_project_detail();
@@ -79,6 +81,8 @@ class ProjectDetailPage : public QWidget {
   void show_copy();
   void take_entries();
   void show_selection();
+  void fill_account_list();
+  void redraw_account_cells();
   void redraw_table();
   void set_status(const std::string& text);
   // Reads the folder off the UI thread; `done` gets "" or the failure text on the UI thread.

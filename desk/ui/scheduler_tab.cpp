@@ -4,12 +4,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <QSignalBlocker>
 
 #include "desk/scheduler/scheduler.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/wheel_guard.h"
 #include "desk/ui/workbench_view.h"
 
 namespace tav::ui {
@@ -42,9 +45,25 @@ void set_chip(QLabel* chip, const SchedulerChip& value) {
 }
 
 constexpr int kRowColumns[] = {3, 1, 1, 1, 1, 1};  // 账号 weighs three of the six columns
+// No cell asks for more than these, so the heading grid and every row grid divide the same
+// width alike.
+constexpr int kColumnMinimum[] = {120, 72, 104, 76, 76, 40};
+constexpr int kQuotaRowHeight = 30;
+constexpr int kQuotaRowSpacing = 4;
+constexpr int kQuotaRowsShown = 6;
 
-void set_weights(QGridLayout* grid) {
-  for (int i = 0; i < 6; ++i) grid->setColumnStretch(i, kRowColumns[i]);
+void set_columns(QGridLayout* grid) {
+  grid->setHorizontalSpacing(8);
+  for (int i = 0; i < 6; ++i) {
+    grid->setColumnStretch(i, kRowColumns[i]);
+    grid->setColumnMinimumWidth(i, kColumnMinimum[i]);
+  }
+}
+
+// A label whose text never widens its column (long names are cut).
+QLabel* cell(QLabel* l) {
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return l;
 }
 
 }  // namespace
@@ -80,9 +99,10 @@ QWidget* SchedulerTab::build_counters() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   for (const char* caption : {"当前任务", "可调度账号", "今日成功", "执行中任务"}) {
-    QFrame* card = _blue_card(holder);
+    QFrame* card = _blue_card(holder, 14, 6);
     auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(14, 8, 14, 8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
     column->addWidget(label(card, c(caption), ui_font(9), colors::workbench_hint));
     QLabel* value = label(card, QStringLiteral("0"), ui_font(18, true), colors::workbench_title);
     column->addWidget(value);
@@ -100,9 +120,12 @@ QWidget* SchedulerTab::build_settings() {
 
   QFrame* concurrency = _blue_card(holder);
   auto* left = new QVBoxLayout(concurrency);
+  left->setContentsMargins(0, 0, 0, 0);
+  left->setSpacing(4);
   left->addWidget(label(concurrency, QStringLiteral("CONCURRENCY"), ui_font(8, true), colors::workbench_hint));
   left->addWidget(label(concurrency, QStringLiteral("并发控制"), ui_font(11, true)));
   slider_ = new QSlider(Qt::Horizontal, concurrency);
+  guard_wheel(slider_);
   connect(slider_, &QSlider::valueChanged, this, [this](int value) {
     services_.scheduler.edit_concurrency(value);
     slider_value_->setText(QString::number(value));
@@ -127,6 +150,8 @@ QWidget* SchedulerTab::build_settings() {
 
   QFrame* target = _blue_card(holder);
   auto* right = new QVBoxLayout(target);
+  right->setContentsMargins(0, 0, 0, 0);
+  right->setSpacing(4);
   right->addWidget(label(target, QStringLiteral("TARGET PAGE"), ui_font(8, true), colors::workbench_hint));
   right->addWidget(label(target, QStringLiteral("目标页面"), ui_font(11, true)));
   target_ = new QLineEdit(target);
@@ -144,6 +169,7 @@ QWidget* SchedulerTab::build_settings() {
 QWidget* SchedulerTab::build_project_card() {
   QFrame* card = _blue_card(this);
   auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout();
   texts->addWidget(label(card, QStringLiteral("项目投喂已统一放到“项目中心”"), ui_font(10, true)));
   texts->addWidget(label(card, QStringLiteral("新建项目 → 自定义名称 → 导入任意目录 → 手动选择账号"), ui_font(9),
@@ -161,6 +187,8 @@ QWidget* SchedulerTab::build_project_card() {
 QWidget* SchedulerTab::build_tasks() {
   QFrame* card = _blue_card(this);
   auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
   column->addLayout(title_bar(card, QStringLiteral("手动输入任务"),
                               label(card, QStringLiteral("每行 1 个任务"), ui_font(9), colors::workbench_hint)));
   tasks_ = new QPlainTextEdit(card);
@@ -178,29 +206,35 @@ QWidget* SchedulerTab::build_tasks() {
 QWidget* SchedulerTab::build_accounts() {
   QFrame* card = _blue_card(this);
   auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
   selected_ = label(card, QStringLiteral("已选择 0 个"), ui_font(9), colors::workbench_hint);
   column->addLayout(title_bar(card, QStringLiteral("账号配额与状态"), selected_));
+  QScrollArea* area = page_scroll_area(card);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The headings stand over the rows: same columns, and room for the rows' scroll bar.
   auto* header = new QGridLayout();
-  set_weights(header);
+  header->setContentsMargins(0, 0, area->verticalScrollBar()->sizeHint().width(), 0);
+  set_columns(header);
   int col = 0;
   for (const char* heading : {"账号", "类型", "每日上限", "今日成功", "状态", "启用"}) {
-    header->addWidget(label(card, c(heading), ui_font(9, true), colors::workbench_hint), 0, col++);
+    QLabel* h = cell(label(card, c(heading), ui_font(9, true), colors::workbench_hint));
+    header->addWidget(h, 0, col++);
+    headings_.push_back(h);
   }
   column->addLayout(header);
-  auto* area = new QScrollArea(card);
-  area->setWidgetResizable(true);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  area->setMinimumHeight(72);
-  area->setMaximumHeight(72 * 2);
-  area->setFrameShape(QFrame::NoFrame);
+  // Six rows show at once; more scroll inside the list.
+  area->setMinimumHeight(kQuotaRowHeight * kQuotaRowsShown + kQuotaRowSpacing * (kQuotaRowsShown - 1));
   rows_holder_ = new QWidget(area);
   rows_layout_ = new QVBoxLayout(rows_holder_);
   rows_layout_->setContentsMargins(0, 0, 0, 0);
-  rows_layout_->setSpacing(4);
+  rows_layout_->setSpacing(kQuotaRowSpacing);
   placeholder_ = label(rows_holder_, c(SCHEDULER_NO_ACCOUNTS), ui_font(9), colors::workbench_hint);
   rows_layout_->addWidget(placeholder_);
   rows_layout_->addStretch(1);
-  area->setWidget(rows_holder_);
+  set_page(area, rows_holder_);
+  quota_area_ = area;
   column->addWidget(area, 1);
   return card;
 }
@@ -208,6 +242,8 @@ QWidget* SchedulerTab::build_accounts() {
 QWidget* SchedulerTab::build_log() {
   QFrame* card = _blue_card(this);
   auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
   auto* bar = title_bar(card, QStringLiteral("运行记录"));
   bar->addWidget(_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
@@ -216,6 +252,8 @@ QWidget* SchedulerTab::build_log() {
   log_->setReadOnly(true);
   log_->setFixedHeight(QFontMetrics(log_->font()).lineSpacing() * 4 + 14);
   column->addWidget(log_);
+  history_ = new ActivityList(services_.ctx.activity, card);
+  column->addWidget(history_);
   return card;
 }
 
@@ -249,20 +287,25 @@ void SchedulerTab::rebuild_rows() {
   services_.scheduler.set_rendering(true);
   for (const SchedulerRowView& rv : view.rows) {
     auto* line = new QWidget(rows_holder_);
+    line->setFixedHeight(kQuotaRowHeight);
     auto* grid = new QGridLayout(line);
     grid->setContentsMargins(0, 0, 0, 0);
-    set_weights(grid);
+    set_columns(grid);
     Row row;
     row.account_id = rv.account_id;
-    row.name = label(line, q(rv.name), ui_font(10, true));
+    row.name = cell(label(line, q(rv.name), ui_font(10, true)));
+    row.name->setToolTip(q(rv.name));
     grid->addWidget(row.name, 0, 0);
-    grid->addWidget(label(line, q(rv.type), ui_font(9), colors::workbench_hint), 0, 1);
+    row.type = cell(label(line, q(rv.type), ui_font(9), colors::workbench_hint));
+    grid->addWidget(row.type, 0, 1);
     row.limit = new QSpinBox(line);
     row.limit->setRange(0, static_cast<int>(SCHEDULER_LIMIT_MAX));
     row.limit->setValue(static_cast<int>(rv.limit));
-    row.limit->setFixedWidth(QFontMetrics(row.limit->font()).horizontalAdvance(QLatin1Char('0')) * 7 + 28);
-    grid->addWidget(row.limit, 0, 2);
-    row.today = label(line, q(rv.today_label), ui_font(9));
+    row.limit->setFixedWidth(
+        std::min(kColumnMinimum[2], QFontMetrics(row.limit->font()).horizontalAdvance(QLatin1Char('0')) * 7 + 28));
+    guard_wheel(row.limit);  // scrolling the list must never change a limit
+    grid->addWidget(row.limit, 0, 2, Qt::AlignLeft);
+    row.today = cell(label(line, q(rv.today_label), ui_font(9)));
     grid->addWidget(row.today, 0, 3);
     row.chip = new QLabel(line);
     row.chip->setFont(ui_font(9, true));
@@ -325,6 +368,9 @@ void SchedulerTab::redraw() {
   }
   log_->setPlainText(q(view.log_text));
   log_->setStyleSheet(QStringLiteral("color: %1;").arg(c(log_color(view.log_error))));
+  history_->refresh();
 }
+
+void SchedulerTab::refresh_activity() { history_->refresh(); }
 
 }  // namespace tav::ui

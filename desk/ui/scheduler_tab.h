@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "desk/ui/activity_list.h"
 #include "desk/ui/workbench_services.h"
+
+class QScrollArea;
 
 namespace tav::ui {
 
@@ -30,6 +33,8 @@ class SchedulerTab : public QWidget {
   void refresh_totals();
   // The page view into the widgets; rows are rebuilt only when the accounts changed.
   void redraw();
+  // The history list, when the history changed.
+  void refresh_activity();
 
   // Widgets, for tests and screenshots.
   QLabel* counter(int i) const { return counters_[static_cast<std::size_t>(i)]; }
@@ -42,9 +47,14 @@ class SchedulerTab : public QWidget {
   QLabel* selected_label() const { return selected_; }
   QLabel* placeholder() const { return placeholder_; }
   QTextEdit* log_view() const { return log_; }
+  ActivityList* history() const { return history_; }
+  QScrollArea* quota_area() const { return quota_area_; }
+  // The headings over the quota rows, left to right.
+  const std::vector<QLabel*>& headings() const { return headings_; }
   struct Row {
     std::string account_id;
     QLabel* name = nullptr;
+    QLabel* type = nullptr;
     QSpinBox* limit = nullptr;
     QLabel* today = nullptr;
     QLabel* chip = nullptr;
@@ -80,6 +90,9 @@ class SchedulerTab : public QWidget {
   QVBoxLayout* rows_layout_ = nullptr;
   QLabel* placeholder_ = nullptr;
   QTextEdit* log_ = nullptr;
+  ActivityList* history_ = nullptr;
+  QScrollArea* quota_area_ = nullptr;
+  std::vector<QLabel*> headings_;
   std::vector<Row> rows_;
   bool totals_stale_ = false;
 };

@@ -28,6 +28,22 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, cons
 }
 }  // namespace
 
+QScrollArea* page_scroll_area(QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  return area;
+}
+
+void set_page(QScrollArea* area, QWidget* page) {
+  area->setWidget(page);
+  // The page keeps the workbench's white, not the area's grey (the application's style sheet
+  // would replace a palette).
+  if (page->objectName().isEmpty()) page->setObjectName(QStringLiteral("scroll_page"));
+  page->setAttribute(Qt::WA_StyledBackground, true);
+  page->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(page->objectName(), c(colors::white)));
+}
+
 QFrame* _blue_card(QWidget* parent, int pad_x, int pad_y) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("blue_card"));
@@ -61,12 +77,10 @@ WorkbenchView::WorkbenchView(WorkbenchServices services, std::function<void()> s
   notebook_->addTab(center_, QStringLiteral("项目中心"));
   notebook_->addTab(detail_stack_, QStringLiteral("项目详情"));
   // The scheduler's cards are taller than a small window: they scroll instead of overlapping.
-  auto* scheduler_scroll = new QScrollArea(notebook_);
-  scheduler_scroll->setWidgetResizable(true);
-  scheduler_scroll->setFrameShape(QFrame::NoFrame);
+  QScrollArea* scheduler_scroll = page_scroll_area(notebook_);
   scheduler_ = new SchedulerTab(
       services_, [this] { show_project_center_tab(); }, scheduler_scroll);
-  scheduler_scroll->setWidget(scheduler_);
+  set_page(scheduler_scroll, scheduler_);
   notebook_->addTab(scheduler_scroll, QStringLiteral("任务调度"));
   videos_ = new VideoListPage(services_, notebook_);
   notebook_->addTab(videos_, QStringLiteral("视频汇总与保存"));
@@ -114,11 +128,14 @@ void WorkbenchView::show_project_center_tab() { notebook_->setCurrentIndex(0); }
 
 void WorkbenchView::open_project_detail(const std::string& project_id) {
   if (!detail_) {
+    // At the smallest window the page is taller than the tab: it scrolls instead of squeezing.
+    detail_scroll_ = page_scroll_area(detail_stack_);
     detail_ = new ProjectDetailPage(
-        services_, [this] { show_project_center_tab(); }, detail_stack_);
-    detail_stack_->addWidget(detail_);
+        services_, [this] { show_project_center_tab(); }, detail_scroll_);
+    set_page(detail_scroll_, detail_);
+    detail_stack_->addWidget(detail_scroll_);
   }
-  detail_stack_->setCurrentWidget(detail_);
+  detail_stack_->setCurrentWidget(detail_scroll_);
   notebook_->setCurrentIndex(1);
   detail_->open_project(project_id);
 }
@@ -130,6 +147,7 @@ void WorkbenchView::refresh_project_center() {
 
 void WorkbenchView::refresh_runtime() {
   if (detail_) detail_->render_runtime();
+  center_->refresh_project_center();  // its submitted and video counts come from the jobs
 }
 
 void WorkbenchView::refresh_videos() {
@@ -140,9 +158,12 @@ void WorkbenchView::refresh_videos() {
 void WorkbenchView::refresh_accounts() {
   videos_->refresh_workbench();
   scheduler_->refresh_accounts();
+  if (detail_) detail_->accounts_changed();
 }
 
 void WorkbenchView::refresh_scheduler() { scheduler_->redraw(); }
+
+void WorkbenchView::refresh_activity() { scheduler_->refresh_activity(); }
 
 void WorkbenchView::refresh_on_show() {
   videos_->refresh_workbench();

@@ -10,6 +10,7 @@
 #include "desk/ui/workbench_services.h"
 
 class QFrame;
+class QScrollArea;
 
 namespace tav::ui {
 
@@ -17,6 +18,11 @@ class ProjectCenterPage;
 class ProjectDetailPage;
 class VideoListPage;
 class SchedulerTab;
+
+// A tab page's scroll area: no frame, the page as wide as the tab.
+QScrollArea* page_scroll_area(QWidget* parent);
+// `page` scrolls in `area`, on the area's white.
+void set_page(QScrollArea* area, QWidget* page);
 
 // `_blue_card`: the white page card with the thin blue border.
 QFrame* _blue_card(QWidget* parent, int pad_x = 14, int pad_y = 10);
@@ -42,6 +48,8 @@ class WorkbenchView : public QWidget {
   void refresh_videos();
   void refresh_accounts();
   void refresh_scheduler();
+  // The activity history has news.
+  void refresh_activity();
   // The view was shown again: the video list and the scheduler's account rows.
   void refresh_on_show();
   VideoListPage* video_list_page() const { return videos_; }
@@ -55,6 +63,7 @@ class WorkbenchView : public QWidget {
   QTabWidget* notebook_ = nullptr;
   ProjectCenterPage* center_ = nullptr;
   QStackedWidget* detail_stack_ = nullptr;
+  QScrollArea* detail_scroll_ = nullptr;
   QLabel* placeholder_ = nullptr;
   ProjectDetailPage* detail_ = nullptr;
   SchedulerTab* scheduler_ = nullptr;

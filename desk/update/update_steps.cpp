@@ -61,7 +61,7 @@ void UpdateSteps::check_for_updates(bool manual) {
 
 void UpdateSteps::update_check_failed(const std::string& message, bool manual) {
   ctx_.state.update_check_running = false;
-  if (manual) ctx_.listener.show_message("检查更新失败", message, true);
+  if (manual) ctx_.listener.show_message("检查更新失败", message, MessageKind::warning);
   ctx_.set_status(message);
 }
 
@@ -69,7 +69,7 @@ void UpdateSteps::update_check_complete(const Json& release, bool manual) {
   ctx_.state.update_check_running = false;
   if (member(release, "update_available") != Json(true)) {
     ctx_.set_status("当前已是最新版本");
-    if (manual) ctx_.listener.show_message("检查更新", "当前已是最新版本。", false);
+    if (manual) ctx_.listener.show_message("检查更新", "当前已是最新版本。", MessageKind::info);
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -81,7 +81,7 @@ void UpdateSteps::update_check_complete(const Json& release, bool manual) {
 void UpdateSteps::download_update(const Json& release) {
   if (download_running_) {
     // A second download would write the same temporary file.
-    ctx_.listener.show_message("检查更新", "已有更新正在下载，请等待当前下载完成。", false);
+    ctx_.listener.show_message("检查更新", "已有更新正在下载，请等待当前下载完成。", MessageKind::info);
     return;
   }
   download_running_ = true;
@@ -102,7 +102,7 @@ void UpdateSteps::download_update(const Json& release) {
       const std::string message = dynamic_cast<const UpdateError*>(&e) ? e.what() : "更新包下载中断，请稍后重试";
       post([this, message] {
         download_running_ = false;
-        ctx_.listener.show_message(kFailedTitle, message, true);
+        ctx_.listener.show_message(kFailedTitle, message, MessageKind::error);
       });
     }
   });
@@ -113,7 +113,7 @@ void UpdateSteps::install_update(const std::filesystem::path& package) {
     manager_->launch_installer(package, executable_dir_);
   } catch (const UpdateError& e) {
     download_running_ = false;
-    ctx_.listener.show_message(kFailedTitle, e.what(), true);
+    ctx_.listener.show_message(kFailedTitle, e.what(), MessageKind::error);
     return;
   }
   ctx_.set_status("更新器已启动，正在退出主程序……");

@@ -434,7 +434,7 @@ void VideoLibrary::_finish_download_records(const std::vector<std::string>& succ
     std::string text;
     for (std::size_t i = 0; i < failures.size() && i < 8; ++i) text += failures[i] + "\n";
     text += "\n可双击记录，在所属账号浏览器中打开后使用Orlenta保存。";
-    ctx_.listener.show_message("部分保存失败", text, true);
+    ctx_.listener.show_message("部分保存失败", text, MessageKind::warning);
   }
 }
 

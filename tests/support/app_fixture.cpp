@@ -30,4 +30,13 @@ App& AppFixture::start() {
   return *app;
 }
 
+std::vector<AppFixture::Log> AppFixture::logs() const {
+  std::vector<Log> out;
+  if (!app) return out;
+  for (const auto& entry : app->activity().entries()) {
+    if (entry.status.empty()) out.push_back({entry.text, entry.failure});
+  }
+  return out;
+}
+
 }  // namespace tav::testing

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desk/app/app.h"
 #include "tests/support/manual_loop.h"
@@ -30,6 +31,13 @@ struct AppFixture {
   // make() + start().
   App& start();
   std::filesystem::path data_root() const { return home.path() / "data"; }
+
+  // The scheduler-log messages the history kept, oldest first (job changes left out).
+  struct Log {
+    std::string message;
+    bool error;
+  };
+  std::vector<Log> logs() const;
 };
 
 }  // namespace tav::testing

@@ -95,10 +95,11 @@ class RecordingListener : public Listener {
  public:
   void status_text(const std::string& text) override { statuses.push_back(text); }
   void codex_connected(const std::string& when) override { codex.push_back(when); }
-  void show_message(const std::string& title, const std::string& text, bool error) override {
-    messages.push_back({title, text, error});
+  void show_message(const std::string& title, const std::string& text, MessageKind kind) override {
+    messages.push_back({title, text, kind == MessageKind::error, kind});
   }
-  void scheduler_log(const std::string& message, bool error) override { logs.push_back({message, error}); }
+  void scheduler_log_changed() override { ++log_changes; }
+  void activity_changed() override { ++activity_changes; }
   void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) override {
     questions.push_back(title + "\n" + text);
     answer(confirm_answer);
@@ -106,15 +107,13 @@ class RecordingListener : public Listener {
   struct Message {
     std::string title, text;
     bool error;
-  };
-  struct Log {
-    std::string message;
-    bool error;
+    MessageKind kind;
   };
   std::vector<std::string> statuses;
   std::vector<std::string> codex;
   std::vector<Message> messages;
-  std::vector<Log> logs;
+  int log_changes = 0;
+  int activity_changes = 0;
   std::vector<std::string> questions;
   bool confirm_answer = true;
 };

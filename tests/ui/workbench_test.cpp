@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/support/app_fixture.h"
+#include "tests/ui/workbench_fixture.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,44 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::run_until;
-
-// A started core on the manual loop and a built main window over it.
-struct WorkbenchFixture : ::testing::Test {
-  testing::AppFixture f;
-  std::unique_ptr<MainWindow> window;
-  std::unique_ptr<App> app_;  // after the window: it goes first
-
-  void SetUp() override {
-    dialogs::clear_shown_messages();
-    window = std::make_unique<MainWindow>();
-    f.config.detect_installed_browsers = false;
-    // The window is the core's listener and shell, as in the program.
-    app_ = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
-    App& app = *app_;
-    window->attach(app.window_services());
-    window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
-                              app.automation().jobs(), app.scheduler(), app.videos()});
-    app.start();
-    window->build();
-  }
-  void TearDown() override { app_.reset(); }
-  App& app() { return *app_; }
-  ui::WorkbenchView* workbench() { return window->workbench_view(); }
-  ui::ProjectDetailPage* detail() { return workbench()->project_detail_page(); }
-  fs::path make_group(const fs::path& folder) {
-    testing::write_file(folder / "分镜词.txt", "【分镜段落1/2】一\n【分镜段落2/2】二\n");
-    testing::write_file(folder / "01.png", "png");
-    return folder;
-  }
-  fs::path make_project(int groups) {
-    const fs::path root = f.home / "proj";
-    for (int g = 1; g <= groups; ++g) make_group(root / ("G" + std::to_string(g)));
-    return root;
-  }
-  void wait_scan() {
-    ASSERT_TRUE(run_until(f.loop, [&] { return !detail()->scanning(); }));
-  }
-};
 
 TEST_F(WorkbenchFixture, BuiltOnceTabsKeptSizesRestored) {
   window->show_project_center_tab();  // before the workbench exists: nothing

@@ -44,7 +44,7 @@ struct Bench {
   std::string state() const { return fx.app->browsers().extension_links().view(id)["state"]; }
   int warnings() const {
     int n = 0;
-    for (const auto& log : fx.listener.logs) n += log.error && log.message.rfind("扩展未连接", 0) == 0 ? 1 : 0;
+    for (const auto& log : fx.logs()) n += log.error && log.message.rfind("扩展未连接", 0) == 0 ? 1 : 0;
     return n;
   }
 

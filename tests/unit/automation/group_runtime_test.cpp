@@ -100,6 +100,29 @@ TEST(GroupRuntime, RulesInOrder) {
   const GroupRuntime none = _project_group_runtime(nullptr, kNow);
   EXPECT_EQ(none.status, "待启动");
   EXPECT_EQ(none.action, "启动");
+  EXPECT_EQ(none.reason, "");
+}
+
+TEST(GroupRuntime, AFailureCarriesItsReason) {
+  struct Case {
+    Json job;
+    const char* reason;
+    const char* line;  // what the status line says for group "G1"
+  };
+  const std::vector<Case> cases = {
+      {job("error", 0, 2, {{"message", "请先在顶部选择有效的 Chrome 或 Edge 程序"}}),
+       "请先在顶部选择有效的 Chrome 或 Edge 程序", "G1 失败：请先在顶部选择有效的 Chrome 或 Edge 程序"},
+      {job("needs_login", 0, 2), "账号未登录豆包", "G1 失败：账号未登录豆包"},
+      {job("needs_login", 0, 2, {{"message", "请登录"}}), "请登录", "G1 失败：请登录"},
+      {job("error", 0, 2), "", "G1 失败：原因未知"},
+      {job("uploading", 0, 2, {{"message", "上传第 2 个资产"}}), "上传第 2 个资产", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.job.dump());
+    const GroupRuntime r = _project_group_runtime(&c.job, kNow);
+    EXPECT_EQ(r.reason, c.reason);
+    EXPECT_EQ(group_failure_text("G1", r), c.line);
+  }
 }
 
 TEST(GroupRuntime, ToneByPrefix) {

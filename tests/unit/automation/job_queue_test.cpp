@@ -66,7 +66,7 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
     EXPECT_EQ(j["message"], "正在并行启动独立浏览器");
   }
   EXPECT_EQ(running_tasks(), 3);
-  EXPECT_EQ(f.listener.logs.back().message, "项目 G3 → C：已并行启动，等待自动投喂。");
+  EXPECT_EQ(f.logs().back().message, "项目 G3 → C：已并行启动，等待自动投喂。");
   const Json saved = read_json(app().data().project_jobs_file(), Json());
   EXPECT_EQ(saved[2]["status"], "launching");
 }
@@ -317,8 +317,9 @@ TEST_F(JobQueueTest, ALaunchFailureFailsOnlyItsJob) {
   EXPECT_FALSE(job(1)["message"].get<std::string>().empty());
   EXPECT_EQ(job(2)["status"], "launching");
   EXPECT_TRUE(project_running());
+  EXPECT_EQ(running_tasks(), 2) << "only the browsers that started run a task";
   bool logged = false;
-  for (const auto& log : f.listener.logs) {
+  for (const auto& log : f.logs()) {
     logged |= log.error && log.message == "【失败】G2 · B\n失败原因：" + job(1)["message"].get<std::string>();
   }
   EXPECT_TRUE(logged);

@@ -98,6 +98,48 @@ TEST_F(ProjectDetailTest, DeletedAccountAndUnmappedGroupRefuseWithTheirTexts) {
   EXPECT_EQ(failure([&] { detail->group_account(0); }), "没有找到账号：" + a);
 }
 
+TEST_F(ProjectDetailTest, AccountsGoneElsewhereAreNeverSavedBack) {
+  detail->rescan();
+  detail->copy().selected_accounts = {a, b, c};
+  detail->apply_selected_accounts();
+  detail->copy().mappings[path_text(root / "G3")] = "丙";  // a mapping by name, as data from elsewhere has
+  detail->save();
+
+  app().accounts().rename_account(c, "丁");
+  app().accounts().delete_accounts({b});
+  EXPECT_EQ(accounts_column(), (std::vector<std::string>{"甲", "账号不存在", "账号不存在"}));
+  detail->accounts_changed();
+  EXPECT_EQ(detail->copy().selected_accounts, (std::vector<std::string>{a, c}));
+  detail->save();
+  EXPECT_EQ(record()["account_pool"], (Json::array({a, c})));
+  EXPECT_EQ(record()["account_mappings"], (Json{{path_text(root / "G1"), a}}))
+      << "the deleted account and the old name are gone";
+}
+
+TEST_F(ProjectDetailTest, FailedGroupsSayWhyOnceWhenTheyFail) {
+  detail->rescan();
+  detail->copy().selected_accounts = {a, b, c};
+  detail->apply_selected_accounts();
+  EXPECT_EQ(detail->start_project(), "已开始：3 个分组，模式 顺序一对一（推荐）") << "the mode's label";
+  ASSERT_EQ(detail->rows().size(), 3u);  // the table as drawn: nothing failed yet
+  EXPECT_EQ(detail->runtime_update().notice, "");
+
+  job(1)["status"] = "error";
+  job(1)["message"] = "上传失败：文件过大";
+  const auto update = detail->runtime_update();
+  EXPECT_EQ(update.runtimes[1].reason, "上传失败：文件过大");
+  EXPECT_EQ(update.notice, "G2 失败：上传失败：文件过大");
+  EXPECT_EQ(detail->runtime_update().notice, "") << "said once";
+
+  job(0)["status"] = "needs_login";
+  job(0)["message"] = "";
+  job(2)["status"] = "paused";
+  job(2)["message"] = "用户已停止项目自动投喂";
+  EXPECT_EQ(detail->runtime_update().notice, "2 个分组失败 · G1 失败：账号未登录豆包");
+  EXPECT_EQ(detail->rows()[2].runtime.reason, "用户已停止项目自动投喂");
+  EXPECT_EQ(detail->runtime_update().notice, "") << "a redrawn table is the new starting point";
+}
+
 TEST_F(ProjectDetailTest, MovesStopAtTheEndsAndRemoveDropsTheMapping) {
   detail->rescan();
   detail->commit_group_account(0, "甲");

@@ -143,7 +143,7 @@ TEST_F(ProtocolTest, SubmittedStartsTheDeadlineAndATickLater) {
   EXPECT_EQ(job(0)["message"], "已点击生成，等待豆包确认生成（最长300秒）");
   EXPECT_EQ(job(0)["generation_deadline_epoch"].get<double>(), clicked + 300);
   EXPECT_EQ(job(0)["generation_confirmed_at"], "");
-  EXPECT_EQ(f.listener.logs.back().message, "G1 · A：已点击生成") << "the log keeps the extension's words";
+  EXPECT_EQ(f.logs().back().message, "G1 · A：已点击生成") << "the log keeps the extension's words";
   EXPECT_EQ(read_json(app().data().project_jobs_file(), Json())[0]["generation_deadline_epoch"],
             job(0)["generation_deadline_epoch"]);
 
@@ -195,9 +195,9 @@ TEST_F(ProtocolTest, WatchdogFailsAnUnconfirmedJobAtTheDeadline) {
   EXPECT_EQ(job(0)["failure_reason"], "GENERATION_NOT_CONFIRMED_WITHIN_300_SECONDS");
   EXPECT_EQ(job(0)["message"], "点击生成后超过300秒仍未识别到豆包生成状态，请点击“重新生成”完整重传提示词和资产");
   EXPECT_FALSE(project_running());
-  EXPECT_EQ(f.listener.logs.back().message, "【失败】G1 · A\n失败原因：" + job(0)["message"].get<std::string>() +
+  EXPECT_EQ(f.logs().back().message, "【失败】G1 · A\n失败原因：" + job(0)["message"].get<std::string>() +
                                                 "\n时间：" + job(0)["updated_at"].get<std::string>());
-  EXPECT_TRUE(f.listener.logs.back().error);
+  EXPECT_TRUE(f.logs().back().error);
   EXPECT_EQ(read_json(app().data().project_jobs_file(), Json())[0]["status"], "error");
 }
 
@@ -287,7 +287,7 @@ TEST_F(ProtocolTest, AFailureReportKeepsTheOtherAccountsGoing) {
   const Json reply = status(job(0), "error", {{"message", "上传失败"}});
   EXPECT_EQ(reply["running"], true);
   EXPECT_TRUE(project_running());
-  EXPECT_EQ(f.listener.logs.back().message,
+  EXPECT_EQ(f.logs().back().message,
             "【失败】G1 · A\n失败原因：上传失败\n时间：" + job(0)["updated_at"].get<std::string>());
   f.loop.advance(100);
   EXPECT_EQ(job(2)["status"], "launching") << "A took its next group";

@@ -17,7 +17,7 @@ TEST(SchedulerPage, NothingHappensBeforeThePageExists) {
   s.scheduler._save_scheduler_settings();
   s.scheduler.edit_tasks("t1");
   s.scheduler.refresh_scheduler_accounts();
-  EXPECT_TRUE(s.f.listener.logs.empty());
+  EXPECT_EQ(s.f.listener.log_changes, 0);
   EXPECT_EQ(s.stored(), before);
   EXPECT_FALSE(s.scheduler.page().exists());
   EXPECT_EQ(s.scheduler.page_view().log_text, "等待开始运行……");
@@ -213,8 +213,10 @@ TEST(SchedulerPage, LogWritesReplaceWithColour) {
   v = s.scheduler.page_view();
   EXPECT_EQ(v.log_text, "运行记录已清空。");
   EXPECT_EQ(std::string(ui::log_color(v.log_error)), "#4f6f8d");
-  ASSERT_EQ(s.f.listener.logs.size(), 3u);
-  EXPECT_TRUE(s.f.listener.logs[1].error);
+  EXPECT_EQ(s.f.listener.log_changes, 3);
+  // "清空" also starts the history list again.
+  ASSERT_EQ(s.f.logs().size(), 1u);
+  EXPECT_EQ(s.f.logs()[0].message, "运行记录已清空。");
 }
 
 }  // namespace

@@ -97,15 +97,16 @@ TEST(StartScheduler, RefusalsLaunchNothingAndKeepTheLog) {
     bool enabled;
     const char* title;
     const char* text;
-    bool error;
+    MessageKind kind;
     StartOutcome outcome;
   };
   const Case cases[] = {
-      {"no tasks", " \n\n", "", true, "请输入任务", "请先输入至少一个任务，每行一个。", false, StartOutcome::NoTasks},
+      {"no tasks", " \n\n", "", true, "请输入任务", "请先输入至少一个任务，每行一个。", MessageKind::info,
+       StartOutcome::NoTasks},
       {"bad target", "t1", "www.example.test", true, "目标页面不正确",
-       "目标页面需要填写 http:// 或 https:// 开头的网址，也可以留空。", true, StartOutcome::BadTarget},
-      {"no candidates", "t1", "", false, "没有可调度账号", "请启用账号并设置大于今日成功数的每日上限。", false,
-       StartOutcome::NoCandidates},
+       "目标页面需要填写 http:// 或 https:// 开头的网址，也可以留空。", MessageKind::warning, StartOutcome::BadTarget},
+      {"no candidates", "t1", "", false, "没有可调度账号", "请启用账号并设置大于今日成功数的每日上限。",
+       MessageKind::info, StartOutcome::NoCandidates},
   };
   for (const auto& c : cases) {
     SchedulerFixture s;
@@ -118,7 +119,7 @@ TEST(StartScheduler, RefusalsLaunchNothingAndKeepTheLog) {
     ASSERT_EQ(s.f.listener.messages.size(), 1u) << c.name;
     EXPECT_EQ(s.f.listener.messages[0].title, c.title);
     EXPECT_EQ(s.f.listener.messages[0].text, c.text);
-    EXPECT_EQ(s.f.listener.messages[0].error, c.error);
+    EXPECT_EQ(s.f.listener.messages[0].kind, c.kind) << c.name;
     EXPECT_TRUE(s.f.spawner.started.empty()) << c.name;
     EXPECT_EQ(s.scheduler.page_view().log_text, "之前") << c.name;
     EXPECT_EQ(s.running_tasks(), 0) << c.name;

@@ -183,7 +183,7 @@ TEST(SubmitTasks, MirrorsOnThePageOnlyWhenItExists) {
   s.add("A", 2);
   s.add("B", 2);
   submit(s, Json{{"tasks", "t1"}});
-  EXPECT_TRUE(s.f.listener.logs.empty());
+  EXPECT_EQ(s.f.listener.log_changes, 0);
 
   s.scheduler.build_page();
   const Json reply =

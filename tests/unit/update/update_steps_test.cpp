@@ -108,6 +108,7 @@ TEST_F(Steps, FailedAndEmptyChecksShowBoxesOnlyWhenManual) {
       ASSERT_EQ(listener.messages.size(), 1u);
       EXPECT_EQ(listener.messages[0].title, "检查更新失败");
       EXPECT_EQ(listener.messages[0].text, "暂时无法连接更新服务器");
+      EXPECT_EQ(listener.messages[0].kind, MessageKind::warning);
     } else {
       EXPECT_TRUE(listener.messages.empty());
     }

@@ -60,6 +60,7 @@ TEST_F(FreeSaveTest, OneFailureAmongThreeIsReportedAndTheOthersAreSaved) {
 
   ASSERT_EQ(f.listener.messages.size(), 1u);
   EXPECT_EQ(f.listener.messages[0].title, "部分保存失败");
+  EXPECT_EQ(f.listener.messages[0].kind, MessageKind::warning);
   EXPECT_EQ(f.listener.messages[0].text,
             "乙：HTTP 500 Internal Server Error\n\n可双击记录，在所属账号浏览器中打开后使用Orlenta保存。");
   // Downloads are free saves with the same two headers.

@@ -5,8 +5,8 @@
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <algorithm>
 #include <QSignalBlocker>
+#include <algorithm>
 
 #include "desk/scheduler/scheduler.h"
 #include "desk/ui/flat_button.h"
@@ -219,9 +219,7 @@ QWidget* SchedulerTab::build_accounts() {
   set_columns(header);
   int col = 0;
   for (const char* heading : {"账号", "类型", "每日上限", "今日成功", "状态", "启用"}) {
-    QLabel* h = cell(label(card, c(heading), ui_font(9, true), colors::workbench_hint));
-    header->addWidget(h, 0, col++);
-    headings_.push_back(h);
+    header->addWidget(cell(label(card, c(heading), ui_font(9, true), colors::workbench_hint)), 0, col++);
   }
   column->addLayout(header);
   // Six rows show at once; more scroll inside the list.
@@ -234,7 +232,6 @@ QWidget* SchedulerTab::build_accounts() {
   rows_layout_->addWidget(placeholder_);
   rows_layout_->addStretch(1);
   set_page(area, rows_holder_);
-  quota_area_ = area;
   column->addWidget(area, 1);
   return card;
 }
@@ -296,8 +293,7 @@ void SchedulerTab::rebuild_rows() {
     row.name = cell(label(line, q(rv.name), ui_font(10, true)));
     row.name->setToolTip(q(rv.name));
     grid->addWidget(row.name, 0, 0);
-    row.type = cell(label(line, q(rv.type), ui_font(9), colors::workbench_hint));
-    grid->addWidget(row.type, 0, 1);
+    grid->addWidget(cell(label(line, q(rv.type), ui_font(9), colors::workbench_hint)), 0, 1);
     row.limit = new QSpinBox(line);
     row.limit->setRange(0, static_cast<int>(SCHEDULER_LIMIT_MAX));
     row.limit->setValue(static_cast<int>(rv.limit));

@@ -17,8 +17,6 @@
 #include "desk/ui/activity_list.h"
 #include "desk/ui/workbench_services.h"
 
-class QScrollArea;
-
 namespace tav::ui {
 
 class SchedulerTab : public QWidget {
@@ -48,13 +46,9 @@ class SchedulerTab : public QWidget {
   QLabel* placeholder() const { return placeholder_; }
   QTextEdit* log_view() const { return log_; }
   ActivityList* history() const { return history_; }
-  QScrollArea* quota_area() const { return quota_area_; }
-  // The headings over the quota rows, left to right.
-  const std::vector<QLabel*>& headings() const { return headings_; }
   struct Row {
     std::string account_id;
     QLabel* name = nullptr;
-    QLabel* type = nullptr;
     QSpinBox* limit = nullptr;
     QLabel* today = nullptr;
     QLabel* chip = nullptr;
@@ -91,8 +85,6 @@ class SchedulerTab : public QWidget {
   QLabel* placeholder_ = nullptr;
   QTextEdit* log_ = nullptr;
   ActivityList* history_ = nullptr;
-  QScrollArea* quota_area_ = nullptr;
-  std::vector<QLabel*> headings_;
   std::vector<Row> rows_;
   bool totals_stale_ = false;
 };

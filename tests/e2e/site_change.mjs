@@ -39,7 +39,8 @@ async function pressPageCheck(t, browser) {
   const before = (await browser.stored(['page_check'])).page_check;
   const tab = await browser.open(t.popupUrl(ACCOUNT));
   const target = await t.waitFor('the popup page', async () => (await browser.targets()).find((x) => x.id === tab.id && x.url.includes('/popup/')), 10000, 200);
-  await t.waitFor('the popup has drawn', () => browser.evaluate(target, "!!document.getElementById('page-check')"), 10000, 200);
+  // The button exists before the popup's module has run; its first drawing shows it has.
+  await t.waitFor('the popup has drawn', () => browser.evaluate(target, "document.getElementById('account').textContent !== '—'"), 10000, 200);
   await browser.evaluate(target, "document.getElementById('page-check').click(), true");
   return t.waitFor('the page check of the popup', async () => {
     const { page_check: now } = await browser.stored(['page_check']);

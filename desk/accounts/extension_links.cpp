@@ -1,5 +1,7 @@
 #include "desk/accounts/extension_links.h"
 
+#include "desk/core/user_error.h"
+
 namespace tav {
 
 ExtensionLinkLabel extension_link_label(ExtensionLinkState state) {
@@ -85,6 +87,13 @@ void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t l
   ctx_.listener.accounts_changed();
 }
 
+void ExtensionLinks::page_checked(const std::string& account_id, Json record) {
+  const auto it = links_.find(account_id);
+  if (it == links_.end()) throw UserError("页面检查报告的账号未连接工作台：" + account_id);
+  it->second.page_check = std::move(record);
+  ctx_.listener.accounts_changed();
+}
+
 ExtensionLinkState ExtensionLinks::state(const std::string& account_id) const {
   const auto it = links_.find(account_id);
   if (it == links_.end()) return ExtensionLinkState::unknown;
@@ -110,6 +119,7 @@ Json ExtensionLinks::view(const std::string& account_id) const {
   out["connected_at"] = link.connected_at;
   out["loaded_by_pipe"] = link.loaded_by_pipe;
   out["load_error"] = link.load_error;
+  out["page_check"] = link.page_check;
   out["warning"] = current == ExtensionLinkState::missing ? extension_missing_warning(link.name, link.load_error) : "";
   return out;
 }

@@ -48,9 +48,14 @@ class ExtensionLinks {
   // What the DevTools pipe answered for `launch`; an answer for an older launch is dropped.
   void load_finished(const std::string& account_id, std::uint64_t launch, bool loaded, const std::string& error);
 
+  // The extension's last page check of the account's site tab (see page_check_record); an
+  // account the desk has not heard from is refused.
+  void page_checked(const std::string& account_id, Json record);
+  std::string now_text() const { return ctx_.clock.local_time_text(); }
+
   ExtensionLinkState state(const std::string& account_id) const;
   // {"state", "connected", "text", "color", "launched_at", "connected_at", "loaded_by_pipe",
-  //  "load_error", "warning"} of the account.
+  //  "load_error", "warning", "page_check"} of the account; "page_check" is null before the first.
   Json view(const std::string& account_id) const;
 
  private:
@@ -64,6 +69,7 @@ class ExtensionLinks {
     std::string launched_at;
     std::string connected_at;
     std::string load_error;
+    Json page_check;
     std::shared_ptr<TimerHandle> wait;
   };
   void wait_ran_out(const std::string& account_id, std::uint64_t launch);

@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "desk/accounts/account_actions.h"
 #include "desk/app/status_actions.h"
+#include "desk/automation/site_actions.h"
 #include "desk/core/token.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/project_actions.h"
@@ -51,6 +52,12 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
   set_video_handler([this](const Json& report) { videos_.record_video(report); });
   scheduler_.set_open_workbench([this] { shell_.show_workbench(); });
   automation_.register_actions(actions_);
+  register_site_actions(actions_, site_profile_, browsers_.extension_links(), automation_.jobs(),
+                        [this](const std::string& text, bool error) { site_log(text, error); });
+  site_profile_.set_report([this](const std::string& text, bool error) {
+    ctx_.set_status(text);
+    site_log(text, error);
+  });
   videos_.set_on_job_video([this](const std::string& job_id) { automation_.job_videos_recorded(job_id); });
   automation_files_ = &automation_.files();
 }
@@ -95,6 +102,7 @@ void App::start(const AppHooks& hooks) {
   arm(kVideoPumpMs, &App::drain_video_events);
   arm(kControlPumpMs, &App::drain_control_events);
   arm(kTrayPumpMs, &App::drain_tray_actions);
+  watch_site_profile();  // after the server's status line, so a refused override stays in view
   loop_.after(UpdateSteps::kFirstCheckMs, [this] { check_for_updates(false); });
   automation_.start_watchdog();
 }
@@ -135,6 +143,13 @@ void App::start_video_server() {
     ctx_.set_status(std::string("任务栏汇总服务启动失败：") + e.what());
   }
 }
+
+void App::watch_site_profile() {
+  site_profile_.refresh();
+  if (shell_.exists() && !state_.exiting) arm(kSiteProfileWatchMs, &App::watch_site_profile);
+}
+
+void App::site_log(const std::string& text, bool error) { ctx_._scheduler_log_write(text, error); }
 
 void App::arm(std::int64_t ms, void (App::*turn)()) {
   loop_.after(ms, [this, turn] { (this->*turn)(); });

@@ -12,6 +12,7 @@
 #include "desk/app/window_services.h"
 #include "desk/automation/job_store.h"
 #include "desk/automation/project_automation.h"
+#include "desk/automation/site_profile.h"
 #include "desk/core/action_table.h"
 #include "desk/core/activity_file.h"
 #include "desk/core/activity_log.h"
@@ -45,6 +46,7 @@ class App {
   static constexpr std::int64_t kVideoPumpMs = 250;
   static constexpr std::int64_t kControlPumpMs = 100;
   static constexpr std::int64_t kTrayPumpMs = 250;
+  static constexpr std::int64_t kSiteProfileWatchMs = 2000;
 
   App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener, WindowShell& shell);
   ~App();
@@ -88,6 +90,7 @@ class App {
   ActivityLog& activity() { return activity_; }
   // The daily files of the history (tests flush it).
   ActivityFileWriter& activity_file() { return *activity_file_; }
+  SiteProfile& site_profile() { return site_profile_; }
   ControlQueue& control_events() { return control_events_; }
   VideoQueue& video_events() { return video_events_; }
   TrayQueue& tray_actions() { return tray_actions_; }
@@ -114,6 +117,10 @@ class App {
   // Makes the journal of the active data root current and records what an earlier run left in it.
   void replay_video_journal();
   void arm(std::int64_t ms, void (App::*turn)());
+  // Re-reads the site profile's override when it changed, while the window exists.
+  void watch_site_profile();
+  // The one place where site-profile and page-check lines reach the scheduler log.
+  void site_log(const std::string& text, bool error);
 
   AppConfig config_;
   WorkbenchState state_;
@@ -138,6 +145,8 @@ class App {
   Scheduler scheduler_{ctx_, accounts_, browsers_, scheduler_settings_};
   VideoLibrary videos_{ctx_, accounts_, jobs_};
   ProjectAutomation automation_{ctx_, jobs_, accounts_, browsers_, projects_, scheduler_};
+  SiteProfile site_profile_{config_.resource_dir / "bundled_extension" / SITE_PROFILE_FILE_NAME,
+                            config_.settings_home / SITE_PROFILE_FILE_NAME};
 
   ControlQueue control_events_;
   VideoQueue video_events_;

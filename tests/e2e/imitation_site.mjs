@@ -85,7 +85,8 @@ export async function startMediaServer() {
   };
 }
 
-// mode: "normal", "logged_out" (login button and modal over the composer) or "no_generate"
+// mode: "normal", "logged_out" (login button and modal over the composer), "renamed" (the editor
+// and the send button under new test ids) or "no_generate"
 // (composer without a generate button). It applies to pages loaded after it is set, and so does
 // hold: their results appear only once release() is called.
 // uploadDelayMs holds each upload's answer back, so a page can be seen in the middle of a feed.

@@ -17,6 +17,7 @@ import path from 'node:path';
 
 import { sha256, startImitationSite, startMediaServer, videoBytes } from './imitation_site.mjs';
 import { restartWhilePending, stopDuringUploads, wrongKeySetup } from './keeping_word.mjs';
+import { siteRenamesElements } from './site_change.mjs';
 import { png } from './png.mjs';
 
 // The DevTools helper needs WebSocket, behind a flag in Node 20.
@@ -312,6 +313,16 @@ async function main() {
       api, site, output, deskPort: port, log, check, waitFor, Failure, startDesk, stopDesk,
       startGroup: (projectName, groupIndex, accountName, done) =>
         startGroup(api, tmp, projectName, GROUPS[groupIndex], accountName, output, done),
+      accountIds,
+      startAndFollow: (projectId, accountName, done) => startAndFollow(api, projectId, accountName, output, done),
+      siteProfileFile: path.join(settingsDir, 'site_profile.json'),
+      shots: o.shots,
+      shoot: async (file) => shoot(display, file),
+      popupUrl: (name) => {
+        const launch = browserStarts(tmp).find((b) => path.basename(b.profile) === accountIds[name]);
+        check(launch, `no browser of ${name} was started`);
+        return `chrome-extension://${extensionId((/--load-extension=(\S+)/.exec(launch.args) || [])[1])}/popup/popup.html`;
+      },
       profileOf: (name) => {
         const launch = browserStarts(tmp).find((b) => path.basename(b.profile) === accountIds[name]);
         check(launch, `no browser of ${name} was started`);
@@ -474,7 +485,10 @@ async function main() {
     }
     log('the failed group started again: a new job, fed from the start on a fresh page, videos saved');
 
-    // ---- 5. the worker stopped and the desk restarted while results are pending ---------------
+    // ---- 5. the site renames two elements: the page check names them, an override fixes it ---
+    await siteRenamesElements(t);
+
+    // ---- 6. the worker stopped and the desk restarted while results are pending ---------------
     await restartWhilePending(t);
 
     // The idle workers of the first two browsers polled all along: read their polls from the

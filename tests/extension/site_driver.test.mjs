@@ -7,6 +7,9 @@ import { afterEach, beforeEach, describe, it, mock } from 'node:test';
 import vm from 'node:vm';
 
 const SOURCE = fs.readFileSync(new URL('../../resources/bundled_extension/content/site_driver.js', import.meta.url), 'utf8');
+const SHIPPED = JSON.parse(fs.readFileSync(new URL('../../resources/bundled_extension/site_profile.json', import.meta.url), 'utf8'));
+// What a browser's selector engine refuses; the stand-in page refuses it the same way.
+const UNPARSABLE = 'div[data-testid=';
 
 class FakeTextArea {
   constructor() {
@@ -23,7 +26,7 @@ class FakeTextArea {
 
 // A page whose elements are listed per selector of the driver's table; change() is what a
 // MutationObserver would report.
-function page() {
+function page(profile = SHIPPED) {
   const listed = new Map();
   const observers = new Set();
   const element = (extra = {}) => ({ isConnected: true, getClientRects: () => [{}], matches: () => false, textContent: '', ...extra });
@@ -32,6 +35,12 @@ function page() {
     querySelectorAll: (selector) => listed.get(selector) || [],
     querySelector: (selector) => (listed.get(selector) || [])[0] || null,
     execCommand: () => true,  // an editor that ignores input: the prompt never lands
+    createDocumentFragment: () => ({
+      querySelector: (selector) => {
+        if (selector === UNPARSABLE) throw new SyntaxError(`'${selector}' is not a valid selector`);
+        return null;
+      },
+    }),
   };
   class MutationObserver {
     constructor(callback) {
@@ -71,6 +80,7 @@ function page() {
   };
   vm.runInNewContext(SOURCE, sandbox);
   const site = sandbox.OrlentaSite;
+  site.use(profile);
   const S = site.SELECTORS;
   return {
     site,
@@ -158,5 +168,42 @@ describe('the site driver', () => {
     item.matches = () => false;  // the busy mark goes
     p.show('editor', new FakeTextArea());  // any change of the page is looked at
     assert.equal(await upload, 1);
+  });
+
+  it('fails a step at once, naming the selector of the profile that does not parse', async () => {
+    const selectors = { ...SHIPPED.selectors, fileInput: UNPARSABLE };
+    const p = page({ ...SHIPPED, selectors });
+    p.show('editor', new FakeTextArea());
+    const error = await p.ops.waitReady().catch((e) => e);
+    assert.equal(error.code, 'error');
+    assert.match(error.message, /选择器 fileInput 无法解析：div\[data-testid=$/);
+    // Without the check the wait would only end at its 30-second limit.
+    const broken = page({ ...SHIPPED, selectors: { ...SHIPPED.selectors, loginSign: UNPARSABLE } });
+    broken.composer();
+    const upload = await broken.ops.uploadFile(file('01.png', 16)).catch((e) => e);
+    assert.match(upload.message, /选择器 loginSign 无法解析/);
+  });
+
+  it('takes its limits from the profile it is given', async () => {
+    const p = page({ ...SHIPPED, limits: { ...SHIPPED.limits, readyMs: 5000 } });
+    const ready = p.ops.waitReady().catch((e) => e);
+    mock.timers.tick(5000);
+    assert.match((await ready).message, /^豆包页面 5 秒内没有出现提示词输入框/);
+  });
+
+  it('checks every selector of the profile against the page', () => {
+    const p = page({ ...SHIPPED, selectors: { ...SHIPPED.selectors, generateButton: UNPARSABLE } });
+    p.show('editor', new FakeTextArea());
+    p.show('fileInput', p.element({ getClientRects: () => [] }));
+    p.show('resultItem');
+    p.show('resultItem');
+    const { url, found } = p.ops.pageCheck();
+    assert.equal(url, 'https://www.doubao.com/chat/');
+    assert.deepEqual(Object.keys(found), Object.keys(SHIPPED.selectors));
+    assert.deepEqual({ ...found.editor }, { count: 1, shown: true, error: '' });
+    assert.deepEqual({ ...found.fileInput }, { count: 1, shown: false, error: '' });
+    assert.deepEqual({ ...found.resultItem }, { count: 2, shown: true, error: '' });
+    assert.deepEqual({ ...found.loginSign }, { count: 0, shown: false, error: '' });
+    assert.deepEqual({ ...found.generateButton }, { count: 0, shown: false, error: '选择器无法解析' });
   });
 });

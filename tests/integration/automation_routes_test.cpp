@@ -240,3 +240,53 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
 
 }  // namespace
 }  // namespace tav
+
+namespace tav {
+namespace {
+
+// The site profile and the page check over HTTP: only with the key; an override written while the
+// desk runs is served at the next request; a page check lands with the account.
+TEST_F(AutomationRoutes, SiteProfileAndPageCheckTravelWithTheKey) {
+  const std::string profile_route = "/automation/site_profile?account_id=" + account;
+  EXPECT_EQ(call("GET", profile_route + "&key=" + std::string(64, '0')).status, 401);
+  HttpResponse r = call("GET", profile_route + "&key=" + key());
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json result = Json::parse(r.body)["result"];
+  EXPECT_EQ(result["override"], "none");
+  EXPECT_EQ(result["profile"]["selectors"]["editor"], "[data-testid=\"chat_input_input\"]");
+
+  write_file(f.home / "settings" / "site_profile.json", R"({"selectors": {"editor": "#prompt_v2"}})");
+  result = Json::parse(call("GET", profile_route + "&key=" + key()).body)["result"];
+  EXPECT_EQ(result["override"], "in_force");
+  EXPECT_EQ(result["profile"]["selectors"]["editor"], "#prompt_v2");
+  EXPECT_EQ(result["profile"]["selectors"]["fileInput"], "input[type=\"file\"][data-testid=\"upload_file_input\"]");
+
+  write_file(f.home / "settings" / "site_profile.json", R"({"selectors": {"editor": ""}})");
+  result = Json::parse(call("GET", profile_route + "&key=" + key()).body)["result"];
+  EXPECT_EQ(result["override"], "refused");
+  EXPECT_EQ(result["profile"]["selectors"]["editor"], "[data-testid=\"chat_input_input\"]");
+  EXPECT_NE(app().state().status_text.find("selectors.editor"), std::string::npos) << app().state().status_text;
+
+  ASSERT_EQ(call("GET", "/automation/poll?key=" + key() + "&account_id=" + account).status, 200);
+  Json check = Json{{"account_id", account}, {"job_id", job_id}, {"url", "https://www.doubao.com/chat/"},
+                    {"items", Json::array({Json{{"name", "editor"}, {"count", 0}, {"expected", "shown"}},
+                                           Json{{"name", "fileInput"}, {"count", 1}, {"expected", "present"}}})}};
+  EXPECT_EQ(call("POST", "/automation/page_check", check.dump()).status, 401);
+  check["key"] = key();
+  r = call("POST", "/automation/page_check", check.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)["result"]["broken"], Json::array({"editor"}));
+  const Json accounts = Json::parse(call("GET", "/api/accounts", {}, bearer()).body)["result"]["accounts"];
+  const Json& stored = accounts[0]["extension"]["page_check"];
+  EXPECT_EQ(stored["job_id"], job_id);
+  EXPECT_EQ(stored["broken"], Json::array({"editor"}));
+  EXPECT_EQ(stored["items"][0]["selector"], "[data-testid=\"chat_input_input\"]");
+  // The job failed on the page: the scheduler log names what the page lacks.
+  const auto logs = f.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_NE(logs.back().message.find("页面检查找不到 editor（[data-testid=\"chat_input_input\"]）"), std::string::npos)
+      << logs.back().message;
+}
+
+}  // namespace
+}  // namespace tav

@@ -28,6 +28,11 @@
       return false;
     }
     if (message.type !== 'driver') return false;
+    if (message.profile) take(message.profile);
+    if (!site.hasProfile()) {
+      sendResponse({ ok: false, code: 'error', message: '扩展尚未取得站点配置（site_profile.json）' });
+      return false;
+    }
     const operation = site.operations[message.op];
     if (typeof operation !== 'function') {
       sendResponse({ ok: false, code: 'error', message: `页面不支持的操作：${message.op}` });
@@ -49,12 +54,22 @@
     return true;
   });
 
-  tell({ type: 'site_ready' });
-  site.watchResults((items) => tell({ type: 'videos', items }));
+  // The profile comes from the worker; the result list is watched once there is one.
+  let watching = false;
+  function take(profile) {
+    if (!site.use(profile) || watching) return;
+    watching = true;
+    site.watchResults((items) => tell({ type: 'videos', items }));
+  }
+  const answered = (reply) => {
+    if (reply && reply.profile) take(reply.profile);
+  };
+
+  tell({ type: 'site_ready' }).then(answered);
   // Wakes a stopped worker, which then resumes polling the desk. A reloaded extension leaves this
   // script orphaned (no runtime id): it stops.
   const alive = setInterval(() => {
     if (!chrome.runtime.id) clearInterval(alive);
-    else tell({ type: 'site_alive' }, 1);
+    else tell({ type: 'site_alive' }, 1).then(answered);
   }, ALIVE_MS);
 })();

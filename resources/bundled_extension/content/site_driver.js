@@ -1,37 +1,34 @@
 // The site driver: the only code of the extension that touches the generation site's page.
-// Every selector, wait and step is here; SITE.md documents the table below. When the site
-// changes, this table (and that document) change, nothing else.
+// Every wait and step is here; the selectors and limits it uses are the site profile's
+// (site_profile.json beside the extension, overridable from the desk's settings folder; SITE.md
+// documents both).
 // A classic content script (content scripts cannot be modules): it publishes one object,
 // globalThis.OrlentaSite, to site_agent.js in the same isolated world.
 (() => {
   'use strict';
   if (globalThis.OrlentaSite) return;
 
-  const SELECTORS = Object.freeze({
-    editor: '[data-testid="chat_input_input"]',
-    fileInput: 'input[type="file"][data-testid="upload_file_input"]',
-    attachment: '[data-testid="upload_file_item"]',
-    attachmentBusy: '[aria-busy="true"]',
-    uploadError: '[data-testid="upload_file_error"]',
-    generateButton: '[data-testid="chat_input_send_button"]',
-    loginSign: '[data-testid="login_button"], [data-testid="login_modal"]',
-    generatingSign: '[data-testid="video_generating"]',
-    generationError: '[data-testid="video_generation_error"]',
-    resultItem: '[data-testid="video_result_item"]',
-    resultNoWatermark: 'a[data-testid="video_download_no_watermark"][href]',
-    resultVideo: 'video',
-    resultTitle: '[data-testid="video_title"]',
-  });
+  // The selectors and time limits come from the site profile (site_profile.json, with the desk's
+  // override), handed over by the worker with every request: the page is only ever queried with
+  // them through querySelector/querySelectorAll, so a profile can never run code.
+  let SELECTORS = Object.freeze({});
+  let LIMITS = Object.freeze({});
+  let profileText = '';
+  const PROFILE_FILE = 'site_profile.json';
 
-  const LIMITS = Object.freeze({
-    readyMs: 30000,        // the page shows its editor (or asks for a login)
-    promptMs: 3000,        // the editor holds the written prompt
-    uploadMs: 60000,       // one file appears among the attachments and finishes uploading,
-    uploadMsPerMiB: 8000,  // plus this for every MiB begun (about 1 Mbit/s)
-    buttonMs: 15000,       // the generate button is there and enabled
-    generatingMs: 280000,  // the page shows that it generates (the desk allows 300 s)
-    resultSettleMs: 150,   // the result list is looked at no more often than this
-  });
+  function use(profile) {
+    if (!profile || typeof profile !== 'object') return false;
+    const text = JSON.stringify(profile);
+    if (text === profileText) return true;
+    const pick = (table, keep) =>
+      Object.freeze(Object.fromEntries(Object.entries(table && typeof table === 'object' ? table : {}).filter(([, v]) => keep(v))));
+    SELECTORS = pick(profile.selectors, (v) => typeof v === 'string');
+    LIMITS = pick(profile.limits, (v) => typeof v === 'number' && Number.isFinite(v) && v >= 0);
+    profileText = text;
+    parsed.clear();
+    return true;
+  }
+  const hasProfile = () => profileText !== '';
 
   const LOGIN_MESSAGE = '豆包要求登录：请在该账号的浏览器里登录豆包，然后在项目详情点击“重新生成”';
 
@@ -49,6 +46,27 @@
   };
   const seconds = (ms) => Math.round(ms / 1000);
 
+  // The selector of `name`; a missing or unparsable one fails the step, naming it.
+  const parsed = new Set();
+  function sel(name) {
+    const value = SELECTORS[name];
+    if (typeof value !== 'string' || !value.trim()) fail(`站点配置（${PROFILE_FILE}）缺少选择器 ${name}`);
+    if (!parsed.has(value)) {
+      try {
+        document.createDocumentFragment().querySelector(value);
+      } catch {
+        fail(`站点配置（${PROFILE_FILE}）中的选择器 ${name} 无法解析：${value}`);
+      }
+      parsed.add(value);
+    }
+    return value;
+  }
+  function limit(name) {
+    const value = LIMITS[name];
+    if (typeof value !== 'number') fail(`站点配置（${PROFILE_FILE}）缺少时限 ${name}`);
+    return value;
+  }
+
   function shown(el) {
     return !!el && el.isConnected && el.getClientRects().length > 0;
   }
@@ -56,7 +74,7 @@
     for (const el of root.querySelectorAll(selector)) if (shown(el)) return el;
     return null;
   }
-  const loggedOut = () => firstShown(SELECTORS.loginSign) !== null;
+  const loggedOut = () => firstShown(sel('loginSign')) !== null;
 
   // Resolves with the first truthy value of check(), tried on every change of the page and once
   // a second, or with null after timeoutMs. No timer chains: a page in the background keeps
@@ -64,6 +82,7 @@
   async function waitFor(check, timeoutMs) {
     const found = await waitOnPage(() => (loggedOut() ? LOGIN : check()), timeoutMs);
     if (found === LOGIN) loginRequired();
+    if (found instanceof SiteError) throw found;
     return found;
   }
   const LOGIN = Object.freeze({ login: true });
@@ -88,7 +107,8 @@
         try {
           value = check();
         } catch (error) {
-          value = null;
+          // A selector of the profile that does not parse ends the wait at once, naming it.
+          value = error instanceof SiteError ? error : null;
         }
         if (value) finish(value);
       };
@@ -128,14 +148,14 @@
   }
 
   async function holds(el, wanted) {
-    return (await waitFor(() => comparable(editorText(el)) === wanted, LIMITS.promptMs)) === true;
+    return (await waitFor(() => comparable(editorText(el)) === wanted, limit('promptMs'))) === true;
   }
 
   // Replaces whatever the editor holds with the prompt, as typing would: the page hears the
   // same input events. An editor that ignores them gets a paste event instead.
   async function writePrompt(text) {
     if (loggedOut()) loginRequired();
-    const editor = firstShown(SELECTORS.editor) || fail(`找不到提示词输入框（${SELECTORS.editor}）`);
+    const editor = firstShown(sel('editor')) || fail(`找不到提示词输入框（${sel('editor')}）`);
     const wanted = comparable(text);
 
     selectAll(editor);
@@ -168,7 +188,7 @@
   }
 
   // ---- attachments ---------------------------------------------------------------------
-  const attachments = () => [...document.querySelectorAll(SELECTORS.attachment)];
+  const attachments = () => [...document.querySelectorAll(sel('attachment'))];
 
   function decode(base64) {
     const binary = atob(base64);
@@ -180,13 +200,13 @@
   // One file, set on the file input as a user's choice would be; done when the page lists one
   // more attachment and none of them is still uploading.
   // A large file takes longer: the limit grows with its size.
-  const uploadLimitMs = (bytes) => LIMITS.uploadMs + Math.ceil(bytes / 1048576) * LIMITS.uploadMsPerMiB;
+  const uploadLimitMs = (bytes) => limit('uploadMs') + Math.ceil(bytes / 1048576) * limit('uploadMsPerMiB');
 
   async function uploadFile({ name, type, base64 }) {
     if (loggedOut()) loginRequired();
-    const input = document.querySelector(SELECTORS.fileInput) || fail(`找不到文件上传框（${SELECTORS.fileInput}）`);
+    const input = document.querySelector(sel('fileInput')) || fail(`找不到文件上传框（${sel('fileInput')}）`);
     const before = attachments().length;
-    const errorsBefore = document.querySelectorAll(SELECTORS.uploadError).length;
+    const errorsBefore = document.querySelectorAll(sel('uploadError')).length;
     const bytes = decode(base64);
     const limitMs = uploadLimitMs(bytes.length);
     const data = new DataTransfer();
@@ -196,13 +216,13 @@
     input.dispatchEvent(new Event('change', { bubbles: true }));
 
     const outcome = await waitFor(() => {
-      const errors = document.querySelectorAll(SELECTORS.uploadError);
+      const errors = document.querySelectorAll(sel('uploadError'));
       if (errors.length > errorsBefore) return { error: errors[errors.length - 1].textContent.trim() };
       const items = attachments();
-      if (items.length > before && !items.some((item) => item.matches(SELECTORS.attachmentBusy))) return { ok: true };
+      if (items.length > before && !items.some((item) => item.matches(sel('attachmentBusy')))) return { ok: true };
       return null;
     }, limitMs);
-    if (!outcome) fail(`上传 ${name} 后 ${seconds(limitMs)} 秒内没有完成（${SELECTORS.attachment}）`);
+    if (!outcome) fail(`上传 ${name} 后 ${seconds(limitMs)} 秒内没有完成（${sel('attachment')}）`);
     if (outcome.error !== undefined) fail(`豆包拒绝了素材 ${name}：${outcome.error || '上传失败'}`);
     return attachments().length;
   }
@@ -210,12 +230,12 @@
   // ---- generation ----------------------------------------------------------------------
   async function clickGenerate() {
     const found = await waitFor(() => {
-      const button = firstShown(SELECTORS.generateButton);
+      const button = firstShown(sel('generateButton'));
       if (!button || button.disabled || button.getAttribute('aria-disabled') === 'true') return null;
       return button;
-    }, LIMITS.buttonMs);
+    }, limit('buttonMs'));
     if (!found) {
-      fail(`找不到可点击的生成按钮（${SELECTORS.generateButton}）：${seconds(LIMITS.buttonMs)} 秒内没有出现或一直不可用`);
+      fail(`找不到可点击的生成按钮（${sel('generateButton')}）：${seconds(limit('buttonMs'))} 秒内没有出现或一直不可用`);
     }
     found.click();
     return true;
@@ -223,16 +243,16 @@
 
   async function waitGenerating(before) {
     const known = new Set(Array.isArray(before) ? before : []);
-    const errorsBefore = document.querySelectorAll(SELECTORS.generationError).length;
+    const errorsBefore = document.querySelectorAll(sel('generationError')).length;
     const found = await waitFor(() => {
-      const errors = document.querySelectorAll(SELECTORS.generationError);
+      const errors = document.querySelectorAll(sel('generationError'));
       if (errors.length > errorsBefore) return { error: errors[errors.length - 1].textContent.trim() };
-      if (firstShown(SELECTORS.generatingSign)) return 'sign';
+      if (firstShown(sel('generatingSign'))) return 'sign';
       if (scanResults().some((video) => !known.has(video.url))) return 'result';
       return null;
-    }, LIMITS.generatingMs);
+    }, limit('generatingMs'));
     if (!found) {
-      fail(`点击生成后 ${seconds(LIMITS.generatingMs)} 秒内没有出现生成中的标志（${SELECTORS.generatingSign}）`);
+      fail(`点击生成后 ${seconds(limit('generatingMs'))} 秒内没有出现生成中的标志（${sel('generatingSign')}）`);
     }
     if (found.error !== undefined) fail(`豆包提示生成失败：${found.error || '未知原因'}`);
     return found;
@@ -250,13 +270,13 @@
 
   // The result videos in the order the page lists them; source_order counts from 1.
   function scanResults() {
-    return [...document.querySelectorAll(SELECTORS.resultItem)]
+    return [...document.querySelectorAll(sel('resultItem'))]
       .map((item, position) => {
-        const clean = item.querySelector(SELECTORS.resultNoWatermark);
-        const video = item.querySelector(SELECTORS.resultVideo);
+        const clean = item.querySelector(sel('resultNoWatermark'));
+        const video = item.querySelector(sel('resultVideo'));
         const source = video && (video.getAttribute('src') || (video.querySelector('source[src]') || {}).src);
         const url = clean ? absolute(clean.getAttribute('href')) : absolute(source);
-        const title = item.querySelector(SELECTORS.resultTitle);
+        const title = item.querySelector(sel('resultTitle'));
         return {
           url,
           watermark_free: !!clean,
@@ -281,14 +301,19 @@
     const look = () => {
       pending = null;
       lookedAt = Date.now();
-      const videos = scanResults();
+      let videos;
+      try {
+        videos = scanResults();
+      } catch {
+        return;  // a result selector that does not parse: the page check names it
+      }
       const text = JSON.stringify(videos);
       if (text === last) return;
       last = text;
       onChange(videos);
     };
     new MutationObserver(() => {
-      const wait = lookedAt + LIMITS.resultSettleMs - Date.now();
+      const wait = lookedAt + (LIMITS.resultSettleMs || 0) - Date.now();
       if (wait <= 0) look();
       else if (!pending) pending = setTimeout(look, wait);
     }).observe(document.documentElement, { childList: true, subtree: true, attributes: true });
@@ -298,27 +323,51 @@
   // A job starts on an empty composer: no text in the editor, no file attached. Left-overs of an
   // earlier feed that failed half-way would otherwise be sent along.
   function composerClean() {
-    const editor = firstShown(SELECTORS.editor);
+    const editor = firstShown(sel('editor'));
     return (!editor || comparable(editorText(editor)) === '') && attachments().length === 0;
   }
 
   async function waitReady() {
     const found = await waitFor(
-      () => (firstShown(SELECTORS.editor) && document.querySelector(SELECTORS.fileInput) ? 'ready' : null),
-      LIMITS.readyMs,
+      () => (firstShown(sel('editor')) && document.querySelector(sel('fileInput')) ? 'ready' : null),
+      limit('readyMs'),
     );
     if (!found) {
-      fail(`豆包页面 ${seconds(LIMITS.readyMs)} 秒内没有出现提示词输入框（${SELECTORS.editor}）和文件上传框（${SELECTORS.fileInput}）`);
+      fail(`豆包页面 ${seconds(limit('readyMs'))} 秒内没有出现提示词输入框（${sel('editor')}）和文件上传框（${sel('fileInput')}）`);
     }
     return true;
   }
 
+  // Every selector of the profile against this page: per name, how many elements match, whether
+  // one of them is shown, or why the selector cannot be used.
+  function pageCheck() {
+    const found = {};
+    for (const [name, selector] of Object.entries(SELECTORS)) {
+      try {
+        sel(name);
+        const matches = [...document.querySelectorAll(selector)];
+        found[name] = { count: matches.length, shown: matches.some(shown), error: '' };
+      } catch (error) {
+        found[name] = { count: 0, shown: false, error: error instanceof SiteError ? '选择器无法解析' : '查询出错' };
+      }
+    }
+    return { url: location.href, found };
+  }
+
   globalThis.OrlentaSite = Object.freeze({
-    SELECTORS,
-    LIMITS,
+    get SELECTORS() {
+      return SELECTORS;
+    },
+    get LIMITS() {
+      return LIMITS;
+    },
+    use,
+    hasProfile,
     uploadLimitMs,
     watchResults,
     // What the worker may ask for, by name.
-    operations: Object.freeze({ waitReady, composerClean, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating }),
+    operations: Object.freeze({
+      waitReady, composerClean, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating, pageCheck,
+    }),
   });
 })();

@@ -1,4 +1,5 @@
-// Shows what the worker keeps in storage; "立即检查" asks it to poll the desk at once.
+// Shows what the worker keeps in storage; "立即检查" asks it to poll the desk at once, and
+// "检查页面" has it run every selector of the site profile against the account's site tab.
 const STATES = {
   preparing: '准备中',
   uploading: '上传中',
@@ -20,9 +21,14 @@ function put(id, text, tone) {
 }
 
 async function render() {
-  const { binding, desk, job, last_error, outbox, outbox_dropped, pending_binding } = await chrome.storage.local.get([
-    'binding', 'desk', 'job', 'last_error', 'outbox', 'outbox_dropped', 'pending_binding',
-  ]);
+  const { binding, desk, job, last_error, outbox, outbox_dropped, pending_binding, page_check, site_profile } =
+    await chrome.storage.local.get([
+      'binding', 'desk', 'job', 'last_error', 'outbox', 'outbox_dropped', 'pending_binding', 'page_check', 'site_profile',
+    ]);
+  // Which window is which: the title names the bound account.
+  const title = binding && binding.account_id ? `Orlenta 助手 · ${binding.account_name || binding.account_id}` : 'Orlenta 助手';
+  $('title').textContent = title;
+  document.title = title;
   const { polled_at } = await chrome.storage.session.get('polled_at');
   if (binding && binding.account_id) {
     put('account', `${binding.account_name || '未命名账号'}（${binding.account_id}）· 端口 ${binding.server_port}`);
@@ -52,6 +58,9 @@ async function render() {
   }
   put('outbox', lines.join('\n'), held || (outbox_dropped && outbox_dropped.count) ? 'bad' : '');
 
+  renderProfile(site_profile);
+  renderPageCheck(page_check);
+
   // A set-up tab offered another binding while the current one still works: the user decides.
   const pending = pending_binding && pending_binding.account_id ? pending_binding : null;
   $('pending').hidden = !pending;
@@ -60,6 +69,51 @@ async function render() {
       `有设置页要求改绑到 ${pending.account_name || '未命名账号'}（${pending.account_id}）· 端口 ${pending.server_port}。` +
       '现有绑定仍然有效；只有确认这是你从工作台启动的窗口时才改用。';
   }
+}
+
+const PROFILE_STATES = { in_force: '使用覆盖文件', refused: '覆盖文件无效，使用默认', none: '默认' };
+
+function renderProfile(state) {
+  if (!state) {
+    put('profile', '—');
+    return;
+  }
+  const source = state.source === 'desk' ? PROFILE_STATES[state.override] || '默认' : '扩展自带（未能从工作台取得）';
+  put('profile', `${source}${state.problem ? `\n${state.problem}` : ''}`, state.problem ? 'bad' : '');
+}
+
+function cell(row, text, className) {
+  const td = document.createElement('td');
+  td.textContent = text;
+  if (className) td.className = className;
+  row.append(td);
+}
+
+function renderPageCheck(report) {
+  $('page').hidden = !report || !Array.isArray(report.items);
+  if ($('page').hidden) return;
+  const broken = report.items.filter((item) => item.broken);
+  $('page-summary').textContent =
+    `${time(report.checked_at)} ${report.url || ''}\n` +
+    (broken.length ? `找不到或不可用：${broken.map((item) => item.name).join('、')}` : '所需元素都在');
+  $('page-summary').className = broken.length ? 'bad' : 'good';
+  const rows = report.items.map((item) => {
+    const row = document.createElement('tr');
+    if (item.broken) row.className = 'bad';
+    const name = document.createElement('td');
+    name.textContent = item.name;
+    const selector = document.createElement('div');
+    selector.className = 'selector';
+    selector.textContent = item.selector;
+    name.append(selector);
+    row.append(name);
+    cell(row, item.error ? item.error : item.found ? '找到' : '未找到');
+    cell(row, String(item.count));
+    cell(row, item.found ? (item.shown ? '显示' : '隐藏') : '—');
+    cell(row, item.needed_by.join('、'));
+    return row;
+  });
+  $('page-rows').replaceChildren(...rows);
 }
 
 async function answer(type) {
@@ -83,6 +137,19 @@ $('check').addEventListener('click', async () => {
     $('note').textContent = '扩展后台没有回应';
   } finally {
     setTimeout(() => { $('check').disabled = false; }, 1000);
+  }
+});
+
+$('page-check').addEventListener('click', async () => {
+  $('page-check').disabled = true;
+  $('note').textContent = '正在检查豆包页面…';
+  try {
+    const reply = await chrome.runtime.sendMessage({ type: 'page_check' });
+    $('note').textContent = reply && reply.ok ? '' : (reply && reply.error) || '扩展后台没有回应';
+  } catch {
+    $('note').textContent = '扩展后台没有回应';
+  } finally {
+    $('page-check').disabled = false;
   }
 });
 

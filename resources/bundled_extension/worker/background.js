@@ -2,13 +2,14 @@
 // Chrome stops an idle worker and starts it again on the next event, so everything that must
 // outlive it is in chrome.storage; boot() picks the work up again after each start. The rules
 // live in the modules it imports; this file wires them to the browser.
-import { deskOf, isBinding, parseSetupAddress } from './binding.js';
+import { badgeLabel, deskOf, isBinding, parseSetupAddress } from './binding.js';
 import { judgeSetup, probeState } from './binding_policy.js';
 import { nextDelay } from './backoff.js';
 import { createDeskClient } from './desk_client.js';
 import { createJobWatch } from './job_watch.js';
 import { createOutbox } from './outbox.js';
 import { FeedError, INTERRUPTED_MESSAGE, awaitGeneration, feedJob, jobDesk, resumeAction } from './job_runner.js';
+import { brokenSummary, mergeProfile, pageCheckReport } from './site_profile.js';
 import { createTabDriver } from './tab_driver.js';
 import { forgetReport, jobVideoCount, reportDesk, videoReports } from './video_reports.js';
 
@@ -68,6 +69,70 @@ function markHandled(jobId, handled) {
     if (handled) list.push(jobId);
     await local.set({ handled: list.slice(-HANDLED_LIMIT) });
   });
+}
+
+// ---- the site profile --------------------------------------------------------------------
+// The shipped site_profile.json with the desk's merged profile over it, fetched when a binding is
+// taken and before every job; the shipped one alone while the desk cannot be asked.
+let profile = null;
+
+async function shippedProfile() {
+  try {
+    const response = await fetch(chrome.runtime.getURL('site_profile.json'));
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+async function loadProfile(binding) {
+  const shipped = await shippedProfile();
+  let served = null;
+  let error = '';
+  if (binding) {
+    try {
+      served = await createDeskClient(deskOf(binding)).siteProfile();
+    } catch (failure) {
+      error = failure.message;
+    }
+  }
+  const merged = mergeProfile(shipped, served && served.profile);
+  profile = merged.profile;
+  await local.set({
+    site_profile: {
+      source: served ? 'desk' : 'shipped',
+      override: served && typeof served.override === 'string' ? served.override : 'none',
+      problem: (served && typeof served.problem === 'string' && served.problem) || merged.problems.join('；') || error,
+      at: Date.now(),
+    },
+  });
+  return profile;
+}
+
+async function currentProfile() {
+  return profile || loadProfile(await currentBinding().catch(() => null));
+}
+
+// Runs every selector of the profile against the site's tab; keeps the report for the popup and
+// sends it to the desk, which shows it with the account (and logs it for a failed job).
+async function runPageCheck(driver, desk, { jobId = '', step = '' } = {}) {
+  await currentProfile();
+  const { url, found } = await driver.pageCheck();
+  const report = pageCheckReport(profile, found, { url, jobId, step });
+  await local.set({ page_check: report });
+  if (desk) {
+    const body = { account_id: desk.account_id, job_id: jobId, step, url: report.url, items: report.items };
+    await createDeskClient(desk).post('/automation/page_check', body).catch(() => {});
+  }
+  return report;
+}
+
+// The toolbar tells twenty account windows apart: the badge, its tooltip and the popup's title.
+async function showBinding(binding) {
+  const name = binding ? binding.account_name || binding.account_id : '';
+  await chrome.action.setBadgeText({ text: binding ? badgeLabel(name) : '' }).catch(() => {});
+  await chrome.action.setBadgeBackgroundColor({ color: '#078dcc' }).catch(() => {});
+  await chrome.action.setTitle({ title: binding ? `Orlenta 助手 · ${name}` : 'Orlenta 助手（未绑定）' }).catch(() => {});
 }
 
 // ---- reports to the desk -----------------------------------------------------------------
@@ -228,12 +293,16 @@ function reloadTab(tabId, timeoutMs = 30000) {
   });
 }
 
-function siteDriver(fixedTab = null) {
+// A feeding driver brings its tab to the front and remembers it with the job; a page check's
+// (`feeding` false) leaves both alone.
+function siteDriver(fixedTab = null, feeding = true) {
   return createTabDriver({
     findTab: fixedTab === null ? siteTabFinder() : async () => fixedTab,
+    profile: () => profile,
     sendToTab: (tab, message) => chrome.tabs.sendMessage(tab, message),
     reloadTab,
     onTab: async (tab) => {
+      if (!feeding) return;
       await patchJob({ tab_id: tab });
       // In front, the page is not throttled and the user sees what is being fed.
       await chrome.tabs.update(tab, { active: true }).catch(() => {});
@@ -302,7 +371,14 @@ async function feed(binding, handOut) {
     );
     await rememberJobDesk(handOut.id, desk);
     await markHandled(handOut.id, true);
-    await feedJob(handOut, jobDeps(desk, handOut, siteDriver()));
+    await loadProfile(binding);
+    const driver = siteDriver();
+    const outcome = await feedJob(handOut, jobDeps(desk, handOut, driver));
+    // What the page lacks, when the feed failed on it: told to the desk with the job.
+    if (outcome === 'error' && driver.tabId !== null) {
+      const report = await runPageCheck(driver, desk, { jobId: handOut.id }).catch(() => null);
+      if (report && report.broken.length) await noteError(`${handOut.group || handOut.id}：${brokenSummary(report)}`);
+    }
   } catch {
     await noteError('投喂中断：扩展内部出错');
   } finally {
@@ -341,6 +417,8 @@ async function boot() {
   const { polled_at } = await session.get('polled_at').catch(() => ({}));
   if (Number.isFinite(polled_at) && polled_at > lastPollStart) lastPollStart = polled_at;
   const binding = await currentBinding();
+  await showBinding(binding);
+  loadProfile(binding).catch(() => {});  // the poll does not wait for it
   const job = await read('job', null);
   const desk = jobDesk(job, binding);
   switch (resumeAction(job, binding)) {
@@ -387,6 +465,8 @@ async function adopt(binding) {
     await local.set({ binding: { ...binding, bound_at: Date.now() } });
     if (pending) await local.remove('pending_binding');
   });
+  await showBinding(binding);
+  loadProfile(binding).catch(() => {});  // the set-up tab does not wait for it
   await releaseHeld(deskOf(binding));
 }
 
@@ -441,14 +521,30 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
       local.remove('pending_binding').then(() => sendResponse({ ok: true }), () => sendResponse({ ok: false }));
       return true;
     case 'site_ready':
-      if (sender.tab) session.set({ site_tab: sender.tab.id }).catch(() => {});
-      if (!pollTimer && !polling) schedulePoll();
-      sendResponse({ ok: true });
-      return false;
     case 'site_alive':
+      // The page's driver needs the profile before it can watch the results.
+      if (message.type === 'site_ready' && sender.tab) session.set({ site_tab: sender.tab.id }).catch(() => {});
       if (!pollTimer && !polling) schedulePoll();
-      sendResponse({ ok: true });
-      return false;
+      currentProfile().then(
+        (current) => sendResponse({ ok: true, profile: current }),
+        () => sendResponse({ ok: true, profile: null }),
+      );
+      return true;
+    case 'page_check':
+      // "检查页面" of the popup (also when opened as a tab): the profile as the desk has it now,
+      // against the site's tab. A content script's sender address is the site's, never this.
+      if (!String(sender.url || '').startsWith(chrome.runtime.getURL('popup/'))) return false;
+      currentBinding()
+        .then(async (binding) => {
+          await loadProfile(binding);
+          const stored = await read('job', null);
+          const tab = stored && Number.isInteger(stored.tab_id) ? stored.tab_id : null;
+          const tabs = tab === null ? [] : await chrome.tabs.query({ url: SITE_TAB_PATTERNS });
+          const driver = siteDriver(tabs.some((t) => t.id === tab) ? tab : null, false);
+          return { ok: true, report: await runPageCheck(driver, binding ? deskOf(binding) : null) };
+        })
+        .then(sendResponse, (error) => sendResponse({ ok: false, error: error.message || '页面检查失败' }));
+      return true;
     case 'videos':
       takeVideos(message.items, sender.tab ? sender.tab.id : null).then(
         () => sendResponse({ ok: true }),
@@ -470,6 +566,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
 // A new binding (a set-up tab, possibly of another account or port) takes effect at once.
 chrome.storage.onChanged.addListener((changes, area) => {
   if (area !== 'local' || !changes.binding) return;
+  currentBinding().then(showBinding, () => {});
   pollFailures = 0;
   if (!polling) schedulePoll();
 });

@@ -67,3 +67,12 @@ export function deskOf(binding) {
 export function deskOrigin(binding) {
   return `http://127.0.0.1:${binding.server_port}`;
 }
+
+// The toolbar badge of an account's window: the number its name ends in ("账号12" gives "12"),
+// else its first two characters; at most four characters either way.
+export function badgeLabel(name) {
+  const text = typeof name === 'string' ? name.trim() : '';
+  const number = /(\d+)$/.exec(text);
+  if (number) return number[1].slice(-4);
+  return [...text].slice(0, 2).join('');
+}

@@ -76,6 +76,14 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
       return { job: result.job && typeof result.job === 'object' ? result.job : null, running: result.running === true };
     },
 
+    // The site profile the desk serves: its defaults with the user's override, and whether
+    // that override is in force ({ profile, override, problem }).
+    async siteProfile({ timeoutMs = REPORT_TIMEOUT_MS } = {}) {
+      const response = await send(`/automation/site_profile?${query({ account_id: binding.account_id })}`, { method: 'GET' }, timeoutMs);
+      const body = await json(response, '获取站点配置');
+      return body.result && typeof body.result === 'object' ? body.result : {};
+    },
+
     // POST of a report; the key travels in the body (the desk ignores one in the address).
     async post(path, body) {
       const response = await send(

@@ -19,7 +19,8 @@ export function bytesToBase64(bytes) {
 // sendToTab(tabId, message): chrome.tabs.sendMessage.
 // reloadTab(tabId): reloads the tab and resolves once it has loaded again.
 // onTab(tabId): called once, when the first call reached the page.
-export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {}, sleep, now = () => Date.now() }) {
+// profile(): the site profile every call carries to the page (null: the page keeps its own).
+export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {}, sleep, now = () => Date.now(), profile = () => null }) {
   let tabId = null;     // once a call reached a tab, every later call goes to that tab
   let answering = false;  // its content script has answered since it (re)loaded
 
@@ -56,7 +57,7 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
   }
 
   async function call(op, ...args) {
-    const message = { type: 'driver', op, args };
+    const message = { type: 'driver', op, args, profile: profile() };
     let reply;
     if (!answering) {
       reply = await reach(message);
@@ -93,5 +94,6 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
     resultUrls: () => call('resultUrls'),
     clickGenerate: () => call('clickGenerate'),
     waitGenerating: (before) => call('waitGenerating', before),
+    pageCheck: () => call('pageCheck'),
   };
 }

@@ -31,10 +31,12 @@
         el('div', { class: 'login-modal', 'data-testid': 'login_modal' }, [el('div', { text: '登录后即可生成视频' })]),
       );
     }
-    const editor = el('div', { 'data-testid': 'chat_input_input', contenteditable: 'plaintext-only', role: 'textbox' });
+    // "renamed": the site's new page names the editor and the send button differently.
+    const renamed = mode === 'renamed';
+    const editor = el('div', { 'data-testid': renamed ? 'prompt_box_v2' : 'chat_input_input', contenteditable: 'plaintext-only', role: 'textbox' });
     const list = el('div', { class: 'attachments' });
     const input = el('input', { type: 'file', 'data-testid': 'upload_file_input', multiple: '', hidden: '', accept: 'image/*,audio/*' });
-    const send = el('button', { 'data-testid': 'chat_input_send_button', disabled: '', text: '生成视频' });
+    const send = el('button', { 'data-testid': renamed ? 'submit_video_v2' : 'chat_input_send_button', disabled: '', text: '生成视频' });
     const actions = el('div', { class: 'actions' }, [el('label', { class: 'upload-label', text: '＋ 参考图 / 音频' }, [input])]);
     if (mode !== 'no_generate') actions.appendChild(send);
     const results = el('div', { 'data-testid': 'video_result_list' });

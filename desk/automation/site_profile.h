@@ -1,0 +1,74 @@
+#pragma once
+// The site profile: the selectors and time limits by which the extension finds its way on the
+// generation site. The shipped default lies beside the extension; an override of the same form
+// in the settings folder replaces its members one by one, so a user can follow a changed page the
+// same day. A bad override is refused whole and the defaults stay in force.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/json_store.h"
+
+namespace tav {
+
+inline constexpr const char* SITE_PROFILE_FILE_NAME = "site_profile.json";
+inline constexpr std::size_t SITE_PROFILE_MAX_BYTES = 256 * 1024;
+inline constexpr std::size_t SITE_SELECTOR_MAX_CHARS = 2000;
+
+struct SiteProfileProblem {
+  std::string member;  // "selectors.editor", "limits.readyMs", "" for the file as a whole
+  std::string reason;
+};
+
+struct SiteProfileMerge {
+  Json profile;  // the defaults with the override's members in place
+  std::optional<SiteProfileProblem> problem;  // set: the override was refused, `profile` is the defaults
+};
+
+// The limits the desk accepts, in milliseconds; a known limit not listed here takes the widest.
+struct LimitBounds {
+  double low;
+  double high;
+};
+LimitBounds site_limit_bounds(const std::string& name);
+
+// `override_value` over `defaults`: known names only, selectors as non-empty text, limits as
+// numbers within their bounds. The first problem refuses the whole override.
+SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_value);
+
+// "site_profile.json 中 limits.readyMs：{reason}" and the like, for the status line and the log.
+std::string site_profile_problem_text(const SiteProfileProblem& problem);
+
+class SiteProfile {
+ public:
+  // Called with a user-facing line when the override is refused, and when a refused one is fixed.
+  using Report = std::function<void(const std::string& text, bool error)>;
+
+  SiteProfile(std::filesystem::path defaults_file, std::filesystem::path override_file)
+      : defaults_file_(std::move(defaults_file)), override_file_(std::move(override_file)) {}
+  void set_report(Report report) { report_ = std::move(report); }
+
+  // Reads both files again when either changed since the last look; cheap when nothing did.
+  void refresh();
+  // The merged profile as of the last refresh.
+  const Json& merged() const { return merged_; }
+  // {"profile", "override": "none" | "in_force" | "refused", "problem"}: what the route serves.
+  Json view() const;
+  const std::optional<SiteProfileProblem>& problem() const { return problem_; }
+  const std::filesystem::path& override_file() const { return override_file_; }
+
+ private:
+  std::filesystem::path defaults_file_;
+  std::filesystem::path override_file_;
+  Report report_;
+  bool loaded_ = false;
+  std::optional<std::string> defaults_text_;
+  std::optional<std::string> override_text_;
+  Json merged_ = Json::object();
+  bool override_in_force_ = false;
+  std::optional<SiteProfileProblem> problem_;
+};
+
+}  // namespace tav

@@ -29,14 +29,44 @@ apt_dir="$cache/.apt"
 apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/parts"
   -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Get::Only-Source=true")
 codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-if [ ! -f "$apt_dir/updated" ]; then
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  {
-    echo "deb-src http://deb.debian.org/debian $codename main"
-    echo "deb-src http://deb.debian.org/debian-security $codename-security main"
-  } >"$apt_dir/sources.list"
+
+# The machine's configured sources (one-line lists and deb822 files, where apt itself looks), each
+# binary entry turned into its source entry; the keyrings they name stay as they are.
+source_lines() {
+  local list parts f
+  eval "$(apt-config shell list Dir::Etc::SourceList/f parts Dir::Etc::SourceParts/d)"
+  for f in "$list" "$parts"*.list; do
+    [ -f "$f" ] || continue
+    sed -n -E 's/^[[:space:]]*deb(-src)?[[:space:]]+/deb-src /p' "$f"
+  done
+  for f in "$parts"*.sources; do
+    [ -f "$f" ] || continue
+    # Stanzas are kept whole; one that names deb becomes deb-src, one without it is left out.
+    awk 'function flush() { if (keep) printf "%s\n", text; text = ""; keep = 0 }
+         /^[[:space:]]*$/ { flush(); next }
+         /^#/ { next }
+         tolower($1) == "types:" { keep = / deb( |$)/ || / deb-src( |$)/; $0 = "Types: deb-src" }
+         { text = text $0 "\n" }
+         END { flush() }' "$f"
+  done
+}
+mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+source_lines | awk '/^deb-src /' | sort -u >"$apt_dir/sources.list.new"
+source_lines | awk '!/^deb-src /' >"$apt_dir/machine.sources.new"
+if [ ! -s "$apt_dir/sources.list.new" ] && ! grep -qi '^URIs:' "$apt_dir/machine.sources.new"; then
+  echo "windows-deps: no package source is configured on this machine (apt-config: Dir::Etc::SourceList, SourceParts)" >&2
+  exit 2
+fi
+# Fetch the indexes again only when the machine's sources changed.
+if [ ! -f "$apt_dir/updated" ] || ! cmp -s "$apt_dir/sources.list.new" "$apt_dir/sources.list" ||
+  ! cmp -s "$apt_dir/machine.sources.new" "$apt_dir/parts/machine.sources"; then
+  rm -f "$apt_dir/updated"
+  mv "$apt_dir/sources.list.new" "$apt_dir/sources.list"
+  mv "$apt_dir/machine.sources.new" "$apt_dir/parts/machine.sources"
   apt-get "${apt_opts[@]}" update -qq
   touch "$apt_dir/updated"
+else
+  rm -f "$apt_dir/sources.list.new" "$apt_dir/machine.sources.new"
 fi
 
 # Unpacks one source package (patched) and prints its folder.

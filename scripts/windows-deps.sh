@@ -69,21 +69,27 @@ else
   rm -f "$apt_dir/sources.list.new" "$apt_dir/machine.sources.new"
 fi
 
-# Unpacks one source package (patched) and prints its folder.
+# Unpacks one source package (patched) and prints its folder; a second argument pins its version.
 fetch() {
-  local pkg="$1"
+  local pkg="$1" version="${2:-}"
   if [ ! -f "$src/$pkg.dir" ]; then
-    # The security archive's index can name a file its mirror does not hold yet; then the release's.
-    (cd "$src" && { apt-get "${apt_opts[@]}" source -qq "$pkg" >/dev/null 2>&1 ||
-      apt-get "${apt_opts[@]}" source -qq "$pkg/$codename" >/dev/null; })
+    if [ -n "$version" ]; then
+      (cd "$src" && apt-get "${apt_opts[@]}" source -qq "$pkg=$version" >/dev/null) || return 1
+    else
+      # The security archive's index can name a file its mirror does not hold yet; then the release's.
+      (cd "$src" && { apt-get "${apt_opts[@]}" source -qq "$pkg" >/dev/null 2>&1 ||
+        apt-get "${apt_opts[@]}" source -qq "$pkg/$codename" >/dev/null; })
+    fi
     find "$src" -mindepth 1 -maxdepth 1 -type d -name "$pkg-*" | head -n 1 >"$src/$pkg.dir"
   fi
   [ -s "$src/$pkg.dir" ] || { echo "windows-deps: no source of $pkg" >&2; return 1; }
   cat "$src/$pkg.dir"
 }
 
+# cmake_dep NAME SOURCE-PACKAGE [CMAKE-ARGS...]
 cmake_dep() {
-  local name="$1" dir="$2"
+  local name="$1" dir
+  dir="$(fetch "$2")" || return 1
   shift 2
   cmake -S "$dir" -B "$build/$name" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
@@ -95,6 +101,10 @@ cmake_dep() {
 step() {
   local name="$1"
   shift
+  # TAVRINE_DEPS_ONLY="qt6-base ..." builds only the steps it names.
+  if [ -n "${TAVRINE_DEPS_ONLY:-}" ] && [[ " $TAVRINE_DEPS_ONLY " != *" $name "* ]]; then
+    return
+  fi
   if [ -f "$stamps/$name" ]; then
     echo "windows-deps: $name (cached)"
     return
@@ -113,7 +123,7 @@ step() {
 
 build_openssl() {
   local dir
-  dir="$(fetch openssl)"
+  dir="$(fetch openssl)" || return 1
   rm -rf "$build/openssl" && cp -a "$dir" "$build/openssl"
   (cd "$build/openssl" &&
     ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triple- \
@@ -122,20 +132,20 @@ build_openssl() {
 }
 
 build_curl() {
-  cmake_dep curl "$(fetch curl)" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
+  cmake_dep curl curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF \
     -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DCURL_DISABLE_LDAP=ON -DBUILD_CURL_EXE=OFF -DENABLE_MANUAL=OFF -DCURL_ZLIB=ON
 }
 
 build_libzip() {
-  cmake_dep libzip "$(fetch libzip)" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+  cmake_dep libzip libzip -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
     -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF \
     -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 }
 
 build_icu() {
   local dir
-  dir="$(fetch icu)"
+  dir="$(fetch icu)" || return 1
   # ICU builds its data with its own tools: a build for this machine first, then the cross build.
   mkdir -p "$build/icu-host" "$build/icu-cross"
   (cd "$build/icu-host" && "$dir/source/runConfigureICU" Linux --disable-tests --disable-samples \
@@ -159,14 +169,46 @@ build_icu() {
 step openssl build_openssl
 step curl build_curl
 step libzip build_libzip
-step pugixml cmake_dep pugixml "$(fetch pugixml)"
+step pugixml cmake_dep pugixml pugixml
 step icu build_icu
-step nlohmann-json cmake_dep nlohmann-json "$(fetch nlohmann-json3)" -DJSON_BuildTests=OFF
+step nlohmann-json cmake_dep nlohmann-json nlohmann-json3 -DJSON_BuildTests=OFF
 # Header-only: the split, compiled form of Debian's package needs a library we do not build.
-step cpp-httplib cmake_dep cpp-httplib "$(fetch cpp-httplib)" -DHTTPLIB_COMPILE=OFF \
+step cpp-httplib cmake_dep cpp-httplib cpp-httplib -DHTTPLIB_COMPILE=OFF \
   -DHTTPLIB_REQUIRE_OPENSSL=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF \
   -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF
-step googletest cmake_dep googletest "$(fetch googletest)" -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
-step cli11 cmake_dep cli11 "$(fetch cli11)" -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
+step googletest cmake_dep googletest googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
+step cli11 cmake_dep cli11 cli11 -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
   -DCLI11_BUILD_DOCS=OFF
-echo "windows-deps: ready in $prefix"
+# Qt's base module as DLLs (the form its licence expects a program to ship), from Debian's source of
+# the very version whose host tools (moc, rcc, uic) are installed, into its own prefix.
+qt_prefix="$cache/qt"
+build_qt() {
+  local version dir
+  version="$(dpkg-query -W -f='${Version}' qt6-base-dev)" || return 1
+  dir="$(fetch qt6-base "$version")" || return 1
+  # Debian's source drops the tablet headers the Windows plugin includes; wine's LGPL ones (libwine-dev)
+  # stand in, through wrappers: their own folder holds a whole Windows SDK that would hide MinGW's.
+  mkdir -p "$dir/src/3rdparty/wintab"
+  for header in wintab.h pktdef.h; do
+    printf '#pragma once\n#include <windows.h>\n#include "/usr/include/wine/wine/windows/%s"\n' "$header" \
+      >"$dir/src/3rdparty/wintab/$header"
+  done
+  # pkg-config off: the toolchain hides it, and Qt's configure asks for it unless told. OpenGL off
+  # through INPUT_opengl (FEATURE_opengl is ignored on Windows); direct2d stays, the Windows plugin's
+  # DirectWrite font database needs it. Every third-party library is Qt's bundled copy.
+  cmake -S "$dir" -B "$build/qt6-base" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DBUILD_SHARED_LIBS=ON \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_pkg_config=OFF -DINPUT_opengl=no -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
+    -DINPUT_openssl=no -DFEATURE_schannel=ON -DFEATURE_direct2d=ON -DFEATURE_directwrite=ON \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \
+    -DFEATURE_system_jpeg=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
+    -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
+    -DFEATURE_system_textmarkdownreader=OFF || return 1
+  cmake --build "$build/qt6-base" --parallel "$jobs" || return 1
+  cmake --install "$build/qt6-base"
+}
+step qt6-base build_qt
+echo "windows-deps: ready in $prefix (Qt in $qt_prefix)"

@@ -193,14 +193,15 @@ build_qt() {
     printf '#pragma once\n#include <windows.h>\n#include "/usr/include/wine/wine/windows/%s"\n' "$header" \
       >"$dir/src/3rdparty/wintab/$header"
   done
-  # pkg-config off: the toolchain hides it, and Qt's configure asks for it unless told. OpenGL off
+  # pkg-config off through Qt's own switch (the toolchain's hides functions Qt's find modules call).
+  # OpenGL off
   # through INPUT_opengl (FEATURE_opengl is ignored on Windows); direct2d stays, the Windows plugin's
   # DirectWrite font database needs it. Every third-party library is Qt's bundled copy.
   cmake -S "$dir" -B "$build/qt6-base" -G Ninja --toolchain "$toolchain" -DTAVRINE_MINGW_DEPS="$prefix" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$qt_prefix" -DBUILD_SHARED_LIBS=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_pkg_config=OFF -DINPUT_opengl=no -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_pkg_config=OFF -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=OFF -DINPUT_opengl=no -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_icu=OFF -DFEATURE_zstd=OFF \
     -DINPUT_openssl=no -DFEATURE_schannel=ON -DFEATURE_direct2d=ON -DFEATURE_directwrite=ON \
     -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_png=OFF \

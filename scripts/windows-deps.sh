@@ -187,12 +187,25 @@ build_qt() {
   version="$(dpkg-query -W -f='${Version}' qt6-base-dev)" || return 1
   dir="$(fetch qt6-base "$version")" || return 1
   # Debian's source drops the tablet headers the Windows plugin includes; wine's LGPL ones (libwine-dev)
-  # stand in, through wrappers: their own folder holds a whole Windows SDK that would hide MinGW's.
+  # stand in, through wrappers: their own folder holds a whole Windows SDK that would hide MinGW's, and
+  # they use three macros of wine's SDK and of the original header.
   mkdir -p "$dir/src/3rdparty/wintab"
-  for header in wintab.h pktdef.h; do
-    printf '#pragma once\n#include <windows.h>\n#include "/usr/include/wine/wine/windows/%s"\n' "$header" \
-      >"$dir/src/3rdparty/wintab/$header"
-  done
+  cat >"$dir/src/3rdparty/wintab/wintab.h" <<'EOF_WINTAB'
+#pragma once
+#include <windows.h>
+#ifndef API
+#define API WINAPI
+#endif
+#ifndef WINELIB_NAME_AW
+#define WINELIB_NAME_AW(name) name##W
+#endif
+#ifndef DECL_WINELIB_TYPE_AW
+#define DECL_WINELIB_TYPE_AW(type) typedef WINELIB_NAME_AW(type) type;
+#endif
+#include "/usr/include/wine/wine/windows/wintab.h"
+EOF_WINTAB
+  printf '#pragma once\n#include "wintab.h"\n#include "/usr/include/wine/wine/windows/pktdef.h"\n' \
+    >"$dir/src/3rdparty/wintab/pktdef.h"
   # pkg-config off through Qt's own switch (the toolchain's hides functions Qt's find modules call).
   # OpenGL off
   # through INPUT_opengl (FEATURE_opengl is ignored on Windows); direct2d stays, the Windows plugin's

@@ -94,3 +94,20 @@ log "/health after $(($(date +%s) - t0)) s: $(health)"
 wait_for 30 desk_window "Tavrine" || { echo "windows-desk-check: no window" >&2; exit 1; }
 sleep 2
 shot launcher
+
+# The Start-menu entry: no PowerShell in a wine prefix, so the start must go on without one.
+app_data="$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
+menu="$app_data/Microsoft/Windows/Start Menu/Programs/Tavrine工作台"
+if [ -n "$(find "$menu" -name '*.lnk' 2>/dev/null)" ]; then
+  log "Start menu: $(find "$menu" -name '*.lnk' -printf '%f ')"
+else
+  log "Start menu: no shortcut (no PowerShell here); the desk started all the same"
+fi
+
+# The workbench view, from the launcher's "▦  任务栏" button.
+click_in() {  # click_in WINDOW X Y [BUTTON]: a click at a point of the window
+  xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
+}
+window="$(desk_window "Tavrine")"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+log "launcher window ${WIDTH}x${HEIGHT} at $X,$Y"

@@ -27,12 +27,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # The build machine's pkg-config would describe Debian's Linux libraries: take every dependency
-# through its CMake package, as on Windows with vcpkg.
-set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)
+# through its CMake package, as on Windows with vcpkg. (Qt's build turns its own pkg-config use off
+# but calls the module's functions, so it passes -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=OFF.)
+if(NOT DEFINED CMAKE_DISABLE_FIND_PACKAGE_PkgConfig)
+  set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig ON)
+endif()
 
-# The programs carry the GCC runtime and winpthreads inside, so they start without MinGW's DLLs
-# beside them (and under wine without a DLL path).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Which programs carry the GCC runtime inside and which share the DLL one is the project's choice
+# (TAVRINE_QT_RUNTIME in the top CMakeLists.txt); libraries built with this file (Qt) use the DLLs.
 
 # Test programs run through wine when it is installed (gtest discovery and ctest).
 find_program(TAVRINE_WINE wine)

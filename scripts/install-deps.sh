@@ -16,8 +16,9 @@ PACKAGES=(
 # bench/run also needs a load generator and a reference web server.
 if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi
 # The Windows cross build takes zlib as Debian builds it for MinGW, its source packages through
-# dpkg-source, and runs its test programs under wine.
-if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64); fi
+# dpkg-source, and runs its test programs under wine (libwine-dev: the tablet headers Qt's Windows
+# plugin includes, which Debian's Qt source leaves out).
+if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64 libwine-dev); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

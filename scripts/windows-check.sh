@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds TavrineBridge.exe, TavrineUpdater.exe, the desk core and every test program without
-# Qt with MinGW-w64 against the static libraries of scripts/windows-deps.sh, then runs each test
-# program once under wine (no display) and prints a summary. Not part of .ci/run: too long on a
-# fresh machine; run it before closing Windows work.
-#   TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh [BUILD-FOLDER]   (default: build-mingw)
+# Cross-builds every program and test program with MinGW-w64 against the libraries of
+# scripts/windows-deps.sh (TavrineDesk.exe and the widget tests when its Qt build is there), runs
+# each test program once under wine and prints a summary with each skip's reason; then, unless
+# --no-desk, starts TavrineDesk.exe from its release package under wine on an Xvfb display
+# (scripts/windows-desk-check.sh). Not part of .ci/run: too long on a fresh machine; run it
+# before closing Windows work.
+#   TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh [--build-only | --no-desk] [BUILD-FOLDER]
+#   (default folder: build-mingw)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 deps="${TAVRINE_MINGW_DEPS:-$HOME/.cache/tavrine-mingw-deps}"
-build="${1:-$here/build-mingw}"
+mode=all
+case "${1:-}" in --build-only | --no-desk) mode="${1#--}" && shift ;; esac
+build="$(realpath -m "${1:-$here/build-mingw}")"
 if [ ! -d "$deps/lib" ]; then
   echo "windows-check: no dependencies in $deps: run scripts/windows-deps.sh first" >&2
   exit 2
@@ -18,13 +23,25 @@ export CCACHE_NOHASHDIR=1
 # Static libraries name what they need from Windows and from each other only at the final link.
 static_defs="-DCURL_STATICLIB -DU_STATIC_IMPLEMENTATION"
 system_libs="-L$deps/lib -licudt -lws2_32 -lcrypt32 -lbcrypt -ladvapi32 -liphlpapi -lsecur32 -lnormaliz -luser32 -lshell32 -lole32"
+# Qt (DLLs, from windows-deps) with the host tools of the installed qt6-base-dev-tools.
+qt="$deps/qt"
+gui=(-DTAVRINE_BUILD_GUI=OFF)
+if [ -f "$qt/lib/cmake/Qt6/Qt6Config.cmake" ]; then
+  gui=(-DTAVRINE_BUILD_GUI=ON -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr
+    -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake")
+else
+  echo "windows-check: no Qt in $qt: TavrineDesk.exe and the widget tests are left out" >&2
+fi
 start=$(date +%s)
 cmake -S "$here" -B "$build" -G Ninja --toolchain "$here/cmake/mingw-w64.cmake" \
   -DTAVRINE_MINGW_DEPS="$deps" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRINE_WERROR=ON \
-  -DTAVRINE_BUILD_GUI=OFF -DTAVRINE_BUILD_BENCH=OFF \
+  "${gui[@]}" -DTAVRINE_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$static_defs" -DCMAKE_CXX_STANDARD_LIBRARIES="$system_libs" >/dev/null
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${TAVRINE_JOBS:-$(nproc)}"
+# Qt's DLLs and plugins beside the Qt programs, so bin/ runs as it is.
+"$here/scripts/windows-layout.sh" "$build/bin" "$qt"
 echo "windows-check: built in $(($(date +%s) - start)) s"
+[ "$mode" = build-only ] && exit 0
 
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$build/wineprefix}"
 unset DISPLAY

@@ -48,7 +48,7 @@ if [ $# -gt 0 ]; then
 else
   cd "$here"
   # desk/ui and tests/ui are Qt; *_posix / *_other files are never built on Windows.
-  mapfile -t files < <(find common desk bridge updater tests/support tests/unit tests/integration \
+  mapfile -t files < <(find common desk bridge updater tests/support tests/unit tests/integration tests/stand_in \
     -name '*.cpp' -not -path 'desk/ui/*' -not -name '*_posix.cpp' -not -name '*_other.cpp' | sort)
 fi
 

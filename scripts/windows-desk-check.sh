@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# TavrineDesk.exe under wine as a user meets it: the release package unpacked into an empty wine
+# prefix (fonts for Chinese and emoji linked into its Fonts folder), started on an Xvfb display.
+# It must answer /health, show the launcher window, open the workbench view, show its tray icon,
+# and end through the tray's "彻底退出". With an update key it then runs the update hand-off: a
+# local update service offers the package again (with a marker file), the desk downloads and
+# verifies it, starts TavrineUpdater.exe and exits, and the updater installs and starts the new desk.
+# Screenshots land in SHOTS (default: the package's folder /shots).
+#   scripts/windows-desk-check.sh --package ZIP [--update-key KEY.pem] [--shots SHOTS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+zip=""
+key=""
+shots=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --package) zip="$(realpath "$2")" && shift 2 ;;
+    --update-key) key="$(realpath "$2")" && shift 2 ;;
+    --shots) shots="$(realpath -m "$2")" && shift 2 ;;
+    *) sed -n '2,10p' "$0" >&2 && exit 2 ;;
+  esac
+done
+[ -f "$zip" ] || { echo "windows-desk-check: no package (--package ZIP)" >&2; exit 2; }
+name="$(basename "$zip" .zip)"
+work="$(dirname "$zip")/desk-check"
+shots="${shots:-$(dirname "$zip")/shots}"
+rm -rf "$work"
+mkdir -p "$work" "$shots"
+log() { echo "windows-desk-check: $*"; }
+
+# An empty prefix; no Mono or Gecko offers to install themselves.
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot --init >/dev/null 2>&1
+# Chinese texts and emoji need fonts that a fresh prefix lacks: Debian's Noto fonts, seen by
+# wine in the Windows font folder.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+for font in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
+  /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf; do
+  [ -f "$font" ] && ln -sf "$font" "$fonts/"
+done
+
+# A display of our own.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+desk_pid=""
+cleanup() {
+  [ -n "$desk_pid" ] && kill "$desk_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+shot() {
+  import -window root "$shots/$1.png"
+  log "screenshot $shots/$1.png"
+}
+
+# Unpacked as Explorer would: UTF-8 names, into a folder of the prefix's C: drive.
+install_root="$WINEPREFIX/drive_c/Tavrine"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$install_root"
+install="$install_root/$name"
+[ -f "$install/TavrineDesk.exe" ] || { echo "windows-desk-check: no TavrineDesk.exe at the package's top" >&2; exit 1; }
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+health() { curl -s --max-time 2 "http://127.0.0.1:$port/health"; }
+wait_for() {  # wait_for SECONDS COMMAND...: polls until the command succeeds
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 4))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.25; done
+  return 1
+}
+start_desk() {
+  (cd "$install" && TAVRINE_CONTROL_PORT="$port" exec wine TavrineDesk.exe >>"$work/desk.log" 2>&1) &
+  desk_pid=$!
+}
+desk_window() { xdotool search --onlyvisible --name "$1" | head -n 1; }
+
+local_app_data="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
+settings="$(winepath -u "$local_app_data" 2>/dev/null)/OrlentaMultiLauncher"
+control() {  # control METHOD PATH [BODY]
+  curl -s --max-time 10 -X "$1" -H "Authorization: Bearer $(cat "$settings/codex_control_token.txt")" \
+    -H 'Content-Type: application/json' ${3:+--data "$3"} "http://127.0.0.1:$port$2"
+}
+
+t0=$(date +%s)
+start_desk
+wait_for 120 health || { tail -n 20 "$work/desk.log" >&2; echo "windows-desk-check: /health never answered" >&2; exit 1; }
+log "/health after $(($(date +%s) - t0)) s: $(health)"
+wait_for 30 desk_window "Tavrine" || { echo "windows-desk-check: no window" >&2; exit 1; }
+sleep 2
+shot launcher
+
+# The Start-menu entry: no PowerShell in a wine prefix, so the start must go on without one.
+app_data="$(winepath -u "$(wine cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')" 2>/dev/null)"
+menu="$app_data/Microsoft/Windows/Start Menu/Programs/Tavrine工作台"
+if [ -n "$(find "$menu" -name '*.lnk' 2>/dev/null)" ]; then
+  log "Start menu: $(find "$menu" -name '*.lnk' -printf '%f ')"
+else
+  log "Start menu: no shortcut (no PowerShell here); the desk started all the same"
+fi
+
+# The workbench view, from the launcher's "▦  任务栏" button.
+click_in() {  # click_in WINDOW X Y [BUTTON]: a click at a point of the window
+  xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
+}
+window="$(desk_window "Tavrine")"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+log "launcher window ${WIDTH}x${HEIGHT} at $X,$Y"

@@ -58,6 +58,8 @@ for exe in "$build"/bin/test_*.exe; do
   total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran.*/\1/p' "$log" | tail -n 1)
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
   skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
+  # A crash under wine can end with status 0 (its debugger reports and exits): the summary counts too.
+  if [ "$status" -eq 0 ] && { [ -z "$total" ] || grep -q '^\[  FAILED  \]' "$log"; }; then status=1; fi
   line="$name: ${passed:-0}/${total:-?} passed, ${skipped:-0} skipped, exit $status, $(($(date +%s) - t0)) s"
   summary+=("$line")
   if [ "$status" -ne 0 ]; then

@@ -77,3 +77,8 @@ if [ "$failed" -gt 0 ]; then
   echo "windows-check: $failed test programs failed under wine (logs in $build)" >&2
   exit 1
 fi
+# The desk as a user meets it: its release package started from an empty prefix on a display.
+if [ "$mode" = all ] && [ -f "$build/bin/TavrineDesk.exe" ]; then
+  "$here/scripts/package-windows.sh" --no-start "$build"
+  "$here/scripts/windows-desk-check.sh" --package "$build/package/$(ls "$build/package" | grep -m1 '\.zip$')"
+fi

@@ -48,6 +48,8 @@ for program in TavrineDesk TavrineBridge TavrineUpdater; do
 done
 cp -r "$build/bin/resources" "$folder/resources"
 "$here/scripts/windows-layout.sh" "$folder" "$deps/qt"
+# Debug sections off the DLLs too (libstdc++ alone carries 20 MB of them).
+find "$folder" -name '*.dll' -exec "$triple-strip" --strip-unneeded {} +
 
 # Licences: each library's Debian copyright file (which names every author and licence in its
 # source) and the licence files its source ships.
@@ -61,14 +63,17 @@ for pkg in qt6-base openssl curl libzip icu pugixml nlohmann-json3 cpp-httplib c
   find "$src_dir" -maxdepth 1 \( -iname 'LICENSE*' -o -iname 'COPYING*' \) -type f -exec cp {} "$licences/$pkg/" \;
   if [ -d "$src_dir/LICENSES" ]; then cp -r "$src_dir/LICENSES" "$licences/$pkg/"; fi
 done
-# Qt's bundled third-party code, and what MinGW puts into every program.
-while IFS= read -r -d '' f; do
-  rel="${f#"$(cat "$deps/.src/qt6-base.dir")/src/3rdparty/"}"
-  mkdir -p "$licences/qt6-base/3rdparty/$(dirname "$rel")"
-  cp "$f" "$licences/qt6-base/3rdparty/$rel"
-done < <(find "$(cat "$deps/.src/qt6-base.dir")/src/3rdparty" -maxdepth 2 -type f \
-  \( -iname 'LICENSE*' -o -iname 'COPYING*' -o -iname '*LICENSE.txt' \) -print0)
-for pkg in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev libz-mingw-w64-dev; do
+# Qt's bundled third-party code built for Windows (its qt_attribution.json names the licence where
+# no licence file exists), and what MinGW and wine's tablet headers put into the programs.
+qt_3rdparty="$(cat "$deps/.src/qt6-base.dir")/src/3rdparty"
+for dir in "$qt_3rdparty"/*/; do
+  part="$(basename "$dir")"
+  case "$part" in android | gradle | wasm | xcb | dbus-ifaces | wintab) continue ;; esac
+  mkdir -p "$licences/qt6-base/3rdparty/$part"
+  find "$dir" -maxdepth 1 -type f \( -iname '*LICEN[CS]E*' -o -iname 'COPYING*' -o -name qt_attribution.json \) \
+    -exec cp {} "$licences/qt6-base/3rdparty/$part/" \;
+done
+for pkg in gcc-mingw-w64-x86-64-posix-runtime mingw-w64-x86-64-dev libz-mingw-w64-dev libwine-dev; do
   mkdir -p "$licences/$pkg"
   cp "/usr/share/doc/$pkg/copyright" "$licences/$pkg/copyright.txt"
 done

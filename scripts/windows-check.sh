@@ -58,6 +58,8 @@ for exe in "$build"/bin/test_*.exe; do
   total=$(sed -n 's/^\[==========\] \([0-9]*\) tests\? from .* ran.*/\1/p' "$log" | tail -n 1)
   passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
   skipped=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?.*/\1/p' "$log" | tail -n 1)
+  # A crash under wine can end with status 0 (its debugger reports and exits): the summary counts too.
+  if [ "$status" -eq 0 ] && { [ -z "$total" ] || grep -q '^\[  FAILED  \]' "$log"; }; then status=1; fi
   line="$name: ${passed:-0}/${total:-?} passed, ${skipped:-0} skipped, exit $status, $(($(date +%s) - t0)) s"
   summary+=("$line")
   if [ "$status" -ne 0 ]; then
@@ -74,4 +76,9 @@ printf '  %s\n' "${summary[@]}"
 if [ "$failed" -gt 0 ]; then
   echo "windows-check: $failed test programs failed under wine (logs in $build)" >&2
   exit 1
+fi
+# The desk as a user meets it: its release package started from an empty prefix on a display.
+if [ "$mode" = all ] && [ -f "$build/bin/TavrineDesk.exe" ]; then
+  "$here/scripts/package-windows.sh" --no-start "$build"
+  "$here/scripts/windows-desk-check.sh" --package "$build/package/$(ls "$build/package" | grep -m1 '\.zip$')"
 fi

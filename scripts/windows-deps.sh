@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows programs need, statically for MinGW-w64, from Debian's source
-# packages (their patches applied by dpkg-source), into a cache folder outside the tree. A library
-# whose stamp is present is not built again. Over an hour on 2 cores on a fresh machine (ICU the longest).
+# Builds the libraries the Windows programs need for MinGW-w64 from Debian's source packages (their
+# patches applied by dpkg-source), into a cache folder outside the tree: OpenSSL, curl, libzip,
+# pugixml, ICU, nlohmann-json, cpp-httplib, GoogleTest and CLI11 static, and Qt's base module as DLLs
+# (in PREFIX/qt). The source lines come from this machine's configured package sources. A library
+# whose stamp is present is not built again, so a broken-off run continues where it stopped.
+# Times on 2 cores shared with other builds (load 7 to 10): the static libraries 14 min (ICU 8,
+# OpenSSL 3, curl 2); Qt 1,263 build steps, about 80 min (about 18 min on 2 idle cores).
 #   scripts/windows-deps.sh [PREFIX]   (default: $TAVRINE_MINGW_DEPS or ~/.cache/tavrine-mingw-deps)
+#   TAVRINE_DEPS_ONLY="qt6-base" scripts/windows-deps.sh   builds only the steps named
 # Then: TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh
 #
 set -euo pipefail

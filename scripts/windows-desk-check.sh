@@ -31,12 +31,13 @@ log() { echo "windows-desk-check: $*"; }
 # An empty prefix; no Mono or Gecko offers to install themselves.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1
-# Chinese texts and emoji need fonts that a fresh prefix lacks: Debian's Noto fonts, seen by
-# wine in the Windows font folder.
+# Chinese texts, symbols and emoji need fonts that a fresh prefix lacks: Debian's Noto and DejaVu
+# fonts, seen by wine in the Windows font folder.
 fonts="$WINEPREFIX/drive_c/windows/Fonts"
 mkdir -p "$fonts"
 for font in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc \
-  /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf; do
+  /usr/share/fonts/truetype/noto/NotoColorEmoji.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf \
+  /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf; do
   [ -f "$font" ] && ln -sf "$font" "$fonts/"
 done
 
@@ -111,3 +112,32 @@ click_in() {  # click_in WINDOW X Y [BUTTON]: a click at a point of the window
 window="$(desk_window "Tavrine")"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 log "launcher window ${WIDTH}x${HEIGHT} at $X,$Y"
+# The button sits at the right of the launcher's header (900 px wide at 100 %).
+click_in "$window" $((WIDTH - 176)) 40
+sleep 6
+window="$(desk_window "任务栏")" || true
+if [ -n "$window" ]; then
+  log "workbench view open: $(xdotool getwindowname "$window")"
+else
+  echo "windows-desk-check: the workbench view did not open" >&2
+  exit 1
+fi
+shot workbench
+
+# The tray: wine shows notification icons in its own "Wine System Tray" window when the display
+# has no tray of its own. Right-click on our icon, then the menu's last entry "彻底退出".
+tray="$(xdotool search --name "Wine System Tray" | head -n 1)"
+[ -n "$tray" ] || { echo "windows-desk-check: no tray icon" >&2; exit 1; }
+log "tray icon shown"
+click_in "$tray" 10 10 3
+sleep 2
+shot tray-menu
+xdotool key Up Return
+if wait_for 30 bash -c "! kill -0 $desk_pid 2>/dev/null"; then
+  answer="$(health || true)"
+  log "exited through the tray's 彻底退出 after $(($(date +%s) - t0)) s; /health now: ${answer:-no answer}"
+else
+  echo "windows-desk-check: the desk did not exit through the tray" >&2
+  exit 1
+fi
+desk_pid=""

@@ -86,7 +86,7 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, ShowsTheTextsOfTheLauncherView) {
-  start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"(", "tech_qq": "123456"})");
+  start(R"({"browser_kind": "chrome", "browser_path": )" + Json(browser).dump() + R"(, "tech_qq": "123456"})");
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Tavrine工作台 - V" TAVRINE_VERSION));
   for (const char* text :
        {"◎", "Tavrine工作台", "V" TAVRINE_VERSION, "每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离",
@@ -199,14 +199,14 @@ TEST_F(Launcher, DoubleClickWithoutBrowserShowsLaunchFailure) {
 }
 
 TEST_F(Launcher, LaunchSelectedShowsOneBoxForTheFirstFailure) {
-  start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"("})");
+  start(R"({"browser_kind": "chrome", "browser_path": )" + Json(browser).dump() + "}");
   add("A");
   add("B");
   add("C");
   tree().selectAll();
   spawner.fail_on_call = 1;
   QTest::mouseClick(button(QStringLiteral("🌍  国际豆包")), Qt::LeftButton);
-  EXPECT_EQ(spawner.started.size(), 2u);
+  ASSERT_EQ(spawner.started.size(), 2u);
   EXPECT_EQ(spawner.started[0].argv[8], app->browsers().sites().international_url);
   EXPECT_EQ(dialogs::shown_messages().filter(QStringLiteral("启动失败")).size(), 1);
 
@@ -216,7 +216,7 @@ TEST_F(Launcher, LaunchSelectedShowsOneBoxForTheFirstFailure) {
 }
 
 TEST_F(Launcher, ExtensionColumnShowsTheAccountsConnection) {
-  start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"("})");
+  start(R"({"browser_kind": "chrome", "browser_path": )" + Json(browser).dump() + "}");
   const std::string id = add("A");
   ASSERT_EQ(tree().topLevelItemCount(), 1);
   EXPECT_EQ(tree().topLevelItem(0)->text(3), q(extension_link_label(ExtensionLinkState::unknown).text));
@@ -261,7 +261,7 @@ TEST_F(Launcher, NewAndRenameDialogs) {
 }
 
 TEST_F(Launcher, TogglesAndBrowsePickTheKind) {
-  start(R"({"browser_kind": "chrome", "browser_path": ")" + browser + R"("})");
+  start(R"({"browser_kind": "chrome", "browser_path": )" + Json(browser).dump() + "}");
   QTest::mouseClick(view().edge_toggle(), Qt::LeftButton);
   EXPECT_TRUE(view().edge_toggle()->isChecked());
   EXPECT_FALSE(view().chrome_toggle()->isChecked());

@@ -361,7 +361,7 @@ TEST_F(JobQueueTest, ALaunchWhoseExtensionNeverConnectsFailsAfterSixtySeconds) {
   EXPECT_EQ(job(0)["progress"], 0);
   EXPECT_EQ(read_json(app().data().project_jobs_file(), Json())[0]["status"], "error");
   bool logged = false;
-  for (const auto& log : f.listener.logs) {
+  for (const auto& log : f.logs()) {
     logged |= log.error && log.message.rfind("【失败】X1 · A\n失败原因：" + message + "\n时间：", 0) == 0;
   }
   EXPECT_TRUE(logged);

@@ -97,5 +97,5 @@ if [ -n "$key" ]; then
   echo "package-windows: release record members in $out/$name.release.json"
 fi
 if [ "$start_it" -eq 1 ]; then
-  "$here/scripts/windows-desk-check.sh" --package "$out/$name.zip"
+  "$here/scripts/windows-desk-check.sh" --package "$out/$name.zip" ${key:+--update-key "$key"}
 fi

@@ -4,8 +4,8 @@
 # pugixml, ICU, nlohmann-json, cpp-httplib, GoogleTest and CLI11 static, and Qt's base module as DLLs
 # (in PREFIX/qt). The source lines come from this machine's configured package sources. A library
 # whose stamp is present is not built again, so a broken-off run continues where it stopped.
-# Times on 2 cores shared with other builds (load 7 to 10): the static libraries 14 min (ICU 8,
-# OpenSSL 3, curl 2); Qt 1,263 build steps, about 80 min (about 18 min on 2 idle cores).
+# Times on 2 cores shared with other builds: the static libraries 14 min at a load of 2 to 4 (ICU 8,
+# OpenSSL 3, curl 2); Qt, 1,263 build steps, about 80 min at a load of 7 to 10 (18 min idle).
 #   scripts/windows-deps.sh [PREFIX]   (default: $TAVRINE_MINGW_DEPS or ~/.cache/tavrine-mingw-deps)
 #   TAVRINE_DEPS_ONLY="qt6-base" scripts/windows-deps.sh   builds only the steps named
 # Then: TAVRINE_MINGW_DEPS=PREFIX scripts/windows-check.sh

@@ -141,3 +141,70 @@ else
   exit 1
 fi
 desk_pid=""
+
+[ -n "$key" ] || exit 0
+# The update hand-off. The offered package is this one plus a marker file, signed with the key
+# whose public half the programs were built with (package-windows.sh --key).
+update="$work/update"
+mkdir -p "$update"
+python3 - "$zip" "$update/next.zip" "$name" <<'PY'
+import shutil, sys, zipfile
+shutil.copy(sys.argv[1], sys.argv[2])
+with zipfile.ZipFile(sys.argv[2], "a") as z:
+    z.writestr(sys.argv[3] + "/update-marker.txt", "installed by TavrineUpdater\n")
+PY
+"$here/scripts/sign-update.sh" "$update/next.zip" "$key" >"$update/record.json"
+update_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+python3 - "$update_port" "$update/next.zip" "$update/record.json" >"$work/update-server.log" 2>&1 <<'PY' &
+import http.server, json, sys
+port, package, record = int(sys.argv[1]), sys.argv[2], json.load(open(sys.argv[3]))
+release = dict(record, update_available=True, latest_version="9.9.9", release_notes="测试更新",
+               download_endpoint="/download")
+class Handler(http.server.BaseHTTPRequestHandler):
+    def answer(self, body, kind):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def do_GET(self):
+        self.answer(json.dumps(release).encode(), "application/json")
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.answer(open(package, "rb").read(), "application/zip")
+http.server.HTTPServer(("127.0.0.1", port), Handler).serve_forever()
+PY
+server=$!
+trap 'kill $server 2>/dev/null || true; cleanup' EXIT
+python3 - "$settings/launcher_settings.json" "http://127.0.0.1:$update_port" <<'PY'
+import json, sys
+path, url = sys.argv[1], sys.argv[2]
+settings = json.load(open(path, encoding="utf-8"))
+settings["update_base_url"] = url
+json.dump(settings, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+t0=$(date +%s)
+start_desk
+wait_for 120 health || { echo "windows-desk-check: the desk did not start again" >&2; exit 1; }
+wait_for 60 desk_window "发现新版本" || { echo "windows-desk-check: no update offer" >&2; exit 1; }
+sleep 1
+shot update-offer
+offer="$(desk_window "发现新版本")"
+xdotool windowfocus --sync "$offer" key --window "$offer" Return 2>/dev/null || xdotool key Return
+old_desk=$desk_pid
+if ! wait_for 120 bash -c "! kill -0 $old_desk 2>/dev/null"; then
+  echo "windows-desk-check: the desk did not exit for the update" >&2
+  exit 1
+fi
+desk_pid=""
+log "the desk handed over to the updater and exited after $(($(date +%s) - t0)) s"
+wait_for 120 health || { echo "windows-desk-check: the updated desk did not start" >&2; exit 1; }
+[ -f "$install/update-marker.txt" ] || { echo "windows-desk-check: the package's new file is not installed" >&2; exit 1; }
+log "updated desk answers /health after $(($(date +%s) - t0)) s; installed: update-marker.txt;" \
+  "backup: $(ls "$install/.tavrine-update" 2>/dev/null | tr '\n' ' ')"
+wait_for 30 desk_window "Tavrine" && sleep 2 && shot after-update
+tray="$(xdotool search --name "Wine System Tray" | head -n 1)"
+click_in "$tray" 10 10 3
+sleep 2
+xdotool key Up Return
+wait_for 30 bash -c "! curl -s --max-time 1 http://127.0.0.1:$port/health" && log "the updated desk exited through the tray"

@@ -19,6 +19,7 @@
 #include "desk/accounts/devtools_pipe.h"
 #include "desk/app/app.h"
 #include "tests/support/app_fixture.h"
+#include "tests/unit/accounts/launch_output.h"
 
 namespace tav {
 namespace {
@@ -26,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::read_file;
+using testing::split_nul;
+using testing::wait_for_file;
 using testing::write_file;
 
 bool has_zombie_child() {
@@ -40,24 +43,6 @@ bool has_zombie_child() {
     }
   }
   return false;
-}
-
-std::string wait_for_file(const fs::path& file) {
-  // Bounded poll on another process's output, not a timer.
-  for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(file) ? read_file(file) : std::string();
-}
-
-std::vector<std::string> split_nul(const std::string& bytes) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\0') {
-      out.push_back(bytes.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
 }
 
 TEST(RealLaunch, WrapperBrowserReceivesTheTenArgumentsAndLeavesNoZombie) {

@@ -21,6 +21,7 @@
 #include "desk/accounts/devtools_pipe.h"
 #include "desk/app/app.h"
 #include "tests/support/app_fixture.h"
+#include "tests/unit/accounts/launch_output.h"
 #include "tests/support/process_env.h"
 
 namespace tav {
@@ -29,26 +30,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AppFixture;
 using testing::read_file;
+using testing::split_nul;
+using testing::wait_for_file;
 
 fs::path stand_in_browser() { return fs::path(TAVRINE_BIN_DIR) / "tavrine_stand_in_browser.exe"; }
-
-// Bounded poll on another process's output, not a timer.
-std::string wait_for_file(const fs::path& file) {
-  for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return fs::exists(file) ? read_file(file) : std::string();
-}
-
-std::vector<std::string> split_nul(const std::string& bytes) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\0') {
-      out.push_back(bytes.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return out;
-}
 
 // An inheritable handle of ours, as a listening socket or a log file might be: the browser must
 // not receive it. Its value reaches the stand-in through the environment.

@@ -48,6 +48,12 @@ for program in TavrineDesk TavrineBridge TavrineUpdater; do
 done
 cp -r "$build/bin/resources" "$folder/resources"
 "$here/scripts/windows-layout.sh" "$folder" "$deps/qt"
+# Qt's own Chinese texts for the standard dialogs (确定/取消); the .qm files are the same on every
+# platform, so Debian's serve. The desk looks for them in translations/ beside itself.
+qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
+[ -f "$qm" ] || { echo "package-windows: $qm is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+mkdir -p "$folder/translations"
+cp "$qm" "$folder/translations/"
 # Debug sections off the DLLs too (libstdc++ alone carries 20 MB of them).
 find "$folder" -name '*.dll' -exec "$triple-strip" --strip-unneeded {} +
 
@@ -63,6 +69,8 @@ for pkg in qt6-base openssl curl libzip icu pugixml nlohmann-json3 cpp-httplib c
   find "$src_dir" -maxdepth 1 \( -iname 'LICENSE*' -o -iname 'COPYING*' \) -type f -exec cp {} "$licences/$pkg/" \;
   if [ -d "$src_dir/LICENSES" ]; then cp -r "$src_dir/LICENSES" "$licences/$pkg/"; fi
 done
+mkdir -p "$licences/qt6-translations-l10n"
+cp /usr/share/doc/qt6-translations-l10n/copyright "$licences/qt6-translations-l10n/copyright.txt"
 # Qt's bundled third-party code built for Windows (its qt_attribution.json names the licence where
 # no licence file exists), and what MinGW and wine's tablet headers put into the programs.
 qt_3rdparty="$(cat "$deps/.src/qt6-base.dir")/src/3rdparty"

@@ -47,6 +47,20 @@ TEST(GroupRuntime, RulesInOrder) {
       {"ready without any expected count", job("ready", 0, 0), "投喂中 0", "打开", RuntimeTone::busy},
       {"uploading", job("uploading", 0, 2), "投喂中 0/2", "打开", RuntimeTone::busy},
       {"anything else waits to start", job("odd", 0, 2), "待启动", "启动", RuntimeTone::normal},
+      // A complete group reads "已完成" only once its files are saved: the stored download state
+      // decides, and a paused download offers "继续下载".
+      {"download under way", job("generating", 3, 3, {{"download_status", "下载中"}}), "下载中", "打开",
+       RuntimeTone::busy},
+      {"download interrupted", job("generating", 3, 3, {{"download_status", "已暂停：下载中断"}}),
+       "已暂停：下载中断", "继续下载", RuntimeTone::failed},
+      {"download failed on a file", job("error", 3, 3, {{"download_status", "已暂停：1-2 连续重试 3 次失败：HTTP 502"}}),
+       "已暂停：1-2 连续重试 3 次失败：HTTP 502", "继续下载", RuntimeTone::failed},
+      {"an unconfirmed address waits for a re-report",
+       job("generating", 3, 3, {{"download_status", "已暂停：存在未确认的无水印地址"}}),
+       "已暂停：存在未确认的无水印地址", "打开", RuntimeTone::failed},
+      {"saved by hand", job("generating", 3, 3, {{"download_status", "已编号，等待手动下载"}}),
+       "已编号，等待手动下载", "打开", RuntimeTone::done},
+      {"saved", job("generating", 3, 3, {{"download_status", "已完成"}}), "已完成", "打开", RuntimeTone::done},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -71,31 +85,6 @@ TEST(GroupRuntime, RulesInOrder) {
   EXPECT_EQ(_project_group_runtime(&other, kNow, downloading).status, "已完成") << "no download runs";
   const Json half = job("generating", 4, 8, {{"id", "job_1"}});
   EXPECT_EQ(_project_group_runtime(&half, kNow, downloading).status, "生成中 4/8") << "only complete groups download";
-
-  // A complete group reads "已完成" only once its files are saved: the stored download state
-  // decides, and a paused download offers "继续下载".
-  const std::vector<Case> saving = {
-      {"download under way", job("generating", 3, 3, {{"download_status", "下载中"}}), "下载中", "打开",
-       RuntimeTone::busy},
-      {"interrupted", job("generating", 3, 3, {{"download_status", "已暂停：下载中断"}}), "已暂停：下载中断",
-       "继续下载", RuntimeTone::failed},
-      {"failed file", job("error", 3, 3, {{"download_status", "已暂停：1-2 连续重试 3 次失败：HTTP 502"}}),
-       "已暂停：1-2 连续重试 3 次失败：HTTP 502", "继续下载", RuntimeTone::failed},
-      {"unconfirmed address waits for a re-report",
-       job("generating", 3, 3, {{"download_status", "已暂停：存在未确认的无水印地址"}}),
-       "已暂停：存在未确认的无水印地址", "打开", RuntimeTone::failed},
-      {"saved by hand", job("generating", 3, 3, {{"download_status", "已编号，等待手动下载"}}),
-       "已编号，等待手动下载", "打开", RuntimeTone::done},
-      {"saved", job("generating", 3, 3, {{"download_status", "已完成"}}), "已完成", "打开", RuntimeTone::done},
-  };
-  for (const auto& c : saving) {
-    SCOPED_TRACE(c.what);
-    const GroupRuntime r = _project_group_runtime(&c.job, kNow);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.action, c.action);
-    EXPECT_EQ(r.tone, c.tone);
-    EXPECT_EQ(runtime_tone(r.status), c.tone);
-  }
 
   const GroupRuntime none = _project_group_runtime(nullptr, kNow);
   EXPECT_EQ(none.status, "待启动");

@@ -128,5 +128,20 @@ TEST(DataRoot, StartUpFailsOnDamagedExtension) {
   EXPECT_EQ(f.loop.pending_timers(), 0u) << "no pump armed after a failed start";
 }
 
+TEST(DataRoot, TemporariesOfAnEndedSaveAreRemovedAtStart) {
+  AppFixture f;
+  const char* const stray[] = {"accounts.json.tmp", "videos.json.tmp", "scheduler_settings.json.tmp",
+                               "project_jobs.json.tmp", "projects.json.tmp", "videos.journal.tmp"};
+  for (const char* name : stray) write_file(f.data_root() / name, "[half");
+  write_file(f.config.settings_home / "launcher_settings.json.tmp", "{half");
+  write_file(f.config.settings_home / "codex_control_token.tmp", "abc");
+  write_file(f.data_root() / "notes.tmp", "the user's");
+  f.start();
+  for (const char* name : stray) EXPECT_FALSE(fs::exists(f.data_root() / name)) << name;
+  EXPECT_FALSE(fs::exists(f.config.settings_home / "launcher_settings.json.tmp"));
+  EXPECT_FALSE(fs::exists(f.config.settings_home / "codex_control_token.tmp"));
+  EXPECT_TRUE(fs::exists(f.data_root() / "notes.tmp")) << "only what the saves leave behind";
+}
+
 }  // namespace
 }  // namespace tav

@@ -216,6 +216,8 @@ TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
   }
   stop = true;
   reader.join();
+  RecordProperty("reads", std::to_string(reads.load()));
+  RecordProperty("broken_reads", std::to_string(broken.load()));
   EXPECT_EQ(broken, 0) << "of " << reads << " reads";
   EXPECT_EQ(read_file(installed / "worker/background.js"), after);
   for (const auto& entry : fs::recursive_directory_iterator(installed)) {

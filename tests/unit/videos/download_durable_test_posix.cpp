@@ -3,46 +3,13 @@
 // watched.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "desk/videos/video_downloads.h"
+#include "tests/support/file_call_log_posix.h"
 #include "tests/support/fixture_http_server.h"
 #include "tests/support/temp_dir.h"
-
-namespace {
-
-bool watching = false;
-std::vector<std::string> calls;
-
-std::string fd_path(int fd) {
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[PATH_MAX];
-  const ssize_t n = readlink(link, target, sizeof target - 1);
-  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string("?");
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  using Fn = int (*)(int);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
-  if (watching) calls.push_back("fsync " + fd_path(fd));
-  return real(fd);
-}
-
-extern "C" int rename(const char* from, const char* to) {
-  using Fn = int (*)(const char*, const char*);
-  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "rename"));
-  if (watching) calls.push_back(std::string("rename ") + from + " " + to);
-  return real(from, to);
-}
 
 namespace tav::testing {
 namespace {
@@ -55,10 +22,11 @@ TEST(DownloadedFile, IsFlushedBeforeTheRenameAndTheFolderAfter) {
   const std::filesystem::path target = folder / "1-1.mp4";
   RequestSetup setup;
   setup.timeout = std::chrono::seconds(5);
+  using file_calls::calls;
   calls.clear();
-  watching = true;
+  file_calls::watching = true;
   fetch_to_file(server.url("/v1"), target, setup, true, nullptr);
-  watching = false;
+  file_calls::watching = false;
   const std::string part = target.string() + ".part";
   EXPECT_EQ(calls, (std::vector<std::string>{"fsync " + part, "rename " + part + " " + target.string(),
                                              "fsync " + folder.string()}));

@@ -39,6 +39,27 @@ struct JobDownloadTest : ::testing::Test {
     }
     throw std::runtime_error(path);
   }
+  fs::path part_of(const char* name) const { return u8_path(path_text(episode / name) + ".part"); }
+  // Three slots: slot 1 is saved, slot 2 hangs, and the program ends ("彻底退出"). It starts
+  // again on the same data root, finding what a kill would also leave: a half-written slot 2.
+  void end_the_run_during_slot_two() {
+    server.serve("/v1", video_reply(4096));
+    server.serve("/v2", stalled_reply());
+    server.serve("/v3", video_reply(6000));
+    job(3);
+    linked("/v1", 1);
+    linked("/v2", 2);
+    linked("/v3", 3);
+    ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v2") >= 1 && record("/v1").contains("saved_at"); }));
+    EXPECT_EQ(f.download_status("job_a"), "下载中");
+    EXPECT_EQ(f.stored_videos(), f.videos()) << "the saved file's record is written before the group ends";
+    f.library.reset();
+    server.release_stalled();
+    write_file(part_of("3-2.mp4"), "half");
+    f.job_list() = f.stored_jobs();
+    f.make_library();
+    f.videos() = f.stored_videos();
+  }
   // The message of the UserError `fn` throws; "" when none.
   static std::string error_of(const std::function<void()>& fn) {
     try {
@@ -358,24 +379,7 @@ TEST_F(JobDownloadTest, AReorderAfterTheDownloadSwapsTheFiles) {
 // A saved file's record says so at once, so a run that ends in the middle of the group leaves
 // the group resumable: the next start continues it and keeps the file that is whole.
 TEST_F(JobDownloadTest, ARunEndedMidGroupIsContinuedAtTheNextStart) {
-  server.serve("/v1", video_reply(4096));
-  server.serve("/v2", stalled_reply());
-  server.serve("/v3", video_reply(6000));
-  job(3);
-  linked("/v1", 1);
-  linked("/v2", 2);
-  linked("/v3", 3);
-  ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v2") >= 1 && record("/v1").contains("saved_at"); }));
-  EXPECT_EQ(f.download_status("job_a"), "下载中");
-  EXPECT_EQ(f.stored_videos(), f.videos()) << "written before the group ends";
-
-  // "彻底退出"; what a kill would also leave: the half-written file of slot 2.
-  f.library.reset();
-  server.release_stalled();
-  write_file(u8_path(path_text(episode / "3-2.mp4") + ".part"), "half");
-  f.job_list() = f.stored_jobs();
-  f.make_library();
-  f.videos() = f.stored_videos();
+  end_the_run_during_slot_two();
   EXPECT_EQ(f.download_status("job_a"), "下载中") << "what the ended run left";
 
   server.serve("/v2", video_reply(5000));
@@ -395,20 +399,7 @@ TEST_F(JobDownloadTest, ARunEndedMidGroupIsContinuedAtTheNextStart) {
 // When the group cannot go on by itself it says so and waits for "继续下载", which keeps the
 // saved files too.
 TEST_F(JobDownloadTest, AnInterruptedGroupThatCannotGoOnWaitsForContinue) {
-  server.serve("/v1", video_reply(4096));
-  server.serve("/v2", stalled_reply());
-  server.serve("/v3", video_reply(6000));
-  job(3);
-  linked("/v1", 1);
-  linked("/v2", 2);
-  linked("/v3", 3);
-  ASSERT_TRUE(run_until(f.loop, [&] { return server.hits("/v2") >= 1 && record("/v1").contains("saved_at"); }));
-  f.library.reset();
-  server.release_stalled();
-  write_file(u8_path(path_text(episode / "3-2.mp4") + ".part"), "half");
-  f.job_list() = f.stored_jobs();
-  f.make_library();
-  f.videos() = f.stored_videos();
+  end_the_run_during_slot_two();
   record("/v3")["watermark_free"] = false;  // its address is no longer confirmed
 
   f.library->resume_interrupted_downloads();
@@ -416,7 +407,7 @@ TEST_F(JobDownloadTest, AnInterruptedGroupThatCannotGoOnWaitsForContinue) {
   EXPECT_EQ(f.stored_jobs()[0]["download_status"], "已暂停：下载中断");
   EXPECT_EQ(f.stored_jobs()[0]["message"],
             "上次下载被中断，无法自动继续：存在未确认的无水印地址；条件满足后请点击“继续下载”");
-  EXPECT_FALSE(fs::exists(u8_path(path_text(episode / "3-2.mp4") + ".part"))) << "no half file stays";
+  EXPECT_FALSE(fs::exists(part_of("3-2.mp4"))) << "no half file stays";
   EXPECT_EQ(read_file(episode / "3-1.mp4"), fixture_bytes(4096)) << "the saved file stays";
   EXPECT_EQ(error_of([&] { f.library->continue_job_download("job_a"); }), "无法继续下载：存在未确认的无水印地址");
   EXPECT_EQ(error_of([&] { f.library->continue_job_download("job_x"); }), "找不到对应项目任务");

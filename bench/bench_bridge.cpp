@@ -119,8 +119,9 @@ void BM_bridge_chunked_reply(benchmark::State& state) {
   ChildOptions options = bridge_options();
   options.env["LOCALAPPDATA"] = home.path().string();
   options.env["TAVRINE_CONTROL_PORT"] = std::to_string(desk.port());
-  const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_workbench_status","arguments":{}}})"
-                           "\n";
+  const std::string call =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_workbench_status","arguments":{}}})"
+      "\n";
   double cpu = 0;
   for (auto _ : state) {
     ChildProcess child(options);

@@ -164,8 +164,9 @@ LoopbackResponse loopback_request(const LoopbackRequest& request) {
   text += "\r\n";
   if (request.method != "GET") text += request.body;
   ReplyWatcher watcher;
-  return parse_loopback_reply(exchange_on_loopback(request.port, text, request.connect_timeout, deadline,
-                                                   [&watcher](const std::string& bytes) { return watcher.complete(bytes); }));
+  return parse_loopback_reply(
+      exchange_on_loopback(request.port, text, request.connect_timeout, deadline,
+                           [&watcher](const std::string& bytes) { return watcher.complete(bytes); }));
 }
 
 }  // namespace tav::bridge

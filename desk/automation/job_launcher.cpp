@@ -169,9 +169,8 @@ void JobQueue::launch_wait_ran_out(const std::string& job_id) {
   if (browsers_.extension_links().state(account_id) == ExtensionLinkState::connected) return;
   const std::string account_name = job_text(*job, "account_name");
   const std::string load_error = text_or_empty(member(browsers_.extension_links().view(account_id), "load_error"));
-  const std::string message =
-      extension_missing_warning(account_name, load_error, LAUNCH_CONNECT_TIMEOUT_MS / 1000) +
-      "任务已结束，账号已释放，可点击“重新生成”。";
+  const std::string message = extension_missing_warning(account_name, load_error, LAUNCH_CONNECT_TIMEOUT_MS / 1000) +
+                              "任务已结束，账号已释放，可点击“重新生成”。";
   set_job_status(*job, JobStatus::error);
   (*job)["progress"] = 0;
   (*job)["message"] = message;

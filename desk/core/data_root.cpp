@@ -13,7 +13,7 @@ namespace {
 
 // What the saves of a data root leave behind when the program ends between writing a temporary
 // file and renaming it: the store it belonged to still holds the last complete save.
-constexpr const char* kRootStores[] = {"accounts.json", "videos.json",   "scheduler_settings.json",
+constexpr const char* kRootStores[] = {"accounts.json",     "videos.json",   "scheduler_settings.json",
                                        "project_jobs.json", "projects.json", "videos.journal"};
 
 void remove_stray_temporaries(const fs::path& root) {

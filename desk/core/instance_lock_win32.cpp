@@ -44,9 +44,9 @@ std::unique_ptr<InstanceLock> InstanceLock::try_take(const fs::path& folder) {
   const fs::path file = folder / INSTANCE_LOCK_FILE;
   auto handle = std::make_unique<Handle>();
   // Not inheritable: a browser or the updater started by this desk must not keep the lock.
-  handle->file = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  handle->file =
+      CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle->file == INVALID_HANDLE_VALUE) {
     throw fs::filesystem_error("cannot open the lock file", file,
                                std::error_code(static_cast<int>(GetLastError()), std::system_category()));

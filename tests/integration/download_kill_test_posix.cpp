@@ -71,12 +71,9 @@ class InterruptedDownload : public ::testing::TestWithParam<int> {
   }
 
   void report(int slot) {
-    const Json video{{"account_id", kAccount},
-                     {"url", server.url("/v" + std::to_string(slot))},
-                     {"job_id", kJob},
-                     {"source_order", slot},
-                     {"watermark_free", true},
-                     {"key", derive_automation_key(desk.token())}};
+    const Json video{{"account_id", kAccount}, {"url", server.url("/v" + std::to_string(slot))},
+                     {"job_id", kJob},         {"source_order", slot},
+                     {"watermark_free", true}, {"key", derive_automation_key(desk.token())}};
     const HttpResponse r = http_post(desk.url("/video"), compact_json(video), DeskProcess::quick());
     ASSERT_EQ(r.status, 200) << r.body;
   }

@@ -51,15 +51,16 @@ TEST(GroupRuntime, RulesInOrder) {
       // decides, and a paused download offers "继续下载".
       {"download under way", job("generating", 3, 3, {{"download_status", "下载中"}}), "下载中", "打开",
        RuntimeTone::busy},
-      {"download interrupted", job("generating", 3, 3, {{"download_status", "已暂停：下载中断"}}),
-       "已暂停：下载中断", "继续下载", RuntimeTone::failed},
-      {"download failed on a file", job("error", 3, 3, {{"download_status", "已暂停：1-2 连续重试 3 次失败：HTTP 502"}}),
+      {"download interrupted", job("generating", 3, 3, {{"download_status", "已暂停：下载中断"}}), "已暂停：下载中断",
+       "继续下载", RuntimeTone::failed},
+      {"download failed on a file",
+       job("error", 3, 3, {{"download_status", "已暂停：1-2 连续重试 3 次失败：HTTP 502"}}),
        "已暂停：1-2 连续重试 3 次失败：HTTP 502", "继续下载", RuntimeTone::failed},
       {"an unconfirmed address waits for a re-report",
        job("generating", 3, 3, {{"download_status", "已暂停：存在未确认的无水印地址"}}),
        "已暂停：存在未确认的无水印地址", "打开", RuntimeTone::failed},
-      {"saved by hand", job("generating", 3, 3, {{"download_status", "已编号，等待手动下载"}}),
-       "已编号，等待手动下载", "打开", RuntimeTone::done},
+      {"saved by hand", job("generating", 3, 3, {{"download_status", "已编号，等待手动下载"}}), "已编号，等待手动下载",
+       "打开", RuntimeTone::done},
       {"saved", job("generating", 3, 3, {{"download_status", "已完成"}}), "已完成", "打开", RuntimeTone::done},
   };
   for (const auto& c : cases) {

@@ -65,7 +65,8 @@ TEST(LoopbackReply, WatcherFollowsAGrowingReply) {
     std::size_t whole_at;  // length of the shortest prefix that is whole; npos: only at the end
   };
   const std::string length_reply = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
   const std::vector<Case> cases = {
       {"content length", length_reply, length_reply.size()},
       {"chunked", chunked, chunked.size() - 2},

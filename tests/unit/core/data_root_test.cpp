@@ -130,7 +130,7 @@ TEST(DataRoot, StartUpFailsOnDamagedExtension) {
 
 TEST(DataRoot, TemporariesOfAnEndedSaveAreRemovedAtStart) {
   AppFixture f;
-  const char* const stray[] = {"accounts.json.tmp", "videos.json.tmp", "scheduler_settings.json.tmp",
+  const char* const stray[] = {"accounts.json.tmp",     "videos.json.tmp",   "scheduler_settings.json.tmp",
                                "project_jobs.json.tmp", "projects.json.tmp", "videos.journal.tmp"};
   for (const char* name : stray) write_file(f.data_root() / name, "[half");
   write_file(f.config.settings_home / "launcher_settings.json.tmp", "{half");

@@ -228,6 +228,9 @@ async function pollNow() {
     return;
   }
   lastPollStart = Date.now();
+  // Noted before the request: a worker stopped mid-poll must not let its successor poll at once.
+  // It is also the one extension call per round that keeps Chrome from stopping the worker.
+  await session.set({ polled_at: lastPollStart }).catch(() => {});
   let job = null;
   try {
     ({ job } = await createDeskClient(binding).poll());
@@ -240,8 +243,6 @@ async function pollNow() {
   } finally {
     polling = false;
   }
-  // One extension call per round keeps Chrome from stopping the worker between polls.
-  await session.set({ polled_at: lastPollStart }).catch(() => {});
   if (job && !(await read('handled', [])).includes(job.id)) {
     feed(binding, job);
     return;
@@ -451,6 +452,7 @@ async function probe(binding) {
     if (wait > 0) await sleep(wait);
   }
   lastPollStart = Date.now();
+  await session.set({ polled_at: lastPollStart }).catch(() => {});
   try {
     await createDeskClient(binding).poll({ timeoutMs: PROBE_TIMEOUT_MS });
     return 'ok';

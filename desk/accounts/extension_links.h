@@ -59,6 +59,7 @@ class ExtensionLinks {
   Json view(const std::string& account_id) const;
 
  private:
+  // NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
   struct Link {
     std::string name;
     std::uint64_t launch = 0;

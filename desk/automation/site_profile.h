@@ -14,7 +14,7 @@
 namespace tav {
 
 inline constexpr const char* SITE_PROFILE_FILE_NAME = "site_profile.json";
-inline constexpr std::size_t SITE_PROFILE_MAX_BYTES = 256 * 1024;
+inline constexpr std::size_t SITE_PROFILE_MAX_BYTES = std::size_t{256} * 1024;
 inline constexpr std::size_t SITE_SELECTOR_MAX_CHARS = 2000;
 
 struct SiteProfileProblem {
@@ -22,6 +22,7 @@ struct SiteProfileProblem {
   std::string reason;
 };
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct SiteProfileMerge {
   Json profile;  // the defaults with the override's members in place
   std::optional<SiteProfileProblem> problem;  // set: the override was refused, `profile` is the defaults

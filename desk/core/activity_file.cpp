@@ -80,11 +80,11 @@ struct ActivityFileWriter::Shared {
   std::set<std::pair<std::string, std::string>> pruned;  // (folder, date) already pruned
   std::set<std::string> reported;                         // folders whose failure was reported
 
-  void write_batch(std::vector<Pending> batch, std::size_t dropped_before) {
+  void write_batch(const std::vector<Pending>& batch, std::size_t dropped_before) {
     // One open per file per batch; lines keep their order within each file.
     std::map<std::pair<fs::path, std::string>, std::string> files;
     std::vector<std::pair<fs::path, std::string>> order;
-    for (auto& p : batch) {
+    for (const auto& p : batch) {
       auto key = std::make_pair(p.folder, p.date);
       auto [it, fresh] = files.try_emplace(key);
       if (fresh) order.push_back(key);
@@ -122,7 +122,7 @@ struct ActivityFileWriter::Shared {
       const std::uint64_t through = queued;
       lock.unlock();
       try {
-        write_batch(std::move(batch), dropped_now);
+        write_batch(batch, dropped_now);
       } catch (const std::exception&) {
         // A bad path or a full disk loses these lines; the history in memory still has them.
       }

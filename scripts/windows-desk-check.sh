@@ -40,6 +40,14 @@ for font in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fo
   /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf; do
   [ -f "$font" ] && ln -sf "$font" "$fonts/"
 done
+# The labels' symbols and emoji come, on Windows, from Segoe UI Symbol and Segoe UI Emoji, the fonts
+# Qt falls back to for them; here Symbola answers under those names (wine's font replacements).
+if [ -f /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf ]; then
+  ln -sf /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$fonts/"
+  for family in "Segoe UI Symbol" "Segoe UI Emoji"; do
+    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" /d Symbola /f >/dev/null 2>&1
+  done
+fi
 
 # A display of our own.
 display=90
@@ -79,7 +87,33 @@ start_desk() {
   (cd "$install" && TAVRINE_CONTROL_PORT="$port" exec wine TavrineDesk.exe >>"$work/desk.log" 2>&1) &
   desk_pid=$!
 }
+click_in() {  # click_in WINDOW X Y [BUTTON]: a click at a point of the window
+  xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
+}
 desk_window() { xdotool search --onlyvisible --name "$1" | head -n 1; }
+# The tray icon's menu. A right-click that lands while the icon's tool tip comes up shows only the
+# tip, so the click is repeated until a new window of a menu's height appears.
+open_tray_menu() {
+  local tray before id
+  tray="$(xdotool search --name "Wine System Tray" | head -n 1)"
+  [ -n "$tray" ] || return 1
+  for _ in 1 2 3 4 5; do
+    before=" $(xdotool search --onlyvisible --class '.*' 2>/dev/null | tr '\n' ' ')"
+    click_in "$tray" 10 10 3
+    for _ in $(seq 16); do
+      sleep 0.25
+      for id in $(xdotool search --onlyvisible --class '.*' 2>/dev/null); do
+        case "$before" in *" $id "*) continue ;; esac
+        menu_HEIGHT=0
+        eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null | sed 's/^/menu_/')"
+        [ "${menu_HEIGHT:-0}" -ge 40 ] && return 0
+      done
+    done
+    xdotool key Escape
+    sleep 1
+  done
+  return 1
+}
 
 local_app_data="$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')"
 settings="$(winepath -u "$local_app_data" 2>/dev/null)/OrlentaMultiLauncher"
@@ -106,9 +140,6 @@ else
 fi
 
 # The workbench view, from the launcher's "▦  任务栏" button.
-click_in() {  # click_in WINDOW X Y [BUTTON]: a click at a point of the window
-  xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"
-}
 window="$(desk_window "Tavrine")"
 eval "$(xdotool getwindowgeometry --shell "$window")"
 log "launcher window ${WIDTH}x${HEIGHT} at $X,$Y"
@@ -126,11 +157,10 @@ shot workbench
 
 # The tray: wine shows notification icons in its own "Wine System Tray" window when the display
 # has no tray of its own. Right-click on our icon, then the menu's last entry "彻底退出".
-tray="$(xdotool search --name "Wine System Tray" | head -n 1)"
-[ -n "$tray" ] || { echo "windows-desk-check: no tray icon" >&2; exit 1; }
+[ -n "$(xdotool search --name "Wine System Tray" | head -n 1)" ] || { echo "windows-desk-check: no tray icon" >&2; exit 1; }
 log "tray icon shown"
-click_in "$tray" 10 10 3
-sleep 2
+open_tray_menu || { shot tray-no-menu; echo "windows-desk-check: the tray icon's menu did not open" >&2; exit 1; }
+sleep 0.5
 shot tray-menu
 xdotool key Up Return
 if wait_for 30 bash -c "! kill -0 $desk_pid 2>/dev/null"; then
@@ -203,8 +233,6 @@ wait_for 120 health || { echo "windows-desk-check: the updated desk did not star
 log "updated desk answers /health after $(($(date +%s) - t0)) s; installed: update-marker.txt;" \
   "backup: $(ls "$install/.tavrine-update" 2>/dev/null | tr '\n' ' ')"
 wait_for 30 desk_window "Tavrine" && sleep 2 && shot after-update
-tray="$(xdotool search --name "Wine System Tray" | head -n 1)"
-click_in "$tray" 10 10 3
-sleep 2
+open_tray_menu || { echo "windows-desk-check: the updated desk's tray menu did not open" >&2; exit 1; }
 xdotool key Up Return
 wait_for 30 bash -c "! curl -s --max-time 1 http://127.0.0.1:$port/health" && log "the updated desk exited through the tray"

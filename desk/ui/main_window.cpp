@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QScreen>
 
 #include "common/paths.h"
 #include "desk/accounts/browser_launcher.h"
@@ -11,6 +12,7 @@
 #include "desk/ui/dialogs.h"
 #include "desk/ui/launcher_view.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/screen_fit.h"
 #include "desk/ui/styles.h"
 #include "desk/ui/tray_icon.h"
 #include "desk/ui/workbench_view.h"
@@ -162,7 +164,7 @@ void MainWindow::show_launcher_view() {
   setWindowTitle(QString::fromUtf8(APP_TITLE));
   if (isMaximized() || isFullScreen()) showNormal();
   setMinimumSize(kMinWidth, kMinHeight);  // first: the workbench's larger minimum would clamp the size
-  resize(kWidth, kHeight);
+  place(QSize(kWidth, kHeight));
   if (services_) services_->ctx.set_status("数据目录：" + path_text(services_->ctx.state.data_root));
 }
 
@@ -176,7 +178,7 @@ void MainWindow::open_workbench() {
   setWindowTitle(QStringLiteral("任务栏 - ") + QString::fromUtf8(APP_VERSION));
   if (isMaximized() || isFullScreen()) showNormal();
   setMinimumSize(kWorkbenchMinWidth, kWorkbenchMinHeight);
-  resize(kWorkbenchWidth, kWorkbenchHeight);
+  place(QSize(kWorkbenchWidth, kWorkbenchHeight));
   if (!workbench_) {
     workbench_ = new ui::WorkbenchView(
         *workbench_services_, [this] { show_launcher_view(); }, centralWidget());
@@ -184,6 +186,21 @@ void MainWindow::open_workbench() {
   }
   workbench_->show();
   workbench_->refresh_on_show();
+}
+
+void MainWindow::place(QSize wanted) {
+  // Growing from the launcher's size and place would push the workbench past a small screen's
+  // edge, where its right-hand buttons and status line cannot be reached.
+  const QScreen* where = screen();
+  if (!isVisible() || !where) {
+    resize(wanted);
+    return;
+  }
+  const QRect frame = frameGeometry();
+  const QRect client = geometry();
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+  setGeometry(ui::fit_on_screen(where->availableGeometry(), frame, margins, wanted, minimumSize()));
 }
 
 void MainWindow::show_project_center_tab() {

@@ -72,6 +72,8 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Resizes to `wanted` (client size) while keeping the window whole on its screen.
+  void place(QSize wanted);
   std::unique_ptr<WindowServices> services_;
   TrayIcon* tray_ = nullptr;
   QVBoxLayout* layout_ = nullptr;

@@ -24,6 +24,7 @@
 #include "desk/accounts/account_registry.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/scheduler_tab.h"
+#include "desk/ui/screen_fit.h"
 #include "desk/ui/translation.h"
 #include "tests/ui/workbench_fixture.h"
 
@@ -45,9 +46,9 @@ QRect visible_part(const QWidget* w) {
 
 // Controls, and the texts around them (a hint squeezed to nothing is as gone as a button).
 bool is_control(QWidget* w) {
-  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-         qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QSlider*>(w) || qobject_cast<QAbstractItemView*>(w) ||
-         qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
+  return qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) || qobject_cast<QLineEdit*>(w) ||
+         qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QSlider*>(w) ||
+         qobject_cast<QAbstractItemView*>(w) || qobject_cast<QTextEdit*>(w) || qobject_cast<QPlainTextEdit*>(w);
 }
 
 // Every visible control of `page`, scrolled into view by the areas around it, shows whole (a
@@ -81,8 +82,9 @@ void expect_reachable(QWidget* page, const std::string& where) {
       if (shown != whole) {
         for (const QWidget* up = w->parentWidget(); up && !up->isWindow(); up = up->parentWidget()) {
           const QRect r(up->mapTo(up->window(), QPoint(0, 0)), up->size());
-          if (!r.contains(whole)) std::cerr << "  clipped by " << up->metaObject()->className() << " "
-                                            << up->objectName().toStdString() << " " << r.y() << ".." << r.bottom() << "\n";
+          if (!r.contains(whole))
+            std::cerr << "  clipped by " << up->metaObject()->className() << " " << up->objectName().toStdString()
+                      << " " << r.y() << ".." << r.bottom() << "\n";
         }
       }
     }
@@ -114,9 +116,9 @@ TEST_F(WorkbenchFixture, EveryControlIsReachableAtTheSmallSizes) {
     expect_reachable(detail(), "detail " + at);
     // The group table shows its status and action columns without scrolling sideways.
     QTreeView* table = detail()->group_table();
-    EXPECT_LE(table->header()->sectionViewportPosition(ui::kActionColumn) +
-                  table->header()->sectionSize(ui::kActionColumn),
-              table->viewport()->width())
+    EXPECT_LE(
+        table->header()->sectionViewportPosition(ui::kActionColumn) + table->header()->sectionSize(ui::kActionColumn),
+        table->viewport()->width())
         << at;
     workbench()->notebook()->setCurrentIndex(2);
     settle();
@@ -149,9 +151,12 @@ TEST_F(WorkbenchFixture, QuotaListShowsSixAccountsUnderAlignedHeadings) {
   };
   const QWidget* card = tab->selected_label()->parentWidget();
   const std::vector<std::pair<QString, const QWidget*>> columns{
-      {QStringLiteral("账号"), row.name},  {QStringLiteral("类型"), label_in(row.name->parentWidget(), QStringLiteral("普通账号"))},
-      {QStringLiteral("每日上限"), row.limit}, {QStringLiteral("今日成功"), row.today},
-      {QStringLiteral("状态"), row.chip},  {QStringLiteral("启用"), row.enabled}};
+      {QStringLiteral("账号"), row.name},
+      {QStringLiteral("类型"), label_in(row.name->parentWidget(), QStringLiteral("普通账号"))},
+      {QStringLiteral("每日上限"), row.limit},
+      {QStringLiteral("今日成功"), row.today},
+      {QStringLiteral("状态"), row.chip},
+      {QStringLiteral("启用"), row.enabled}};
   for (const auto& [heading, cell] : columns) {
     const QWidget* over = label_in(card, heading);
     ASSERT_NE(over, nullptr) << heading.toStdString();
@@ -163,8 +168,8 @@ TEST_F(WorkbenchFixture, QuotaListShowsSixAccountsUnderAlignedHeadings) {
 
 QWheelEvent wheel_down(QWidget* w) {
   const QPointF at(w->width() / 2.0, w->height() / 2.0);
-  return QWheelEvent(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                     Qt::NoScrollPhase, false);
+  return QWheelEvent(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                     false);
 }
 
 TEST_F(WorkbenchFixture, TheWheelChangesOnlyAFocusedValue) {
@@ -209,6 +214,36 @@ TEST_F(WorkbenchFixture, TheWheelChangesOnlyAFocusedValue) {
   EXPECT_EQ(mode->currentIndex(), chosen);
 }
 
+// The workbench grows from the launcher's place; on a small screen it must stay whole.
+TEST(ScreenFit, AGrownWindowStaysOnItsScreen) {
+  const QMargins frame(8, 31, 8, 8);
+  const QSize wanted(1220, 820);
+  const QSize minimum(1040, 680);
+  struct Case {
+    const char* what;
+    QRect available;
+    QPoint frame_at;
+    QRect expected;  // client geometry
+  };
+  const Case cases[] = {
+      {"room enough: stays where it is", {0, 0, 1920, 1040}, {250, 140}, {258, 171, 1220, 820}},
+      {"moves left and up just enough", {0, 0, 1400, 900}, {250, 140}, {172, 72, 1220, 820}},
+      {"a laptop screen: shrinks to the area", {0, 0, 1366, 728}, {160, 60}, {138, 31, 1220, 689}},
+      {"too small even for the minimum: the title bar stays reachable",
+       {0, 0, 1024, 600},
+       {100, 100},
+       {8, 31, 1040, 680}},
+      {"a second screen to the left, with a taskbar on top",
+       {-1600, 40, 1600, 860},
+       {-700, 200},
+       {-1228, 72, 1220, 820}},
+  };
+  for (const auto& c : cases) {
+    const QRect frame_now(c.frame_at, QSize(900 + 16, 620 + 39));
+    EXPECT_EQ(ui::fit_on_screen(c.available, frame_now, frame, wanted, minimum), c.expected) << c.what;
+  }
+}
+
 TEST(Look, FlatButtonsOnWhiteShowAnEdge) {
   QWidget card;
   card.setStyleSheet(QStringLiteral("background: #ffffff;"));
@@ -227,8 +262,7 @@ TEST(Look, FlatButtonsOnWhiteShowAnEdge) {
 
 TEST(Look, StandardButtonsReadInChinese) {
   ASSERT_TRUE(ui::install_qt_translation(*QCoreApplication::instance()));
-  QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes |
-                       QDialogButtonBox::No);
+  QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes | QDialogButtonBox::No);
   EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
   EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
   EXPECT_TRUE(box.button(QDialogButtonBox::Yes)->text().startsWith(QStringLiteral("是")));

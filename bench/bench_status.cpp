@@ -30,7 +30,8 @@ struct StatusScale {
     for (int a = 0; a < kAccounts; ++a) {
       const std::string id = "acc_1772700000_" + std::to_string(10000000 + a);
       ids.push_back(id);
-      accounts.push_back(Json{{"id", id}, {"name", "账号" + std::to_string(1000 + a)}, {"created_at", "2026-01-01 08:00:00"}});
+      accounts.push_back(
+          Json{{"id", id}, {"name", "账号" + std::to_string(1000 + a)}, {"created_at", "2026-01-01 08:00:00"}});
       // Most accounts keep the default; some have their own quota, a few are switched off.
       if (a % 4 == 0) quotas[id] = Json{{"limit", 20 + a % 30}, {"enabled", a % 20 != 0}};
     }

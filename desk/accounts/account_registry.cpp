@@ -29,7 +29,9 @@ long long read_limit(const Json& entry) {
   return std::max<long long>(0, loose_int(limit).value_or(0));
 }
 
-long long remaining_today(const AccountQuota& quota, long long today) { return std::max<long long>(0, quota.limit - today); }
+long long remaining_today(const AccountQuota& quota, long long today) {
+  return std::max<long long>(0, quota.limit - today);
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/truthy.h"
 #include "desk/videos/video_record_counts.h"
 #include "tests/unit/videos/video_fixture.h"
 
@@ -117,7 +118,8 @@ TEST(VideoRecordCounts, FollowReportsDeletionsDaysAndQuotasLikeAFullRecount) {
       what = "report " + account + " " + url;
     } else if (op < 14 && !f.library->records().empty()) {
       // Saves finish, and files of a job's slots move away (saved_at emptied).
-      const Json& some = f.library->records()[static_cast<std::size_t>(pick(static_cast<int>(f.library->records().size())))];
+      const Json& some =
+          f.library->records()[static_cast<std::size_t>(pick(static_cast<int>(f.library->records().size())))];
       const std::string id = some["id"].get<std::string>();
       if (pick(3) == 0) {
         f.library->_job_download_step("job_x", 1, SavedVideo{id, pick(2) ? "" : f.clock.local_time_text(), ""});
@@ -128,7 +130,8 @@ TEST(VideoRecordCounts, FollowReportsDeletionsDaysAndQuotasLikeAFullRecount) {
     } else if (op < 16) {
       std::vector<std::size_t> positions;
       const std::size_t size = f.library->records().size();
-      for (int k = pick(3) + 1; k > 0 && size > 0; --k) positions.push_back(static_cast<std::size_t>(pick(static_cast<int>(size))));
+      for (int k = pick(3) + 1; k > 0 && size > 0; --k)
+        positions.push_back(static_cast<std::size_t>(pick(static_cast<int>(size))));
       positions.push_back(size + 3);  // beyond the list: nothing
       deleted += static_cast<int>(std::set<std::size_t>(positions.begin(), positions.end()).size()) - 1;
       f.library->delete_video_records(positions);

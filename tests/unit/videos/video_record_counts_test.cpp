@@ -95,6 +95,15 @@ struct CountsFixture : VideoFixture {
       expected.push_back(view);
     }
     ASSERT_EQ(accounts.control_records(), expected) << where;
+    // The status reply's sums over the same views.
+    QuotaTotals totals;
+    for (const auto& view : expected) {
+      if (!view["enabled"].get<bool>()) continue;
+      totals.total_daily_limit += view["daily_limit"].get<long long>();
+      if (view["remaining"].get<long long>() > 0) ++totals.schedulable;
+    }
+    EXPECT_EQ(accounts.quota_totals().schedulable, totals.schedulable) << where;
+    EXPECT_EQ(accounts.quota_totals().total_daily_limit, totals.total_daily_limit) << where;
   }
 };
 

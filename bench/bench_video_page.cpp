@@ -82,9 +82,9 @@ BENCHMARK(BM_VideoListRebuild10000)->Unit(benchmark::kMillisecond);
 void BM_VideoListRefreshAfterOneVideo(benchmark::State& state) {
   VideoPage& p = page();
   ui::VideoListPage* list = p.window->workbench_view()->video_list_page();
-  Json& records = testing::RecordSeam::videos(p.app->videos());
   for (auto _ : state) {
     state.PauseTiming();
+    Json& records = testing::RecordSeam::videos(p.app->videos());  // the library recounts after the change
     records.insert(records.begin(), p.record());
     records.erase(records.end() - 1);
     state.ResumeTiming();

@@ -91,6 +91,15 @@ if "BM_OrderedDownload200MB" in v and "BM_CurlCommandLine200MB" in v:
 else:
     missing("ordered download of 200 MB", "≥ 100 %")
 
+st = medians("bench_status")
+for key, work in (("BM_ListAccounts200", "/api/accounts, 200 accounts, 10,000 records"),
+                  ("BM_GetStatus200", "/api/status, 200 accounts, 10,000 records")):
+    if key in st:
+        a = ms(st[key])
+        row(work, f"{a:.2f} ms", "—", "—", "< 5 ms", a < 5)
+    else:
+        missing(work, "< 5 ms")
+
 idle = out / "idle.txt"
 if idle.exists() and idle.read_text().strip():
     mb = int(idle.read_text().split()[0]) / 1024

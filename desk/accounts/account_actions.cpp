@@ -70,7 +70,7 @@ void register_account_actions(ActionTable& table, AccountRegistry& accounts, Bro
     for (auto& record : records) {
       record["extension"] = browsers.extension_links().view(text_or_empty(member(record, "id")));
     }
-    return Json{{"accounts", records}};
+    return Json{{"accounts", std::move(records)}};
   });
   table.add("create_account", [&accounts](const Json& payload) { return create_account(accounts, payload); });
   table.add("launch_account",

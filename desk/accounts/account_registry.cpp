@@ -29,6 +29,10 @@ long long read_limit(const Json& entry) {
   return std::max<long long>(0, loose_int(limit).value_or(0));
 }
 
+long long remaining_today(const AccountQuota& quota, long long today) {
+  return std::max<long long>(0, quota.limit - today);
+}
+
 }  // namespace
 
 void AccountRegistry::load() {
@@ -182,7 +186,7 @@ Json AccountRegistry::_account_control_record(const Json& record) const {
   view["created_at"] = created.is_null() ? Json("") : created;
   view["daily_limit"] = quota.limit;
   view["today_success"] = today;
-  view["remaining"] = std::max<long long>(0, quota.limit - today);
+  view["remaining"] = remaining_today(quota, today);
   view["enabled"] = quota.enabled;
   view["status"] = status;
   return view;
@@ -194,6 +198,21 @@ Json AccountRegistry::control_records() const {
     if (account.is_object()) list.push_back(_account_control_record(account));
   }
   return list;
+}
+
+QuotaTotals AccountRegistry::quota_totals() const {
+  QuotaTotals totals;
+  const std::string today = ctx_.clock.today();
+  for (const auto& account : accounts_) {
+    if (!account.is_object()) continue;
+    const std::string id = id_of(account);
+    const AccountQuota quota = _quota_for_account(id);
+    if (!quota.enabled) continue;
+    totals.total_daily_limit += quota.limit;
+    const long long done = videos_ ? videos_->videos_created_on(today, id) : 0;
+    if (remaining_today(quota, done) > 0) ++totals.schedulable;
+  }
+  return totals;
 }
 
 long long AccountRegistry::_today_video_count(const std::optional<std::string>& account_id) const {

@@ -39,6 +39,12 @@ struct AccountQuota {
   bool enabled = true;
 };
 
+// Over the accounts whose quota is on: how many can take work today, and their limits summed.
+struct QuotaTotals {
+  long long schedulable = 0;
+  long long total_daily_limit = 0;
+};
+
 class AccountRegistry {
  public:
   AccountRegistry(Context& ctx, SchedulerSettingsStore& settings) : ctx_(ctx), settings_(settings) {}
@@ -87,6 +93,8 @@ class AccountRegistry {
   Json _account_control_record(const Json& record) const;
   // The view of every account, in registry order.
   Json control_records() const;
+  // What the views of every account add up to, without building them.
+  QuotaTotals quota_totals() const;
 
   // Videos whose created_at starts with today's local date, optionally of one account.
   long long _today_video_count(const std::optional<std::string>& account_id = std::nullopt) const;

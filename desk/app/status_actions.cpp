@@ -28,29 +28,19 @@ Json last_items(const Json& items, std::size_t count) {
 
 Json get_status(const StatusSources& s) {
   const WorkbenchState& state = s.ctx.state;
-  long long schedulable = 0;
-  long long total_limit = 0;
-  for (const auto& view : s.accounts.control_records()) {
-    if (!view["enabled"].get<bool>()) continue;
-    total_limit += view["daily_limit"].get<long long>();
-    if (view["remaining"].get<long long>() > 0) ++schedulable;
-  }
+  const QuotaTotals quotas = s.accounts.quota_totals();
   const Json& videos = s.videos.records();
-  long long saved = 0;
-  for (const auto& video : videos) {
-    if (truthy(member(video, "saved_at"))) ++saved;
-  }
   Json out = Json::object();
   out["app"] = APP_NAME;
   out["version"] = APP_VERSION;
   out["running"] = true;
   out["accounts"] = s.accounts.records().size();
-  out["schedulable_accounts"] = schedulable;
-  out["total_daily_limit"] = total_limit;
+  out["schedulable_accounts"] = quotas.schedulable;
+  out["total_daily_limit"] = quotas.total_daily_limit;
   out["today_success"] = s.accounts._today_video_count();
   out["running_tasks"] = s.scheduler.running_tasks();
   out["videos"] = videos.size();
-  out["saved_videos"] = saved;
+  out["saved_videos"] = s.videos.saved_count();
   out["browser_kind"] = s.browsers.kind();
   out["browser_ready"] = s.browsers.browser_ready();
   out["last_codex_access"] = state.last_codex_access ? Json(*state.last_codex_access) : Json();

@@ -52,6 +52,8 @@ VideoLibrary::~VideoLibrary() {
 void VideoLibrary::load() {
   Json records = read_json(ctx_.data.videos_file(), Json::array());
   records_ = records.is_array() ? std::move(records) : Json::array();
+  counts_.rebuild(records_);
+  counts_stale_ = false;
 }
 
 const Json* VideoLibrary::find_video(const std::string& id) const {
@@ -68,19 +70,23 @@ Json* VideoLibrary::find_mutable(const std::string& id) {
 
 const Json* VideoLibrary::find_job(const std::string& id) const { return jobs_.find(id); }
 
-long long VideoLibrary::videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const {
-  // Runs for every account on every totals update: read the texts in place, copy nothing.
-  static const std::string none;
-  const auto text_of = [](const Json& value) -> const std::string& {
-    return value.is_string() ? value.get_ref<const std::string&>() : none;
-  };
-  long long count = 0;
-  for (const auto& video : records_) {
-    if (text_of(member(video, "created_at")).compare(0, date.size(), date) != 0) continue;
-    if (account_id && text_of(member(video, "account_id")) != *account_id) continue;
-    ++count;
+const VideoRecordCounts& VideoLibrary::counts() const {
+  if (counts_stale_) {
+    counts_.rebuild(records_);
+    counts_stale_ = false;
   }
-  return count;
+  return counts_;
+}
+
+long long VideoLibrary::videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const {
+  if (date.size() != VideoRecordCounts::DATE_LENGTH) return VideoRecordCounts::scan(records_, date, account_id);
+  return counts().count(date, account_id);
+}
+
+void VideoLibrary::set_saved_at(Json& record, const std::string& saved_at) {
+  const bool was = truthy(member(record, "saved_at"));
+  record["saved_at"] = saved_at;
+  counts_.saved_changed(was, !saved_at.empty());
 }
 
 void VideoLibrary::account_renamed(const std::string& account_id, const std::string& name) {
@@ -111,7 +117,11 @@ void VideoLibrary::record_video(const Json& report) {
   }
 
   Json& videos = records_;
-  if (!videos.is_array()) videos = Json::array();
+  if (!videos.is_array()) {
+    videos = Json::array();
+    counts_.clear();
+    counts_stale_ = false;
+  }
   Json* record = nullptr;
   for (auto& candidate : videos) {
     const Json& u = member(candidate, "url");
@@ -161,9 +171,12 @@ void VideoLibrary::record_video(const Json& report) {
   }
 
   if (is_new) {
+    counts_.add(fresh);
     videos.insert(videos.begin(), std::move(fresh));
-    if (videos.size() > MAX_VIDEOS)
+    if (videos.size() > MAX_VIDEOS) {
+      for (std::size_t i = MAX_VIDEOS; i < videos.size(); ++i) counts_.remove(videos[i]);
       videos.erase(videos.begin() + static_cast<std::ptrdiff_t>(MAX_VIDEOS), videos.end());
+    }
   }
   videos_dirty_ = true;
   if (job) _finalize_job_videos(*job);
@@ -290,7 +303,7 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
   job_progress_.erase(job_id);
   for (const auto& item : saved) {
     if (Json* record = find_mutable(item.record_id)) {
-      (*record)["saved_at"] = item.saved_at;
+      set_saved_at(*record, item.saved_at);
       (*record)["saved_path"] = item.saved_path;
       videos_dirty_ = true;
     }
@@ -343,7 +356,7 @@ VideoLibrary::SettledFiles VideoLibrary::settle_job_files(const Json& job, bool 
   for (const auto& id : plan.displaced) {
     if (Json* record = find_mutable(id)) {
       (*record)["saved_path"] = "";
-      (*record)["saved_at"] = "";
+      set_saved_at(*record, "");
     }
   }
   for (const auto& [id, to] : move_job_files(plan)) {
@@ -414,7 +427,7 @@ void VideoLibrary::_finish_download_records(const std::vector<std::string>& succ
   if (free_done_ >= free_total_) free_done_ = free_total_ = 0;  // every running save has ended
   const std::string now = ctx_.clock.local_time_text();
   for (const auto& id : succeeded) {
-    if (Json* record = find_mutable(id)) (*record)["saved_at"] = now;
+    if (Json* record = find_mutable(id)) set_saved_at(*record, now);
   }
   videos_dirty_ = true;
   if (save_job_id && save_jobs_.contains(*save_job_id)) {
@@ -443,7 +456,10 @@ void VideoLibrary::delete_video_records(const std::vector<std::size_t>& position
   const std::set<std::size_t> gone(positions.begin(), positions.end());
   Json kept = Json::array();
   for (std::size_t i = 0; i < records_.size(); ++i) {
-    if (gone.count(i)) continue;
+    if (gone.count(i)) {
+      counts_.remove(records_[i]);
+      continue;
+    }
     kept.push_back(std::move(records_[i]));
   }
   records_ = std::move(kept);
@@ -459,7 +475,7 @@ std::optional<std::string> VideoLibrary::job_download_progress(const std::string
 
 void VideoLibrary::_job_download_step(const std::string& job_id, long long done, const SavedVideo& saved) {
   if (Json* record = find_mutable(saved.record_id)) {
-    (*record)["saved_at"] = saved.saved_at;
+    set_saved_at(*record, saved.saved_at);
     (*record)["saved_path"] = saved.saved_path;
     videos_dirty_ = true;
     schedule_flush();

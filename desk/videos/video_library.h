@@ -19,6 +19,7 @@
 #include "desk/accounts/account_registry.h"
 #include "desk/core/context.h"
 #include "desk/core/record_seam.h"
+#include "desk/videos/video_record_counts.h"
 
 namespace tav {
 
@@ -60,8 +61,10 @@ class VideoLibrary : public AccountVideos {
   // Reads videos.json of the active data root; anything but a list reads as empty.
   void load();
 
-  // AccountVideos
+  // AccountVideos; answered from counts kept per day and account.
   long long videos_created_on(const std::string& date, const std::optional<std::string>& account_id) const override;
+  // Records with a truthy saved_at.
+  long long saved_count() const { return counts().saved(); }
   void account_renamed(const std::string& account_id, const std::string& name) override;
 
   // Creates or updates the record of one report. The stores are written once per event-loop
@@ -129,6 +132,9 @@ class VideoLibrary : public AccountVideos {
  private:
   friend struct testing::RecordSeam;
   Json* find_mutable(const std::string& id);
+  // Sets a record's saved_at, keeping the saved count.
+  void set_saved_at(Json& record, const std::string& saved_at);
+  const VideoRecordCounts& counts() const;
   void schedule_flush();
   // A job's records in slot order, and its slots.
   struct JobVideos {
@@ -157,6 +163,10 @@ class VideoLibrary : public AccountVideos {
   const AccountRegistry& accounts_;
   JobStore& jobs_;
   Json records_ = Json::array();
+  // Counts over records_; stale after the test seam handed out the records, rebuilt on the next
+  // question.
+  mutable VideoRecordCounts counts_;
+  mutable bool counts_stale_ = false;
   Json save_jobs_ = Json::object();
   DownloadSettings settings_;
   std::shared_ptr<DownloadHub> hub_;

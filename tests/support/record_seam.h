@@ -13,7 +13,12 @@ namespace tav::testing {
 
 struct RecordSeam {
   static Json& accounts(AccountRegistry& registry) { return registry.accounts_; }
-  static Json& videos(VideoLibrary& library) { return library.records_; }
+  // The library's counts of the records are taken afresh at their next use: a test that keeps
+  // the reference and changes the records after that use calls this again.
+  static Json& videos(VideoLibrary& library) {
+    library.counts_stale_ = true;
+    return library.records_;
+  }
   static Json& save_jobs(VideoLibrary& library) { return library.save_jobs_; }
   static Json& jobs(JobStore& store) { return store.jobs_; }
   static bool& project_running(JobStore& store) { return store.running_; }

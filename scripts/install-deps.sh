@@ -18,8 +18,9 @@ if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi
 # The Windows cross build takes zlib as Debian builds it for MinGW, its source packages through
 # dpkg-source, and runs its test programs under wine (libwine-dev: the tablet headers Qt's Windows
 # plugin includes, which Debian's Qt source leaves out; Symbola: outlines of the symbols and emoji that
-# Windows draws from its Segoe UI fonts).
-if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64 libwine-dev fonts-symbola); fi
+# Windows draws from its Segoe UI fonts; xdotool and ImageMagick drive the desk check and take its
+# screenshots).
+if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64 libwine-dev fonts-symbola xdotool imagemagick); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -83,7 +83,9 @@ std::string read_prompt_uncached(const fs::path& path) {
   };
   std::error_code ec;
   if (const auto size = fs::file_size(path, ec); !ec && size > MAX_PROMPT_FILE_BYTES) throw too_large();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);  // read straight into `chunk`: no buffer of the stream's own per file
+  in.open(path, std::ios::binary);
   if (!in) throw UserError("无法读取提示词文件：" + file);
   // The bound holds while reading too: the size a folder reports is not a promise.
   std::string bytes;
@@ -143,17 +145,23 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     std::uintmax_t size;
   };
   std::vector<Candidate> candidates;
-  std::vector<FolderFile> files = folder_files(folder);
-  check_candidate_count(folder, files);
-  for (auto& f : files) {
+  const FolderListing files = folder_files(folder);
+  check_candidate_count(folder, files.files());
+  for (const auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(f.path, ec);
     const int score = _project_prompt_score(f.path);
     const bool preferred = preferred_kind(f.name, preference);
-    candidates.push_back({std::move(f), score, preferred, ec ? 0 : size});
+    candidates.push_back({f, score, preferred, 0});
   }
   if (candidates.empty()) throw UserError(folder_name(folder) + " 没有找到可读取的 TXT/MD/DOCX 文档");
+  // The size only breaks ties, and most groups hold one candidate: no stat for it.
+  if (candidates.size() > 1) {
+    for (auto& c : candidates) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(c.file.path, ec);
+      c.size = ec ? 0 : size;
+    }
+  }
   natural_sort(candidates, [](const Candidate& c) { return c.file.name; });
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -164,7 +172,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
 }
 
 bool _folder_has_project_material(const fs::path& folder) {
-  const std::vector<FolderFile> files = folder_files(folder);
+  const FolderListing files = folder_files(folder);
   bool media = false;
   for (const auto& f : files) {
     if (is_manifest_name(f.name)) return true;
@@ -172,7 +180,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   }
   // Scoring reads every prompt; without media beside them the answer is already no.
   if (!media) return false;
-  check_candidate_count(folder, files);
+  check_candidate_count(folder, files.files());
   for (const auto& f : files) {
     if (is_prompt_file(f.name) && _project_prompt_score(f.path) >= kMaterialScore) return true;
   }

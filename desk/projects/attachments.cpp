@@ -7,8 +7,8 @@
 
 #include "common/paths.h"
 #include "desk/core/user_error.h"
-#include "desk/projects/json_object_builder.h"
 #include "desk/projects/file_kinds.h"
+#include "desk/projects/json_object_builder.h"
 #include "desk/projects/unicode_regex.h"
 
 namespace tav {

@@ -19,10 +19,10 @@ std::vector<ProjectCenterRow> project_center_rows(const ProjectStore& store) {
     const auto tally = tallies.find(id);
     const ProjectJobTally counts = tally != tallies.end() ? tally->second : ProjectJobTally{};
     const Json& updated = member(record, "updated_at");
-    rows.push_back(ProjectCenterRow{std::move(id), text_or_empty(member(record, "name")),
-                                    text_or_empty(member(record, "project_dir")), groups,
-                                    std::to_string(counts.submitted_groups) + " / " + groups,
-                                    std::to_string(counts.captured_videos), updated.is_null() ? std::string() : value_text(updated)});
+    rows.push_back(ProjectCenterRow{
+        std::move(id), text_or_empty(member(record, "name")), text_or_empty(member(record, "project_dir")), groups,
+        std::to_string(counts.submitted_groups) + " / " + groups, std::to_string(counts.captured_videos),
+        updated.is_null() ? std::string() : value_text(updated)});
   }
   return rows;
 }

@@ -46,9 +46,10 @@ void ProjectCenterModel::set_rows(std::vector<ProjectCenterRow> rows) {
 }
 
 bool ProjectCenterModel::update_rows(std::vector<ProjectCenterRow> rows) {
-  const bool same_projects = rows.size() == rows_.size() &&
-                             std::equal(rows.begin(), rows.end(), rows_.begin(),
-                                        [](const ProjectCenterRow& a, const ProjectCenterRow& b) { return a.id == b.id; });
+  const bool same_projects =
+      rows.size() == rows_.size() &&
+      std::equal(rows.begin(), rows.end(), rows_.begin(),
+                 [](const ProjectCenterRow& a, const ProjectCenterRow& b) { return a.id == b.id; });
   if (!same_projects) {
     set_rows(std::move(rows));
     return false;

@@ -1,5 +1,7 @@
 #include "desk/projects/prompt_files.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -42,11 +44,32 @@ int name_score(const std::string& name) {
   return 0;
 }
 
+// casefold(text) holds `word` (lower-case ASCII letters). Only a few characters fold into ASCII
+// letters (ß, ſ, İ, ŉ, ǰ, ẖ…ẚ, ẞ, K, ﬀ…ﬆ, within the ranges below); a prompt without any is
+// searched as it is, sparing the folding of every prompt.
+bool folded_text_contains(std::string_view text, std::string_view word) {
+  const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  const auto found =
+      std::search(text.begin(), text.end(), word.begin(), word.end(), [&](char a, char b) { return lower(a) == b; });
+  if (found != text.end()) return true;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || (c >= 0x80 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2100 && c <= 0x214F) ||
+        (c >= 0xFB00 && c <= 0xFB4F)) {
+      return contains(casefold(text), word);
+    }
+  }
+  return false;
+}
+
 int text_score(const std::string& text) {
   static constexpr std::array<std::string_view, 6> kWords{"镜头", "视频", "生成", "片段", "画面", "对白"};
   int score = 0;
   if (contains(text, "分镜段落")) score += 100;
-  if (contains(casefold(text), "seedance")) score += 20;
+  if (folded_text_contains(text, "seedance")) score += 20;
   for (std::string_view word : kWords) {
     if (contains(text, word)) score += 4;
   }

@@ -1,6 +1,6 @@
-// The video list tab on the UI thread with 10,000 records over five accounts and a few deleted
-// ones: a full rebuild, and the refresh that follows one new video (selection and top row
-// kept). Offscreen Qt, the core on the manual loop, the window shown.
+// The video list tab on the UI thread with 10,000 records spread over 200 accounts and a few
+// deleted ones: a full rebuild, and the refresh that follows one new video (selection and top
+// row kept). Offscreen Qt, the core on the manual loop, the window shown.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/app_fixture.h"
@@ -19,6 +19,8 @@ namespace {
 
 using namespace tav;
 
+constexpr int kAccounts = 200;
+
 struct VideoPage {
   testing::AppFixture f;
   std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
@@ -34,7 +36,9 @@ struct VideoPage {
                               app->automation().jobs(), app->scheduler(), app->videos()});
     app->start();
     window->build();
-    for (int a = 1; a <= 5; ++a) accounts.push_back(app->accounts().create_account("账号00" + std::to_string(a))["id"]);
+    for (int a = 1; a <= kAccounts; ++a) {
+      accounts.push_back(app->accounts().create_account("账号" + std::to_string(1000 + a).substr(1))["id"]);
+    }
     Json& records = testing::RecordSeam::videos(app->videos());
     for (int i = 0; i < 10000; ++i) records.push_back(record());
     window->show();
@@ -52,7 +56,7 @@ struct VideoPage {
     ++next;
     const bool gone = next % 50 == 0;
     Json r{{"id", "video_" + std::to_string(next)},
-           {"account_id", gone ? "acc_deleted" : accounts[static_cast<std::size_t>(next % 5)]},
+           {"account_id", gone ? "acc_deleted" : accounts[static_cast<std::size_t>(next % kAccounts)]},
            {"account_name", gone ? "旧账号" : "账号"},
            {"title", "第" + std::to_string(next) + "个视频"},
            {"url", "https://v.example/" + std::to_string(next) + ".mp4"},
@@ -71,6 +75,7 @@ void BM_VideoListRebuild10000(benchmark::State& state) {
   ui::VideoListPage* list = page().window->workbench_view()->video_list_page();
   for (auto _ : state) {
     list->refresh_workbench();
+    QApplication::processEvents();  // the view's layout and painting, as the event loop runs them next
     benchmark::DoNotOptimize(list->model()->rowCount());
   }
   state.counters["records"] = static_cast<double>(page().app->videos().records().size());
@@ -89,6 +94,7 @@ void BM_VideoListRefreshAfterOneVideo(benchmark::State& state) {
     records.erase(records.end() - 1);
     state.ResumeTiming();
     p.window->videos_changed();
+    QApplication::processEvents();
   }
   state.counters["selected"] = static_cast<double>(list->selected_video_records().size());
 }

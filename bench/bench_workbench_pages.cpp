@@ -1,6 +1,7 @@
-// The project pages on the UI thread: the project center rebuilt with 500 projects, the detail
-// table rebuilt with 300 groups, and the 5-second runtime refresh of those 300 groups (one job
-// each). Offscreen Qt, the core on the manual loop.
+// The project pages on the UI thread with 200 accounts registered: the project center with 500
+// projects rebuilt and refreshed as the detail's 5-second tick does, the detail table rebuilt
+// with 300 groups, and the 5-second runtime refresh of those 300 groups (one job each, spread
+// over the accounts). Offscreen Qt, the core on the manual loop.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/app_fixture.h"
@@ -11,6 +12,7 @@
 
 #include "common/paths.h"
 #include "desk/accounts/account_registry.h"
+#include "desk/projects/project_center.h"
 #include "desk/projects/project_store.h"
 #include "desk/ui/main_window.h"
 #include "desk/ui/project_center_page.h"
@@ -36,8 +38,10 @@ struct Pages {
                               app->automation().jobs(), app->scheduler(), app->videos()});
     app->start();
     window->build();
-    const std::string account = app->accounts().create_account("账号001")["id"];
-    app->accounts().set_account_quota(account, 9999, true);
+    for (int a = 1; a <= 200; ++a) {
+      const std::string account = app->accounts().create_account("账号" + std::to_string(1000 + a).substr(1))["id"];
+      app->accounts().set_account_quota(account, 9999, true);
+    }
     const fs::path root = f.home / "big";
     for (int g = 1; g <= 300; ++g) {
       const fs::path folder = root / ("G" + std::to_string(g));
@@ -49,6 +53,7 @@ struct Pages {
     }
     detail_id = app->projects().create_project_record(
         {{"name", "大项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "manual"}})["project"]["id"];
+    window->show();
     window->open_workbench();
     window->workbench_view()->open_project_detail(detail_id);
     ui::ProjectDetailPage* page = window->workbench_view()->project_detail_page();
@@ -66,20 +71,38 @@ Pages& pages() {
   return *p;
 }
 
+// Every row drawn anew, as after a project is added or deleted.
 void BM_ProjectCenterRebuild500(benchmark::State& state) {
-  ui::ProjectCenterPage* center = pages().window->workbench_view()->project_center_page();
+  Pages& p = pages();
+  ui::ProjectCenterPage* center = p.window->workbench_view()->project_center_page();
+  p.window->workbench_view()->notebook()->setCurrentIndex(0);  // the center in view
   for (auto _ : state) {
-    center->refresh_project_center();
+    center->model()->set_rows(project_center_rows(p.app->projects()));
+    QApplication::processEvents();  // the view's layout and painting, as the event loop runs them next
     benchmark::DoNotOptimize(center->model()->rowCount());
   }
   state.counters["rows"] = center->model()->rowCount();
+  p.window->workbench_view()->notebook()->setCurrentIndex(1);  // back to the detail
 }
 BENCHMARK(BM_ProjectCenterRebuild500)->Unit(benchmark::kMillisecond);
+
+// What the detail's 5-second tick sends after its runtime refresh: the project list "changed"
+// (its counts follow the jobs), seen by the center and by the open detail.
+void BM_ProjectCenterRefresh500(benchmark::State& state) {
+  Pages& p = pages();
+  for (auto _ : state) {
+    p.window->projects_changed();
+    QApplication::processEvents();
+  }
+  state.counters["rows"] = p.window->workbench_view()->project_center_page()->model()->rowCount();
+}
+BENCHMARK(BM_ProjectCenterRefresh500)->Unit(benchmark::kMillisecond);
 
 void BM_DetailTableRebuild300(benchmark::State& state) {
   ui::ProjectDetailPage* page = pages().window->workbench_view()->project_detail_page();
   for (auto _ : state) {
     page->group_model()->set_rows(page->detail().rows());
+    QApplication::processEvents();
     benchmark::DoNotOptimize(page->group_model()->rowCount());
   }
   state.counters["rows"] = page->group_model()->rowCount();
@@ -89,7 +112,10 @@ BENCHMARK(BM_DetailTableRebuild300)->Unit(benchmark::kMillisecond);
 
 void BM_DetailRuntimeRefresh300(benchmark::State& state) {
   ui::ProjectDetailPage* page = pages().window->workbench_view()->project_detail_page();
-  for (auto _ : state) page->render_runtime();
+  for (auto _ : state) {
+    page->render_runtime();
+    QApplication::processEvents();
+  }
   state.counters["rows"] = page->group_model()->rowCount();
 }
 BENCHMARK(BM_DetailRuntimeRefresh300)->Unit(benchmark::kMillisecond);

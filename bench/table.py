@@ -111,11 +111,12 @@ pages = {}
 for name in ("bench_workbench_pages", "bench_video_page", "bench_scheduler_page"):
     pages.update(medians(name))
 targets = {
-    "BM_ProjectCenterRebuild500": ("project center, 500 projects, rebuild", 100),
-    "BM_DetailTableRebuild300": ("project detail, 300 groups, rebuild", 100),
-    "BM_DetailRuntimeRefresh300": ("project detail, 300 groups, 5 s refresh", 20),
-    "BM_VideoListRebuild10000": ("video list, 10,000 records, rebuild", 200),
-    "BM_VideoListRefreshAfterOneVideo": ("video list, refresh after one new video", 10),
+    "BM_ProjectCenterRebuild500": ("project center, 500 projects, 200 accounts, rebuild", 50),
+    "BM_ProjectCenterRefresh500": ("project center, 500 projects, 200 accounts, 5 s refresh", 10),
+    "BM_DetailTableRebuild300": ("project detail, 300 groups, 200 accounts, rebuild", 50),
+    "BM_DetailRuntimeRefresh300": ("project detail, 300 groups, 200 accounts, 5 s refresh", 10),
+    "BM_VideoListRebuild10000": ("video list, 10,000 records, 200 accounts, rebuild", 50),
+    "BM_VideoListRefreshAfterOneVideo": ("video list, 10,000 records, 200 accounts, refresh after one new video", 10),
 }
 for key, (work, limit_ms) in targets.items():
     if key in pages:

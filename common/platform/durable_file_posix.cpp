@@ -67,6 +67,19 @@ void sync_file(const fs::path& path) {
   if (err) fail("cannot flush", path, err);
 }
 
+void start_writeback(const fs::path& path, std::uint64_t offset, std::uint64_t length) noexcept {
+#ifdef __linux__
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+#else
+  (void)path;
+  (void)offset;
+  (void)length;
+#endif
+}
+
 void replace_file_synced(const fs::path& from, const fs::path& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0) {
     throw fs::filesystem_error("cannot rename", from, to, std::error_code(errno, std::generic_category()));

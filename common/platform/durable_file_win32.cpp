@@ -68,6 +68,9 @@ void sync_file(const fs::path& path) {
   if (err != ERROR_SUCCESS) fail("cannot flush", path, err);
 }
 
+// FlushFileBuffers waits for the whole file; there is no request that only starts the writing.
+void start_writeback(const fs::path& /*path*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
+
 void replace_file_synced(const fs::path& from, const fs::path& to) {
   if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw fs::filesystem_error("cannot rename", from, to,

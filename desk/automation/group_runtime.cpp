@@ -59,16 +59,38 @@ GroupRuntime complete_group_runtime(const Json& job, const JobDownloadProgress& 
 
 const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
                                       const std::string& group) {
-  if (!jobs.is_array()) return nullptr;
-  for (auto it = jobs.rbegin(); it != jobs.rend(); ++it) {
-    const Json& job = *it;
-    if (job_text(job, "project_id") != project_id) continue;
+  return LatestGroupJobs(jobs, project_id).find(folder, group);
+}
+
+namespace {
+// job_text without the copy: a text member, else "".
+std::string_view job_text_view(const Json& job, const char* key) {
+  const Json& value = member(job, key);
+  return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
+}
+}  // namespace
+
+LatestGroupJobs::LatestGroupJobs(const Json& jobs, const std::string& project_id) : jobs_(&jobs) {
+  if (!jobs.is_array()) return;
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Json& job = jobs[i];
+    if (job_text_view(job, "project_id") != project_id) continue;
     if (job_status(job) == JobStatus::preview) continue;
-    const std::string job_folder = job_text(job, "group_folder");
-    const std::string job_group = job_text(job, "group");
-    if ((!folder.empty() && job_folder == folder) || (!group.empty() && job_group == group)) return &job;
+    by_folder_[job_text_view(job, "group_folder")] = i;  // later positions overwrite: the newest stays
+    by_group_[job_text_view(job, "group")] = i;
   }
-  return nullptr;
+}
+
+const Json* LatestGroupJobs::find(std::string_view folder, std::string_view group) const {
+  std::optional<std::size_t> newest;
+  const auto consider = [&newest](const std::unordered_map<std::string_view, std::size_t>& index,
+                                  std::string_view key) {
+    if (key.empty()) return;  // an empty key matches nothing
+    if (const auto it = index.find(key); it != index.end() && (!newest || it->second > *newest)) newest = it->second;
+  };
+  consider(by_folder_, folder);
+  consider(by_group_, group);
+  return newest ? &(*jobs_)[*newest] : nullptr;
 }
 
 GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download) {

@@ -1,9 +1,12 @@
 #pragma once
 // The live status of one project group on the detail page: which job is the group's, what its
 // status and action read, and the tone its row is drawn in. The page only draws these.
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/json_store.h"
 
@@ -23,6 +26,19 @@ struct GroupRuntime {
 // group_folder equals `folder` or whose group equals `group`, each only when non-empty.
 const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
                                       const std::string& group);
+
+// The same question for many groups: the jobs are read once, then each group is two lookups.
+// Holds views into `jobs`, which must not change while it is used.
+class LatestGroupJobs {
+ public:
+  LatestGroupJobs(const Json& jobs, const std::string& project_id);
+  const Json* find(std::string_view folder, std::string_view group) const;
+
+ private:
+  const Json* jobs_;
+  std::unordered_map<std::string_view, std::size_t> by_folder_;  // newest position of each
+  std::unordered_map<std::string_view, std::size_t> by_group_;
+};
 
 // The progress text of a job whose ordered download runs ("下载中 3/8"), or nothing.
 using JobDownloadProgress = std::function<std::optional<std::string>(const std::string& job_id)>;

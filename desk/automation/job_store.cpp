@@ -81,6 +81,16 @@ ProjectJobTally JobStore::tally(const std::string& project_id) const {
   return tally;
 }
 
+std::unordered_map<std::string, ProjectJobTally> JobStore::tallies() const {
+  std::unordered_map<std::string, ProjectJobTally> all;
+  for (const Json& job : jobs_) {
+    ProjectJobTally& tally = all[job_text(job, "project_id")];
+    if (job_status(job) == JobStatus::submitted) ++tally.submitted_groups;
+    tally.captured_videos += int_value(member(job, "captured_video_count"), 0);
+  }
+  return all;
+}
+
 bool JobStore::has_feeding_job(const std::string& project_id) const {
   for (const Json& job : jobs_) {
     if (job_text(job, "project_id") == project_id && is_feeding(job_status(job))) return true;

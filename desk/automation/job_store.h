@@ -47,6 +47,7 @@ class JobStore : public ProjectJobs {
 
   // ProjectJobs: what the project records show of their jobs.
   ProjectJobTally tally(const std::string& project_id) const override;
+  std::unordered_map<std::string, ProjectJobTally> tallies() const override;
   bool has_feeding_job(const std::string& project_id) const override;
 
  private:

@@ -167,9 +167,9 @@ std::vector<GroupRuntime> ProjectDetail::runtimes() const {
   std::vector<GroupRuntime> out;
   if (!copy_.inspection) return out;
   const double now = ctx_.clock.now();
+  const LatestGroupJobs latest(jobs_.records(), copy_.project_id);
   for (const Json& g : (*copy_.inspection)["groups"]) {
-    const Json* job =
-        _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(g, "folder"), text_of(g, "group"));
+    const Json* job = latest.find(text_of(g, "folder"), text_of(g, "group"));
     out.push_back(_project_group_runtime(job, now, download_progress_));
   }
   return out;

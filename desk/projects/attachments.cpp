@@ -8,21 +8,42 @@
 #include "common/paths.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/file_kinds.h"
+#include "desk/projects/json_object_builder.h"
 #include "desk/projects/unicode_regex.h"
 
 namespace tav {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The number a name begins with (after any white space), as `^\s*(\d+)` reads it. A name that
+// starts with a visible ASCII character other than a digit has none, and a run of ASCII digits
+// ended by another ASCII character is read here; the rest (white space or control characters
+// first, other scripts' digits) go through the Unicode pattern, which is far slower.
+std::optional<long long> leading_number_of(const std::string& name) {
+  static const UnicodeRegex leading_number(R"(^\s*(\d+))");
+  const auto ascii = [](char ch) { return static_cast<unsigned char>(ch) < 0x80; };
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (!name.empty() && name[0] > ' ' && name[0] < 0x7f && !digit(name[0])) return std::nullopt;
+  std::size_t end = 0;
+  while (end < name.size() && digit(name[end])) ++end;
+  if (end > 0 && end < name.size() && ascii(name[end])) return decimal_value(std::string_view(name).substr(0, end));
+  if (auto m = leading_number.search(name)) return decimal_value((*m)[1]);
+  return std::nullopt;
+}
+
+}  // namespace
+
 Json attachment_json(const Attachment& a) {
-  Json j = Json::object();
-  j["kind"] = a.kind;
-  j["number"] = a.number;
-  j["upload_position"] = a.upload_position;
-  j["name"] = a.name;
-  j["path"] = path_text(a.path);
-  j["size"] = a.size;
-  return j;
+  return JsonObjectBuilder(6)
+      .add("kind", a.kind)
+      .add("number", a.number)
+      .add("upload_position", a.upload_position)
+      .add("name", a.name)
+      .add("path", path_text(a.path))
+      .add("size", a.size)
+      .take();
 }
 
 Attachment make_attachment(const fs::path& file, long long number, std::size_t position) {
@@ -39,15 +60,15 @@ Attachment make_attachment(const fs::path& file, long long number, std::size_t p
 }
 
 NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
-  static const UnicodeRegex leading_number(R"(^\s*(\d+))");
-  std::vector<std::pair<long long, FolderFile>> numbered;
-  std::vector<FolderFile> unnumbered;
-  for (auto& f : folder_files(folder)) {
+  const FolderListing files = folder_files(folder);
+  std::vector<std::pair<long long, const FolderFile*>> numbered;
+  std::vector<const FolderFile*> unnumbered;
+  for (const auto& f : files) {
     if (!is_media_file(f.name)) continue;
-    if (auto m = leading_number.search(f.name)) {
-      numbered.emplace_back(decimal_value((*m)[1]), std::move(f));
+    if (auto number = leading_number_of(f.name)) {
+      numbered.emplace_back(*number, &f);
     } else {
-      unnumbered.push_back(std::move(f));
+      unnumbered.push_back(&f);
     }
   }
   const std::string name = folder_name(folder);
@@ -64,17 +85,17 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
   if (!repeated.empty()) throw UserError(name + " 的素材文件名前缀编号重复：" + repeated);
 
   std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  natural_sort(unnumbered, [](const FolderFile& f) { return f.name; });
+  natural_sort(unnumbered, [](const FolderFile* f) { return f->name; });
 
   NumberedAttachments out;
   out.has_unnumbered = !unnumbered.empty();
   for (const auto& [number, file] : numbered) {
-    Attachment a = make_attachment(resolved_path(file), number, out.attachments.size() + 1);
+    Attachment a = make_attachment(resolved_path(*file), number, out.attachments.size() + 1);
     a.number = number;  // a file named 0.png keeps the number 0
     out.attachments.push_back(std::move(a));
   }
   for (const auto& file : unnumbered)
-    out.attachments.push_back(make_attachment(resolved_path(file), 0, out.attachments.size() + 1));
+    out.attachments.push_back(make_attachment(resolved_path(*file), 0, out.attachments.size() + 1));
   return out;
 }
 

@@ -59,10 +59,10 @@ bool each_entry(const fs::path& folder, Take take) {
 
 }  // namespace
 
-std::vector<FolderFile> folder_files(const fs::path& folder) {
+FolderListing folder_files(const fs::path& folder) {
   InspectionCache* cache = InspectionCache::current();
   if (cache != nullptr) {
-    if (auto known = cache->listings.find(folder); known != cache->listings.end()) return known->second;
+    if (auto known = cache->listings.find(folder); known != cache->listings.end()) return FolderListing(known->second);
   }
   std::vector<FolderFile> files;
   const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
@@ -74,8 +74,9 @@ std::vector<FolderFile> folder_files(const fs::path& folder) {
   if (!listed) return {};
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
-  if (cache != nullptr) cache->listings.emplace(folder, files);
-  return files;
+  auto shared = std::make_shared<const std::vector<FolderFile>>(std::move(files));
+  if (cache != nullptr) cache->listings.emplace(folder, shared);
+  return FolderListing(std::move(shared));
 }
 
 fs::path resolved_path(const FolderFile& file) {

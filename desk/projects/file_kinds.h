@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -34,9 +35,24 @@ struct FolderFile {
 // folder resolution per inspection when the file itself is no link.
 std::filesystem::path resolved_path(const FolderFile& file);
 
+// A folder's files, shared with the inspection's cache: a group's listing is looked at four
+// times, and copying its paths each time cost more than listing it.
+class FolderListing {
+ public:
+  FolderListing() = default;
+  explicit FolderListing(std::shared_ptr<const std::vector<FolderFile>> files) : files_(std::move(files)) {}
+  const std::vector<FolderFile>& files() const { return files_ ? *files_ : empty_; }
+  std::vector<FolderFile>::const_iterator begin() const { return files().begin(); }
+  std::vector<FolderFile>::const_iterator end() const { return files().end(); }
+
+ private:
+  std::shared_ptr<const std::vector<FolderFile>> files_;
+  static inline const std::vector<FolderFile> empty_{};
+};
+
 // The folder's own regular files (links to files count), ordered by name bytes so that every
 // platform lists alike; empty when the folder cannot be listed. UserError past MAX_FOLDER_ENTRIES.
-std::vector<FolderFile> folder_files(const std::filesystem::path& folder);
+FolderListing folder_files(const std::filesystem::path& folder);
 
 // The folder's own sub-folders, links and junctions excluded, ordered by name bytes; empty when
 // the folder cannot be listed. UserError past MAX_FOLDER_ENTRIES.

@@ -13,6 +13,7 @@
 #include "desk/projects/file_kinds.h"
 #include "desk/projects/group_discovery.h"
 #include "desk/projects/inspection_cache.h"
+#include "desk/projects/json_object_builder.h"
 #include "desk/projects/manifest_import.h"
 #include "desk/projects/prompt_files.h"
 #include "desk/projects/segments.h"
@@ -65,7 +66,7 @@ Json group_description(const GroupSource& source, const std::string& preference,
   const std::string name = folder_name(folder);
   const std::optional<fs::path> manifest = find_group_manifest(folder);
   const fs::path prompt_file = _project_prompt_file(folder, preference, source.prompt_file);
-  const std::string prompt = _read_project_prompt(prompt_file);
+  std::string prompt = _read_project_prompt(prompt_file);
   if (prompt.empty()) throw UserError(name + " 的提示词为空");
 
   std::string group = name;
@@ -96,31 +97,35 @@ Json group_description(const GroupSource& source, const std::string& preference,
   }
 
   Json attachment_list = Json::array();
+  attachment_list.get_ref<Json::array_t&>().reserve(attachments.size());
   long long images = 0;
   for (const auto& a : attachments) {
     if (a.kind == "image") ++images;
     attachment_list.push_back(attachment_json(a));
   }
   Json segment_list = Json::array();
+  segment_list.get_ref<Json::array_t&>().reserve(segments.size());
   for (const auto& s : segments) segment_list.push_back(segment_json(s));
 
-  Json g = Json::object();
-  g["group"] = group;
-  g["folder"] = path_text(folder);
-  g["episodes"] = std::move(episodes);
-  g["segment_count"] = declared;
-  g["manifest_file"] = manifest ? path_text(*manifest) : std::string();
-  g["import_mode"] = manifest ? "manifest" : "numbered_files";
-  g["prompt_file"] = path_text(prompt_file);
-  g["prompt"] = prompt;
-  g["prompt_chars"] = code_point_length(prompt);
-  g["prompt_sha256"] = sha256_hex(prompt);
-  g["attachments"] = std::move(attachment_list);
-  g["image_count"] = images;
-  g["audio_count"] = static_cast<long long>(attachments.size()) - images;
-  g["segments"] = std::move(segment_list);
-  g["expected_video_count"] = segments.empty() ? declared : static_cast<long long>(segments.size());
-  return g;
+  const std::size_t prompt_chars = code_point_length(prompt);
+  std::string prompt_sha256 = sha256_hex(prompt);
+  return JsonObjectBuilder(15)
+      .add("group", std::move(group))
+      .add("folder", path_text(folder))
+      .add("episodes", std::move(episodes))
+      .add("segment_count", declared)
+      .add("manifest_file", manifest ? path_text(*manifest) : std::string())
+      .add("import_mode", manifest ? "manifest" : "numbered_files")
+      .add("prompt_file", path_text(prompt_file))
+      .add("prompt", std::move(prompt))
+      .add("prompt_chars", prompt_chars)
+      .add("prompt_sha256", std::move(prompt_sha256))
+      .add("attachments", std::move(attachment_list))
+      .add("image_count", images)
+      .add("audio_count", static_cast<long long>(attachments.size()) - images)
+      .add("segments", std::move(segment_list))
+      .add("expected_video_count", segments.empty() ? declared : static_cast<long long>(segments.size()))
+      .take();
 }
 
 }  // namespace
@@ -146,12 +151,13 @@ Json inspect_project_folder(const std::string& project_dir, const Json& groups, 
   for (const auto& source : sources) descriptions.push_back(group_description(source, prompt_preference, warnings));
   if (descriptions.empty()) throw UserError(kNothingFound);
 
-  Json result = Json::object();
-  result["project_dir"] = path_text(root);
-  result["groups"] = std::move(descriptions);
-  result["warnings"] = std::move(warnings);
-  result["scope"] = scope;
-  return result;
+  // Built in place: an object's keys grow by copying what they hold, here every group.
+  return JsonObjectBuilder(4)
+      .add("project_dir", path_text(root))
+      .add("groups", std::move(descriptions))
+      .add("warnings", std::move(warnings))
+      .add("scope", std::move(scope))
+      .take();
 }
 
 Json inspection_for_control(const Json& inspection) {

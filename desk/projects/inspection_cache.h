@@ -3,6 +3,7 @@
 // finding the groups, choosing their prompt file and reading it would otherwise repeat both.
 // An inspection creates one on its own thread; without one nothing is remembered.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,7 +37,7 @@ class InspectionCache {
   // The innermost cache of this thread, or null.
   static InspectionCache* current();
 
-  PathMap<std::vector<FolderFile>> listings;
+  PathMap<std::shared_ptr<const std::vector<FolderFile>>> listings;
   PathMap<std::string> prompts;  // prompt texts read successfully
   PathMap<int> scores;
   PathMap<std::filesystem::path> resolved_folders;

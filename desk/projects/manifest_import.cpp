@@ -55,8 +55,8 @@ bool is_existing_file(const fs::path& p) {
 
 std::optional<fs::path> find_group_manifest(const fs::path& folder) {
   std::vector<FolderFile> manifests;
-  for (auto& f : folder_files(folder)) {
-    if (is_manifest_name(f.name)) manifests.push_back(std::move(f));
+  for (const auto& f : folder_files(folder)) {
+    if (is_manifest_name(f.name)) manifests.push_back(f);
   }
   if (manifests.empty()) return std::nullopt;
   natural_sort(manifests, [](const FolderFile& f) { return f.name; });
@@ -100,8 +100,8 @@ ManifestGroup import_group_manifest(const fs::path& folder, const fs::path& mani
   }
 
   std::vector<FolderFile> rest;
-  for (auto& f : folder_files(folder)) {
-    if (is_audio_file(f.name) && !taken.count(path_text(resolved_path(f)))) rest.push_back(std::move(f));
+  for (const auto& f : folder_files(folder)) {
+    if (is_audio_file(f.name) && !taken.count(path_text(resolved_path(f)))) rest.push_back(f);
   }
   natural_sort(rest, [](const FolderFile& f) { return f.name; });
   for (const auto& f : rest) {

@@ -1,18 +1,28 @@
 #include "desk/projects/project_center.h"
 
+#include <unordered_map>
+
 #include "desk/projects/project_store.h"
 
 namespace tav {
 
 std::vector<ProjectCenterRow> project_center_rows(const ProjectStore& store) {
+  // The fields of _project_control_record this table shows, without copying each project's
+  // groups, and the job counts of all projects in one pass over the jobs.
+  const std::unordered_map<std::string, ProjectJobTally> tallies = store.jobs().tallies();
   std::vector<ProjectCenterRow> rows;
   rows.reserve(store.records().size());
   for (const Json& record : store.records()) {
-    const Json r = store._project_control_record(record);
-    const std::string groups = value_text(r["group_count"]);
-    rows.push_back(ProjectCenterRow{text_or_empty(r["id"]), text_or_empty(r["name"]), text_or_empty(r["project_dir"]),
-                                    groups, value_text(r["submitted_groups"]) + " / " + groups,
-                                    value_text(r["captured_videos"]), text_or_empty(r["updated_at"])});
+    std::string id = text_or_empty(member(record, "id"));
+    const Json& group_list = member(record, "groups");
+    const std::string groups = std::to_string(group_list.is_array() ? group_list.size() : 0);
+    const auto tally = tallies.find(id);
+    const ProjectJobTally counts = tally != tallies.end() ? tally->second : ProjectJobTally{};
+    const Json& updated = member(record, "updated_at");
+    rows.push_back(ProjectCenterRow{
+        std::move(id), text_or_empty(member(record, "name")), text_or_empty(member(record, "project_dir")), groups,
+        std::to_string(counts.submitted_groups) + " / " + groups, std::to_string(counts.captured_videos),
+        updated.is_null() ? std::string() : value_text(updated)});
   }
   return rows;
 }

@@ -3,6 +3,7 @@
 // This class owns them (projects.json, Json objects in creation order); others read them
 // through its views and change them through its operations. UI thread only.
 #include <string>
+#include <unordered_map>
 
 #include "common/json_store.h"
 #include "desk/core/context.h"
@@ -22,6 +23,8 @@ class ProjectJobs {
  public:
   virtual ~ProjectJobs() = default;
   virtual ProjectJobTally tally(const std::string& project_id) const = 0;
+  // The tallies of every project with jobs, in one pass over them.
+  virtual std::unordered_map<std::string, ProjectJobTally> tallies() const = 0;
   // A job of the project is queued or being fed: the record must not go.
   virtual bool has_feeding_job(const std::string& project_id) const = 0;
 };
@@ -41,6 +44,7 @@ class ProjectStore {
   Json _project_control_record(const Json& record) const;
   // Control records of all projects, in list order.
   Json list_projects() const;
+  const ProjectJobs& jobs() const { return jobs_; }
 
   // {project, inspection: {group_count, warnings}}. Refuses before any change.
   Json create_project_record(const Json& payload);

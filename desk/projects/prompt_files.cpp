@@ -1,5 +1,7 @@
 #include "desk/projects/prompt_files.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -42,11 +44,32 @@ int name_score(const std::string& name) {
   return 0;
 }
 
+// casefold(text) holds `word` (lower-case ASCII letters). Only a few characters fold into ASCII
+// letters (ß, ſ, İ, ŉ, ǰ, ẖ…ẚ, ẞ, K, ﬀ…ﬆ, within the ranges below); a prompt without any is
+// searched as it is, sparing the folding of every prompt.
+bool folded_text_contains(std::string_view text, std::string_view word) {
+  const auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  const auto found =
+      std::search(text.begin(), text.end(), word.begin(), word.end(), [&](char a, char b) { return lower(a) == b; });
+  if (found != text.end()) return true;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0 || (c >= 0x80 && c <= 0x24F) || (c >= 0x1E00 && c <= 0x1EFF) || (c >= 0x2100 && c <= 0x214F) ||
+        (c >= 0xFB00 && c <= 0xFB4F)) {
+      return contains(casefold(text), word);
+    }
+  }
+  return false;
+}
+
 int text_score(const std::string& text) {
   static constexpr std::array<std::string_view, 6> kWords{"镜头", "视频", "生成", "片段", "画面", "对白"};
   int score = 0;
   if (contains(text, "分镜段落")) score += 100;
-  if (contains(casefold(text), "seedance")) score += 20;
+  if (folded_text_contains(text, "seedance")) score += 20;
   for (std::string_view word : kWords) {
     if (contains(text, word)) score += 4;
   }
@@ -83,7 +106,9 @@ std::string read_prompt_uncached(const fs::path& path) {
   };
   std::error_code ec;
   if (const auto size = fs::file_size(path, ec); !ec && size > MAX_PROMPT_FILE_BYTES) throw too_large();
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in;
+  in.rdbuf()->pubsetbuf(nullptr, 0);  // read straight into `chunk`: no buffer of the stream's own per file
+  in.open(path, std::ios::binary);
   if (!in) throw UserError("无法读取提示词文件：" + file);
   // The bound holds while reading too: the size a folder reports is not a promise.
   std::string bytes;
@@ -143,17 +168,23 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     std::uintmax_t size;
   };
   std::vector<Candidate> candidates;
-  std::vector<FolderFile> files = folder_files(folder);
-  check_candidate_count(folder, files);
-  for (auto& f : files) {
+  const FolderListing files = folder_files(folder);
+  check_candidate_count(folder, files.files());
+  for (const auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(f.path, ec);
     const int score = _project_prompt_score(f.path);
     const bool preferred = preferred_kind(f.name, preference);
-    candidates.push_back({std::move(f), score, preferred, ec ? 0 : size});
+    candidates.push_back({f, score, preferred, 0});
   }
   if (candidates.empty()) throw UserError(folder_name(folder) + " 没有找到可读取的 TXT/MD/DOCX 文档");
+  // The size only breaks ties, and most groups hold one candidate: no stat for it.
+  if (candidates.size() > 1) {
+    for (auto& c : candidates) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(c.file.path, ec);
+      c.size = ec ? 0 : size;
+    }
+  }
   natural_sort(candidates, [](const Candidate& c) { return c.file.name; });
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
@@ -164,7 +195,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
 }
 
 bool _folder_has_project_material(const fs::path& folder) {
-  const std::vector<FolderFile> files = folder_files(folder);
+  const FolderListing files = folder_files(folder);
   bool media = false;
   for (const auto& f : files) {
     if (is_manifest_name(f.name)) return true;
@@ -172,7 +203,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   }
   // Scoring reads every prompt; without media beside them the answer is already no.
   if (!media) return false;
-  check_candidate_count(folder, files);
+  check_candidate_count(folder, files.files());
   for (const auto& f : files) {
     if (is_prompt_file(f.name) && _project_prompt_score(f.path) >= kMaterialScore) return true;
   }

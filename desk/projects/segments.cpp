@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "desk/core/user_error.h"
+#include "desk/projects/json_object_builder.h"
 #include "desk/projects/unicode_regex.h"
 
 namespace tav {
@@ -59,6 +60,70 @@ bool is_line_break(UChar32 c) {
   }
 }
 
+enum class Quick { found, none, unsure };
+
+struct Marker {
+  std::string_view global;
+  std::string_view declared;
+  std::size_t scene_start = 0;
+};
+
+// segment_marker and scene_prefix on the common line, where every character the patterns'
+// \s and \d decide on is ASCII: "【分镜段落3/10】镜头…". The ICU patterns cost most of a large
+// inspection; `unsure` sends a line to them (other blanks or digits, invalid UTF-8).
+Quick quick_marker(std::string_view line, Marker& out) {
+  static constexpr std::string_view kMarker = "分镜段落";
+  static constexpr std::string_view kClose = "】";
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
+  const auto visible = [](char ch) { return ch > ' ' && ch < 0x7f; };  // plainly neither \s nor a non-ASCII \d
+  if (!is_valid_utf8(line)) return Quick::unsure;
+  for (std::size_t at = line.find(kMarker); at != std::string_view::npos; at = line.find(kMarker, at + 1)) {
+    std::size_t i = at + kMarker.size();
+    const auto skip_blanks = [&] {
+      while (i < line.size() && blank(line[i])) ++i;
+    };
+    // Where \d+ must begin: a digit, or plainly not one.
+    const auto number_start = [&]() -> Quick {
+      skip_blanks();
+      if (i >= line.size() || (visible(line[i]) && !digit(line[i]))) return Quick::none;
+      return digit(line[i]) ? Quick::found : Quick::unsure;
+    };
+    const auto number = [&] {
+      const std::size_t start = i;
+      while (i < line.size() && digit(line[i])) ++i;
+      return line.substr(start, i - start);
+    };
+    Quick step = number_start();
+    if (step == Quick::unsure) return step;
+    if (step == Quick::none) continue;
+    const std::string_view global = number();
+    skip_blanks();
+    if (i < line.size() && !visible(line[i])) return Quick::unsure;  // another blank, or a digit of another script
+    if (i >= line.size() || line[i] != '/') continue;
+    ++i;
+    step = number_start();
+    if (step == Quick::unsure) return step;
+    if (step == Quick::none) continue;
+    const std::string_view declared = number();
+    if (i < line.size() && static_cast<unsigned char>(line[i]) >= 0x80 && line.substr(i, kClose.size()) != kClose) {
+      return Quick::unsure;  // the digits might go on in another script
+    }
+    // [^】\]]*[】\]]? : up to the first closing bracket, that included.
+    std::size_t end = line.size();
+    const std::size_t close = line.find(kClose, i);
+    const std::size_t square = line.find(']', i);
+    if (close != std::string_view::npos && (square == std::string_view::npos || close < square)) {
+      end = close + kClose.size();
+    } else if (square != std::string_view::npos) {
+      end = square + 1;
+    }
+    out = Marker{global, declared, end};
+    return Quick::found;
+  }
+  return Quick::none;
+}
+
 }  // namespace
 
 std::string segment_label(long long episode, long long episode_segment, long long global_segment) {
@@ -72,13 +137,13 @@ Segment make_segment(long long episode, long long episode_segment, long long glo
 }
 
 Json segment_json(const Segment& s) {
-  Json j = Json::object();
-  j["episode"] = s.episode;
-  j["episode_segment"] = s.episode_segment;
-  j["global_segment"] = s.global_segment;
-  j["label"] = s.label;
-  j["scene"] = s.scene;
-  return j;
+  return JsonObjectBuilder(5)
+      .add("episode", s.episode)
+      .add("episode_segment", s.episode_segment)
+      .add("global_segment", s.global_segment)
+      .add("label", s.label)
+      .add("scene", s.scene)
+      .take();
 }
 
 std::vector<std::string> split_prompt_lines(const std::string& text) {
@@ -135,18 +200,32 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
       }
     }
     if (!contains(line, "分镜段落")) continue;
-    const auto marker = segment_marker().search(line);
-    if (!marker) continue;
+    long long global = 0;
+    long long declared = 0;
+    std::string scene;
+    Marker quick;
+    const Quick read = quick_marker(line, quick);
+    if (read == Quick::none) continue;
+    if (read == Quick::found) {
+      global = decimal_value(quick.global);
+      declared = decimal_value(quick.declared);
+      scene = trim(std::string_view(line).substr(quick.scene_start));
+    } else {
+      const auto marker = segment_marker().search(line);
+      if (!marker) continue;
+      global = decimal_value((*marker)[1]);
+      declared = decimal_value((*marker)[2]);
+      scene = trim(scene_prefix().replace_first(line, ""));
+    }
     any_segment_line = true;
-    const long long global = decimal_value((*marker)[1]);
-    out.declared = std::max(out.declared, decimal_value((*marker)[2]));
+    out.declared = std::max(out.declared, declared);
     long long episode = 0;
     long long ordinal = 0;
     if (current != 0) {
       episode = current;
       ordinal = ++seen_per_episode[current];
     }
-    out.segments.push_back(make_segment(episode, ordinal, global, trim(scene_prefix().replace_first(line, ""))));
+    out.segments.push_back(make_segment(episode, ordinal, global, std::move(scene)));
   }
 
   if (out.declared <= 0) {

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <array>
 
 #include "desk/core/user_error.h"
@@ -42,6 +43,31 @@ void ProjectCenterModel::set_rows(std::vector<ProjectCenterRow> rows) {
   beginResetModel();
   rows_ = std::move(rows);
   endResetModel();
+}
+
+bool ProjectCenterModel::update_rows(std::vector<ProjectCenterRow> rows) {
+  const bool same_projects =
+      rows.size() == rows_.size() &&
+      std::equal(rows.begin(), rows.end(), rows_.begin(),
+                 [](const ProjectCenterRow& a, const ProjectCenterRow& b) { return a.id == b.id; });
+  if (!same_projects) {
+    set_rows(std::move(rows));
+    return false;
+  }
+  const auto same = [](const ProjectCenterRow& a, const ProjectCenterRow& b) {
+    return a.name == b.name && a.path == b.path && a.groups == b.groups && a.progress == b.progress &&
+           a.videos == b.videos && a.updated == b.updated;
+  };
+  int first = -1;
+  int last = -1;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (same(rows[i], rows_[i])) continue;
+    if (first < 0) first = static_cast<int>(i);
+    last = static_cast<int>(i);
+  }
+  rows_ = std::move(rows);
+  if (first >= 0) Q_EMIT dataChanged(index(first, 0), index(last, static_cast<int>(kColumns.size()) - 1));
+  return true;
 }
 
 int ProjectCenterModel::rowCount(const QModelIndex& parent) const {
@@ -139,7 +165,9 @@ ProjectCenterPage::ProjectCenterPage(WorkbenchServices services, std::function<v
 
 void ProjectCenterPage::refresh_project_center() {
   const std::string keep = selected_id();
-  model_->set_rows(project_center_rows(services_.projects));
+  // Most calls only move counts (the detail's 5-second tick): the rows, selection and scroll
+  // position stay.
+  if (model_->update_rows(project_center_rows(services_.projects))) return;
   if (keep.empty()) return;
   const auto& rows = model_->rows();
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -18,7 +18,11 @@ class ProjectCenterModel : public QAbstractTableModel {
   Q_OBJECT
  public:
   using QAbstractTableModel::QAbstractTableModel;
+  // Every row anew (a reset: selection and scroll position go).
   void set_rows(std::vector<ProjectCenterRow> rows);
+  // The same projects in the same order only redraw the rows whose texts changed; anything
+  // else is set_rows. True when the rows were kept.
+  bool update_rows(std::vector<ProjectCenterRow> rows);
   const std::vector<ProjectCenterRow>& rows() const { return rows_; }
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

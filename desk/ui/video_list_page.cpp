@@ -39,8 +39,6 @@ constexpr std::array<Column, VIDEO_LIST_COLUMNS> kColumns{{{"账号 / 视频", 1
 // Group rows carry internal id 0; a video row carries its group's position plus one.
 constexpr quintptr kGroupRow = 0;
 
-std::string record_id(const Json& record) { return value_text(member(record, "id")); }
-
 QString failure_text(const std::exception& e) { return QString::fromUtf8(e.what()); }
 
 }  // namespace
@@ -49,11 +47,6 @@ void VideoListModel::rebuild(const Json& records, const Json& accounts, Download
   beginResetModel();
   records_ = &records;
   view_ = build_video_list(records, accounts);
-  ids_.clear();
-  if (records.is_array()) {
-    ids_.reserve(records.size());
-    for (const Json& record : records) ids_.push_back(record_id(record));
-  }
   progress_ = std::move(progress);
   endResetModel();
 }
@@ -72,8 +65,8 @@ long long VideoListModel::record_of(const QModelIndex& index) const {
 
 const std::string& VideoListModel::id_at(long long position) const {
   static const std::string none;
-  if (position < 0 || static_cast<std::size_t>(position) >= ids_.size()) return none;
-  return ids_[static_cast<std::size_t>(position)];
+  if (position < 0 || static_cast<std::size_t>(position) >= view_.ids.size()) return none;
+  return view_.ids[static_cast<std::size_t>(position)];
 }
 
 QModelIndex VideoListModel::group_index(int group) const { return index(group, 0); }

@@ -39,7 +39,6 @@ class VideoListModel : public QAbstractItemModel {
  private:
   const Json* records_ = nullptr;
   VideoListView view_;
-  std::vector<std::string> ids_;
   DownloadProgressText progress_;
 };
 

@@ -50,7 +50,16 @@ void fetch_to_file(const std::string& url, const fs::path& target, const Request
   options.low_speed_ms = timeout_ms;
   options.buffer_size = COPY_CHUNK_BYTES;
   options.cancel = cancel;
-  const HttpResponse response = http_download(url, part, options);
+  // What has arrived goes to the disk in steps during the transfer, not all in the flush at its end.
+  std::uint64_t handed = 0;
+  const ChunkCallback writeback = [&part, &handed](std::uint64_t received, std::int64_t /*total*/) {
+    if (received - handed >= WRITEBACK_STEP_BYTES) {
+      start_writeback(part, handed, received - handed);
+      handed = received;
+    }
+    return true;
+  };
+  const HttpResponse response = http_download(url, part, options, writeback);
   if (response.status >= 400) throw std::runtime_error(status_failure(response));
   if (video_checks) {
     const std::string type = response.content_type;

@@ -3,6 +3,7 @@
 // (on the UI thread) or from copies, and hand their results back through the hub.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@ class DownloadHub;
 
 inline constexpr int JOB_DOWNLOAD_ATTEMPTS = 3;
 inline constexpr long COPY_CHUNK_BYTES = 1048576;
+// How much of a download is handed to the disk at a time while it runs.
+inline constexpr std::uint64_t WRITEBACK_STEP_BYTES = 8u << 20;
 inline constexpr std::uintmax_t SMALLEST_JOB_FILE = 1024;
 inline constexpr const char* DOWNLOAD_USER_AGENT =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 Chrome/130 Safari/537.36";

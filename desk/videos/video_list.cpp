@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/crypto.h"
@@ -27,7 +29,47 @@ std::string one_line(std::string text) {
   return text;
 }
 
-bool saved(const Json& record) { return !field(record, "saved_at").empty(); }
+// A field's value is not empty (as field() reads it), without copying the text.
+bool filled(const Json& value) {
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.is_null() && !value_text(value).empty();
+}
+
+bool saved(const Json& record) { return filled(member(record, "saved_at")); }
+
+// The members a rebuild reads of every record, found in one walk over its keys.
+struct ListedMembers {
+  const Json* id;
+  const Json* account_id;
+  const Json* saved_at;
+};
+
+ListedMembers listed_members(const Json& record) {
+  static const Json none;
+  ListedMembers found{&none, &none, &none};
+  bool id = false;
+  bool account_id = false;
+  bool saved_at = false;
+  for (const auto& [name, value] : record.get_ref<const Json::object_t&>()) {
+    if (!id && name == "id") {
+      found.id = &value;
+      id = true;
+    } else if (!account_id && name == "account_id") {
+      found.account_id = &value;
+      account_id = true;
+    } else if (!saved_at && name == "saved_at") {
+      found.saved_at = &value;
+      saved_at = true;
+    }
+  }
+  return found;
+}
+
+// Account ids looked up by view: a rebuild reads one for each of 10,000 records.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 bool begins_with_ascii_nocase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
@@ -45,7 +87,7 @@ std::string VideoListGroup::key() const { return (history ? "h\x1f" : "a\x1f") +
 
 VideoListView build_video_list(const Json& records, const Json& accounts) {
   VideoListView view;
-  std::unordered_map<std::string, std::size_t> registered;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> registered;
   if (accounts.is_array()) {
     for (const Json& account : accounts) {
       VideoListGroup group;
@@ -62,12 +104,22 @@ VideoListView build_video_list(const Json& records, const Json& accounts) {
   long long saved_count = 0;
   long long history_count = 0;
   if (records.is_array()) {
+    view.ids.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       const Json& record = records[i];
-      if (!record.is_object()) continue;
+      if (!record.is_object()) {
+        view.ids.push_back(value_text(member(record, "id")));
+        continue;
+      }
+      const ListedMembers members = listed_members(record);
+      view.ids.push_back(members.id->is_string() ? members.id->get_ref<const std::string&>() : value_text(*members.id));
       ++videos;
-      if (saved(record)) ++saved_count;
-      const std::string account_id = field(record, "account_id");
+      if (filled(*members.saved_at)) ++saved_count;
+      const Json& id_value = *members.account_id;
+      std::string id_text;  // an id that is no text, as field() gives it
+      if (!id_value.is_string()) id_text = field(record, "account_id");
+      const std::string_view account_id =
+          id_value.is_string() ? std::string_view(id_value.get_ref<const std::string&>()) : std::string_view(id_text);
       if (const auto it = registered.find(account_id); it != registered.end()) {
         view.groups[it->second].records.push_back(i);
         continue;
@@ -75,12 +127,12 @@ VideoListView build_video_list(const Json& records, const Json& accounts) {
       ++history_count;
       std::string name = field(record, "account_name");
       if (name.empty()) name = VIDEO_HISTORY_NAME;
-      const std::string key = account_id + '\x1f' + name;
+      const std::string key = std::string(account_id) + '\x1f' + name;
       auto [it, added] = history.emplace(key, history_groups.size());
       if (added) {
         VideoListGroup group;
         group.history = true;
-        group.account_id = account_id;
+        group.account_id = std::string(account_id);
         group.name = name;
         history_groups.push_back(std::move(group));
       }

@@ -33,6 +33,8 @@ struct VideoListGroup {
 struct VideoListView {
   std::vector<VideoListGroup> groups;
   std::string summary;
+  // The id text of every record position ("None" without one): a selection is kept by id.
+  std::vector<std::string> ids;
 };
 
 // `download_progress` gives the text of a job whose ordered download runs ("下载中 3/8"), or

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 
@@ -103,6 +104,42 @@ TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
   center->delete_selected_project_gui();
   EXPECT_EQ(app().projects().records().size(), 0u);
   EXPECT_EQ(center->model()->rowCount(), 0);
+}
+
+TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
+  window->open_workbench();
+  ui::ProjectCenterPage* center = workbench()->project_center_page();
+  const std::string first = app().projects().create_project_record({{"name", "甲"}})["project"]["id"];
+  const std::string second = app().projects().create_project_record({{"name", "乙"}})["project"]["id"];
+  ASSERT_EQ(center->model()->rowCount(), 2);
+  center->select_row(1);
+  QSignalSpy resets(center->model(), &QAbstractItemModel::modelReset);
+  QSignalSpy changes(center->model(), &QAbstractItemModel::dataChanged);
+
+  // A job of the second project moves its counts: that row is redrawn, nothing else.
+  testing::RecordSeam::jobs(app().jobs())
+      .push_back(Json{{"id", "j1"}, {"project_id", second}, {"status", "submitted"}, {"captured_video_count", 3}});
+  window->projects_changed();
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(changes.count(), 1);
+  EXPECT_EQ(changes.front()[0].toModelIndex().row(), 1);
+  EXPECT_EQ(changes.front()[1].toModelIndex().row(), 1);
+  EXPECT_EQ(center->model()->index(1, 3).data().toString(), QStringLiteral("1 / 0"));
+  EXPECT_EQ(center->model()->index(1, 4).data().toString(), QStringLiteral("3"));
+  EXPECT_EQ(center->model()->index(0, 4).data().toString(), QStringLiteral("0"));
+  window->projects_changed();
+  EXPECT_EQ(changes.count(), 1) << "nothing moved: nothing redrawn";
+  ASSERT_EQ(center->table()->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(center->table()->selectionModel()->selectedRows().front().row(), 1);
+
+  // Another list of projects: drawn anew, the selection follows its project.
+  testing::RecordSeam::jobs(app().jobs()).clear();
+  app().projects().delete_project_record({{"project_id", first}});
+  EXPECT_EQ(resets.count(), 1);
+  ASSERT_EQ(center->model()->rowCount(), 1);
+  ASSERT_EQ(center->table()->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(center->table()->selectionModel()->selectedRows().front().row(), 0);
+  EXPECT_EQ(center->model()->rows().front().id, second);
 }
 
 TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {

@@ -140,6 +140,21 @@ TEST(GroupRuntime, LatestJobOfThisProjectAndGroup) {
   EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p1", "", "")), "none") << "empty keys match nothing";
   EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p3", "/x/G1", "G1")), "none");
   EXPECT_EQ(id_of(_latest_project_group_job(jobs, "", "/x/G1", "G1")), "e") << "jobs without a project id";
+
+  // A folder match and a name match on different jobs: the newer one answers, whichever it is.
+  const Json moved = Json::array({
+      Json{{"id", "old_folder"}, {"project_id", "p1"}, {"group_folder", "/x/G1"}, {"group", "Old"}},
+      Json{{"id", "name"}, {"project_id", "p1"}, {"group_folder", "/y/G1"}, {"group", "G1"}},
+      Json{{"id", "new_folder"}, {"project_id", "p1"}, {"group_folder", "/x/G3"}, {"group", "Other"}},
+      Json{{"id", "no_keys"}, {"project_id", "p1"}},
+  });
+  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "/x/G1", "G1")), "name");
+  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "/x/G3", "G1")), "new_folder");
+  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "", "Old")), "old_folder");
+  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "", "")), "none") << "a job without keys matches no group";
+  const LatestGroupJobs index(moved, "p1");
+  EXPECT_EQ(id_of(index.find("/x/G1", "")), "old_folder") << "one index answers every group";
+  EXPECT_EQ(id_of(index.find("/y/G1", "Other")), "new_folder");
 }
 
 }  // namespace

@@ -59,6 +59,15 @@ TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
   const NumberedAttachments zero = _numbered_folder_attachments(dir / "h");
   expect_attachments(zero.attachments, {{"0.png", "image", 0}, {"7.wav", "audio", 7}});
   EXPECT_FALSE(zero.has_unnumbered);
+
+  // Leading numbers of every shape: blank first, letters after the digits, digits of two scripts.
+  make_tree(dir.path(), {{"k/ 7.png", ""}, {"k/12a.png", ""}, {"k/4５.png", ""}, {"k/-3.png", ""}, {"k/a1.png", ""}});
+  const NumberedAttachments shapes = _numbered_folder_attachments(dir / "k");
+  expect_attachments(shapes.attachments, {{" 7.png", "image", 7},
+                                          {"12a.png", "image", 12},
+                                          {"4５.png", "image", 45},
+                                          {"-3.png", "image", 4},
+                                          {"a1.png", "image", 5}});
 }
 
 TEST(NumberedAttachments, Refusals) {

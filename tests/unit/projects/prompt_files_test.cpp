@@ -48,12 +48,17 @@ TEST(PromptScore, NameAndMarkers) {
       {"提示词.docx", ""},                            // replaced below by a non-ZIP file
       {"c.txt", "\xBE\xB5\xCD\xB7\xBB\xAD\xC3\xE6"},  // GB18030 of 镜头画面
       {"d.txt", "\xFF\xFF"},
+      {"e.txt", "\u017Feedance"},  // folds to "seedance"
+      {"f.txt", "\u00DFeedance"},  // "sseedance"
+      {"g.txt", "镜头SeEdAnCe"},
+      {"h.txt", "SEEDANC"},
   };
   make_tree(dir.path(), files);
   testing::write_file(dir / "提示词.docx", "not a zip");
   const std::pair<const char*, int> expected[] = {
       {"notes.txt", 0},    {"分镜词.txt", 40},  {"My_PROMPT.md", 40}, {"a.txt", 100}, {"b.txt", 28},
-      {"提示词.txt", 184}, {"提示词.docx", 40}, {"c.txt", 8},         {"d.txt", 0},
+      {"提示词.txt", 184}, {"提示词.docx", 40}, {"c.txt", 8},         {"d.txt", 0},   {"e.txt", 20},
+      {"f.txt", 20},       {"g.txt", 24},       {"h.txt", 0},
   };
   for (const auto& [name, score] : expected) EXPECT_EQ(_project_prompt_score(dir / u8_path(name)), score) << name;
 }

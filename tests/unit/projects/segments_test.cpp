@@ -53,6 +53,39 @@ TEST(Segments, SceneMarkersBreaksAndUnicodeClasses) {
   EXPECT_EQ(got.episodes, (std::vector<long long>{9}));
 }
 
+TEST(Segments, MarkerLinesOfEveryShape) {
+  // Plain ASCII markers are read directly, the rest by the Unicode patterns: both must agree.
+  struct Case {
+    const char* line;
+    long long global;
+    long long declared;
+    const char* scene;
+  };
+  const std::vector<Case> cases = {
+      {"【分镜段落3/10】镜头", 3, 10, "镜头"},
+      {"分镜段落 3 / 10 ] 夜", 3, 10, "夜"},
+      {"分镜段落\t3\t/\t10", 3, 10, ""},
+      {"分镜段落x 分镜段落2/3】乙", 2, 3, "乙"},  // the first mention is no marker
+      {"分镜段落12３/4】丙", 123, 4, "丙"},       // digits going on in another script
+      {"分镜段落1/2３】丁", 1, 23, "丁"},
+      {"分镜段落1 /\u30002】戊", 1, 2, "戊"},
+      {"前缀]分镜段落1/2 后】己", 1, 2, "己"},
+      {"分镜段落1/2 a]b】c", 1, 2, "b】c"},
+      {"分镜段落1/2\x01】庚", 1, 2, "庚"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const PromptSegments got = _segments_from_prompt(c.line, "组");
+    ASSERT_EQ(got.segments.size(), 1u);
+    EXPECT_EQ(got.segments[0].global_segment, c.global);
+    EXPECT_EQ(got.declared, c.declared);
+    EXPECT_EQ(got.segments[0].scene, c.scene);
+  }
+  for (const char* none : {"分镜段落1/", "分镜段落/2】", "分镜段落 a/2", "分镜段落1-2】"}) {
+    EXPECT_TRUE(_segments_from_prompt(none, "组").segments.empty()) << none;
+  }
+}
+
 TEST(Segments, EpisodeLinesMustStartAndHoldOneEpisode) {
   const PromptSegments got =
       _segments_from_prompt("回顾 EP03\n分镜段落1/3\nEP04 和 EP05 对照\n分镜段落2/3\nep 06\n分镜段落3/3", "EP02");

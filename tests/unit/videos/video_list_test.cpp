@@ -52,6 +52,16 @@ TEST(VideoList, GroupsRegisteredAccountsThenHistoryInFirstSeenOrder) {
   EXPECT_EQ(video_group_count_text(view.groups[2]), "共 0 个视频");
   EXPECT_EQ(view.summary, "账号 3 个  ·  视频 7 个  ·  已保存 2 个  ·  历史账号记录 4 个");
   EXPECT_NE(view.groups[4].key(), view.groups[5].key());
+  EXPECT_EQ(view.ids, (std::vector<std::string>{"v0", "v1", "v2", "None", "v4", "v5", "v6", "v7"}));
+
+  // Values of other types read as their text, as the cells read them.
+  const VideoListView typed = build_video_list(
+      Json::array({Json{{"saved_at", 0}, {"account_id", 3}, {"id", 12}}, Json{{"account_id", "3"}, {"saved_at", ""}}}),
+      Json::array({Json{{"id", 3}, {"name", "丁"}}}));
+  ASSERT_EQ(typed.groups.size(), 1u);
+  EXPECT_EQ(typed.groups[0].records, (std::vector<std::size_t>{0, 1}));
+  EXPECT_EQ(typed.ids, (std::vector<std::string>{"12", "None"}));
+  EXPECT_EQ(typed.summary, "账号 1 个  ·  视频 2 个  ·  已保存 1 个");
 
   const VideoListView only_registered = build_video_list(Json::array({records()[0]}), accounts());
   EXPECT_EQ(only_registered.summary, "账号 3 个  ·  视频 1 个  ·  已保存 0 个");

@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
 
+  // A load benchmark's view of the UI thread's stalls; never set in normal use.
+  if (const auto lateness = tav::env_var("TAVRINE_PUMP_LATENESS_FILE"); lateness && !lateness->empty()) {
+    app.log_pump_lateness_to(tav::u8_path(*lateness));
+  }
+
   tav::AppHooks hooks;
   hooks.build_main_window = [&window] { window->build(); };
   hooks.start_tray = [&tray] { tray.start(); };

@@ -1,0 +1,145 @@
+// What the UI thread spends when one launcher tick starts the browsers of 20 accounts, at the
+// desk's scale (200 accounts, 10,000 video records) with its real main window listening: the
+// job list saved, the extension checked and refreshed, the browser processes started (a
+// stand-in that exits at once, so each DevTools exchange ends quickly on its own thread) and
+// the window's refreshes. Offscreen Qt, the core on the manual loop.
+#include <benchmark/benchmark.h>
+
+#include "tests/support/app_fixture.h"
+
+#include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/paths.h"
+#include "common/process.h"
+#include "desk/accounts/extension_links.h"
+#include "desk/app/app.h"
+#include "desk/automation/job_queue.h"
+#include "desk/ui/main_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tav;
+
+constexpr int kAccounts = 200;
+constexpr int kVideos = 10000;
+constexpr int kLaunched = 20;
+
+std::string local_text(std::time_t t) {
+  char text[32];
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+// accounts.json and videos.json as the desk keeps them: videos newest first over a week.
+void seed(const fs::path& root, double now) {
+  Json accounts = Json::array();
+  for (int i = 0; i < kAccounts; ++i) {
+    const auto created = static_cast<std::time_t>(now) - 40 * 86400 + i * 60;
+    accounts.push_back(Json{{"id", "acc_" + std::to_string(created) + "_" + std::to_string(10000000 + i)},
+                            {"name", "账号" + std::to_string(1000 + i)},
+                            {"created_at", local_text(created)}});
+  }
+  Json videos = Json::array();
+  for (int n = 0; n < kVideos; ++n) {
+    const auto created = static_cast<std::time_t>(now - 7.0 * 86400 * n / kVideos);
+    const Json& account = accounts[static_cast<std::size_t>((n * 7919) % kAccounts)];
+    const std::string id = account["id"];
+    videos.push_back(Json{{"id", "video_" + std::to_string(created * 1000LL) + "_" + std::to_string(100000 + n)},
+                          {"account_id", id},
+                          {"created_at", local_text(created)},
+                          {"account_name", account["name"]},
+                          {"url", "https://video.example.test/" + id + "/" + std::to_string(n) + ".mp4"},
+                          {"poster_url", ""},
+                          {"title", "豆包生成视频"},
+                          {"vid", ""},
+                          {"source", "doubao"},
+                          {"watermark_free", n % 3 != 0},
+                          {"source_order", n % 4}});
+  }
+  fs::create_directories(root);
+  write_json(root / "accounts.json", accounts);
+  write_json(root / "videos.json", videos);
+}
+
+void write_group(const fs::path& folder, int group) {
+  testing::write_file(folder / u8_path("分镜词.txt"),
+                      "【分镜段落1/2】镜头一：组" + std::to_string(group) + "\n【分镜段落2/2】镜头二\n");
+  testing::write_file(folder / "01.png", std::string(2048, 'p'));
+  testing::write_file(folder / "02.mp3", std::string(4096, 'm'));
+}
+
+void BM_LaunchTwentyAccountsInOneTick(benchmark::State& state) {
+  std::size_t launched = 0;
+  for (auto _ : state) {
+    testing::AppFixture f;
+    SystemProcessSpawner spawner;
+    auto window = std::make_unique<MainWindow>();
+    auto app = std::make_unique<App>(f.config, f.loop, f.clock, spawner, *window, *window);
+    seed(f.data_root(), f.clock.now());
+    window->attach(app->window_services());
+    window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
+                              app->automation().jobs(), app->scheduler(), app->videos()});
+    AppHooks hooks;
+    hooks.build_main_window = [&] { window->build(); };
+    app->start(hooks);
+    const fs::path browser = f.home / "browser" / "chrome";
+    testing::write_file(browser, "#!/bin/sh\nexit 0\n");
+    fs::permissions(browser, fs::perms::owner_all);
+    app->browsers().choose_browser(path_text(browser));
+    Json names = Json::array();
+    std::vector<std::string> ids;
+    for (int i = 0; i < kLaunched; ++i) {
+      const Json& account = app->accounts().records()[static_cast<std::size_t>(i * (kAccounts / kLaunched))];
+      ids.push_back(account["id"].get<std::string>());
+      names.push_back(account["name"]);
+    }
+    const fs::path project = f.home / "projects" / "p";
+    for (int g = 1; g <= kLaunched; ++g) write_group(project / ("G" + std::to_string(g)), g);
+    app->automation().jobs().start_project_automation(
+        Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}});
+
+    f.loop.advance(FIRST_TICK_DELAY_MS - 1);
+    const auto began = std::chrono::steady_clock::now();
+    f.loop.advance(1);  // the launcher tick, and whatever it posts
+    const auto ended = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
+
+    // Each DevTools exchange posts its outcome back; the App must outlive them.
+    auto& links = app->browsers().extension_links();
+    const bool settled = testing::run_until(f.loop, [&] {
+      for (const auto& id : ids) {
+        const Json view = links.view(id);
+        if (!view["loaded_by_pipe"].get<bool>() && view["load_error"].get<std::string>().empty()) return false;
+      }
+      return true;
+    });
+    if (!settled) state.SkipWithError("the DevTools exchanges did not end");
+    launched = 0;
+    for (const auto& id : ids) launched += links.state(id) != ExtensionLinkState::unknown ? 1 : 0;
+    app.reset();
+    window.reset();
+  }
+  state.counters["launched"] = static_cast<double>(launched);
+}
+BENCHMARK(BM_LaunchTwentyAccountsInOneTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication qt(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

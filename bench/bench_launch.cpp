@@ -1,8 +1,9 @@
 // What the UI thread spends when one launcher tick starts the browsers of 20 accounts, at the
 // desk's scale (200 accounts, 10,000 video records) with its real main window listening: the
-// job list saved, the extension checked and refreshed, the browser processes started (a
-// stand-in that exits at once, so each DevTools exchange ends quickly on its own thread) and
-// the window's refreshes. Offscreen Qt, the core on the manual loop.
+// tick itself (job list saved, extension checked, browsers started as the program starts them)
+// and everything the starts and the DevTools exchanges post back until all 20 have answered (a
+// stand-in browser that exits at once). Time spent waiting for those posts is not counted.
+// Offscreen Qt, the core on the manual loop.
 #include <benchmark/benchmark.h>
 
 #include "tests/support/app_fixture.h"
@@ -78,60 +79,102 @@ void write_group(const fs::path& folder, int group) {
   testing::write_file(folder / "02.mp3", std::string(4096, 'm'));
 }
 
-void BM_LaunchTwentyAccountsInOneTick(benchmark::State& state) {
-  std::size_t launched = 0;
-  for (auto _ : state) {
-    testing::AppFixture f;
-    SystemProcessSpawner spawner;
-    auto window = std::make_unique<MainWindow>();
-    auto app = std::make_unique<App>(f.config, f.loop, f.clock, spawner, *window, *window);
+// One desk at scale with 20 accounts picked, a project of 20 groups on them, and the real
+// spawner starting a stand-in browser.
+struct Desk {
+  testing::AppFixture f;
+  SystemProcessSpawner spawner;
+  std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+  std::unique_ptr<App> app;
+  std::vector<Json> accounts;
+  Json names = Json::array();
+  std::chrono::steady_clock::duration busy{};
+
+  explicit Desk(bool starts_elsewhere) {
+    app = std::make_unique<App>(f.config, f.loop, f.clock, spawner, *window, *window);
     seed(f.data_root(), f.clock.now());
     window->attach(app->window_services());
     window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
                               app->automation().jobs(), app->scheduler(), app->videos()});
     AppHooks hooks;
-    hooks.build_main_window = [&] { window->build(); };
+    hooks.build_main_window = [this] { window->build(); };
     app->start(hooks);
+    app->browsers().set_starts_elsewhere(starts_elsewhere);
     const fs::path browser = f.home / "browser" / "chrome";
     testing::write_file(browser, "#!/bin/sh\nexit 0\n");
     fs::permissions(browser, fs::perms::owner_all);
     app->browsers().choose_browser(path_text(browser));
-    Json names = Json::array();
-    std::vector<std::string> ids;
     for (int i = 0; i < kLaunched; ++i) {
-      const Json& account = app->accounts().records()[static_cast<std::size_t>(i * (kAccounts / kLaunched))];
-      ids.push_back(account["id"].get<std::string>());
-      names.push_back(account["name"]);
+      accounts.push_back(app->accounts().records()[static_cast<std::size_t>(i * (kAccounts / kLaunched))]);
+      names.push_back(accounts.back()["name"]);
     }
+  }
+  ~Desk() {
+    app.reset();
+    window.reset();
+  }
+  Desk(const Desk&) = delete;
+  Desk& operator=(const Desk&) = delete;
+
+  void start_project() {
     const fs::path project = f.home / "projects" / "p";
     for (int g = 1; g <= kLaunched; ++g) write_group(project / ("G" + std::to_string(g)), g);
     app->automation().jobs().start_project_automation(
         Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}});
-
-    f.loop.advance(FIRST_TICK_DELAY_MS - 1);
-    const auto began = std::chrono::steady_clock::now();
-    f.loop.advance(1);  // the launcher tick, and whatever it posts
-    const auto ended = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(ended - began).count());
-
-    // Each DevTools exchange posts its outcome back; the App must outlive them.
-    auto& links = app->browsers().extension_links();
-    const bool settled = testing::run_until(f.loop, [&] {
-      for (const auto& id : ids) {
-        const Json view = links.view(id);
-        if (!view["loaded_by_pipe"].get<bool>() && view["load_error"].get<std::string>().empty()) return false;
-      }
-      return true;
-    });
-    if (!settled) state.SkipWithError("the DevTools exchanges did not end");
-    launched = 0;
-    for (const auto& id : ids) launched += links.state(id) != ExtensionLinkState::unknown ? 1 : 0;
-    app.reset();
-    window.reset();
   }
-  state.counters["launched"] = static_cast<double>(launched);
+  // Runs `work` and counts its time as the UI thread's.
+  template <typename Work>
+  void on_ui_thread(Work work) {
+    const auto began = std::chrono::steady_clock::now();
+    work();
+    busy += std::chrono::steady_clock::now() - began;
+  }
+  bool answered() {
+    auto& links = app->browsers().extension_links();
+    for (const auto& account : accounts) {
+      const Json view = links.view(account["id"].get<std::string>());
+      if (!view["loaded_by_pipe"].get<bool>() && view["load_error"].get<std::string>().empty()) return false;
+    }
+    return true;
+  }
+  // What the starts and the DevTools exchanges post back, until every browser answered (the App
+  // must outlive them); waiting for the posts does not count.
+  bool settle() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!answered() && std::chrono::steady_clock::now() < limit) {
+      f.loop.wait_for_posted(std::chrono::milliseconds(10));
+      on_ui_thread([&] { f.loop.run_ready(); });
+    }
+    on_ui_thread([&] { f.loop.run_ready(); });  // an announcement the last answers posted
+    return answered();
+  }
+};
+
+void BM_LaunchTwentyAccountsInOneTick(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk(true);
+    desk.start_project();
+    desk.f.loop.advance(FIRST_TICK_DELAY_MS - 1);
+    desk.on_ui_thread([&] { desk.f.loop.advance(1); });  // the launcher tick
+    if (!desk.settle()) state.SkipWithError("the DevTools exchanges did not end");
+    state.SetIterationTime(std::chrono::duration<double>(desk.busy).count());
+  }
 }
 BENCHMARK(BM_LaunchTwentyAccountsInOneTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same 20 browsers started one by one as a tick started them before: each start checks the
+// extension, waits on the UI thread until the browser runs, and redraws the account list.
+void BM_LaunchTwentyAccountsOneByOne(benchmark::State& state) {
+  for (auto _ : state) {
+    Desk desk(false);
+    desk.on_ui_thread([&] {
+      for (const auto& account : desk.accounts) desk.app->browsers().launch_account(account, "https://chat.test/");
+    });
+    if (!desk.settle()) state.SkipWithError("the DevTools exchanges did not end");
+    state.SetIterationTime(std::chrono::duration<double>(desk.busy).count());
+  }
+}
+BENCHMARK(BM_LaunchTwentyAccountsOneByOne)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -128,11 +128,15 @@ else:
     for work, target in poll_rows:
         missing(work, target)
 
-launch = medians("bench_launch").get("BM_LaunchTwentyAccountsInOneTick")
+launches = medians("bench_launch")
+launch = launches.get("BM_LaunchTwentyAccountsInOneTick")
 if launch:
     a = ms(launch)
-    row("20 account browsers started in one launcher tick: UI thread blocked", f"{a:.1f} ms", "—", "—", "< 50 ms",
-        a < 50)
+    one_by_one = launches.get("BM_LaunchTwentyAccountsOneByOne")
+    beside = f"started one by one on the UI thread {ms(one_by_one):.0f} ms" if one_by_one else "—"
+    ratio = f"{a / ms(one_by_one):.2f}×" if one_by_one else "—"
+    row("20 account browsers started in one launcher tick: UI thread blocked", f"{a:.1f} ms", beside, ratio,
+        "< 50 ms", a < 50)
 else:
     missing("20 account browsers started in one launcher tick: UI thread blocked", "< 50 ms")
 

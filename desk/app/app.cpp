@@ -180,6 +180,7 @@ void App::drain_video_events() {
 void App::record_waiting_videos() {
   // Everything journaled up to here is in the queue already (append publishes under its lock).
   const std::uint64_t mark = video_journal_.mark();
+  ExtensionLinks::Batch batch(browsers_.extension_links());
   while (auto report = video_events_.try_pop()) {
     extension_heard_from(*report);
     if (!video_handler_) continue;
@@ -237,6 +238,7 @@ void App::control_request_queued() {
 }
 
 void App::answer_control_requests() {
+  ExtensionLinks::Batch batch(browsers_.extension_links());  // a burst of first polls redraws once
   int handled = 0;
   for (; handled < kControlPerTurn; ++handled) {
     auto request = control_events_.try_pop();

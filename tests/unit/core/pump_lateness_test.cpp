@@ -59,8 +59,8 @@ TEST(PumpLateness, TakeHandsOverTheCountsAndStartsAfresh) {
   const Json names = PumpLateness::to_json(pump.figures())["histogram"];
   std::vector<std::string> keys;
   for (const auto& [name, count] : names.items()) keys.push_back(name);
-  EXPECT_EQ(keys, (std::vector<std::string>{"0-1", "1-2", "2-5", "5-10", "10-20", "20-30", "30-50", "50-100",
-                                            "100-200", "200-500", "500+"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"0-1", "1-2", "2-5", "5-10", "10-20", "20-30", "30-50", "50-100", "100-200",
+                                            "200-500", "500+"}));
 }
 
 TEST(PumpLateness, LogAppendsOneLinePerWriteWithTheCountsSinceTheLast) {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "common/paths.h"
-#include "desk/core/user_error.h"
 #include "desk/accounts/extension_links.h"
+#include "desk/core/user_error.h"
 #include "tests/support/app_fixture.h"
 #include "tests/support/raw_http.h"
 

@@ -143,9 +143,11 @@ TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFail
       if (job["account_name"] != "B") continue;
       EXPECT_NE(job["message"].get<std::string>().find(path_text(browser)), std::string::npos) << job["message"];
     }
-    const auto logs = fx.logs();
-    const auto logged = [&](const std::string& start) {
-      return std::any_of(logs.begin(), logs.end(), [&](const auto& log) { return log.message.rfind(start, 0) == 0; });
+    const auto logged = [&](const std::string& start) {  // the scheduler log, as the history keeps it
+      const auto& entries = app.activity().entries();
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.status.empty() && entry.text.rfind(start, 0) == 0;
+      });
     };
     EXPECT_TRUE(logged("【失败】G" + std::to_string(c.groups) + " · B\n失败原因："));
     EXPECT_FALSE(logged("项目 G" + std::to_string(c.groups) + " → B：")) << "a failed start is not reported as started";

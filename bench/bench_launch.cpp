@@ -145,20 +145,29 @@ struct Desk {
       f.loop.wait_for_posted(std::chrono::milliseconds(10));
       on_ui_thread([&] { f.loop.run_ready(); });
     }
-    on_ui_thread([&] { f.loop.run_ready(); });  // an announcement the last answers posted
+    // The account list's redraw, which gathers what the answers reported.
+    on_ui_thread([&] { f.loop.advance(LINKS_REDRAW_DELAY_MS); });
     return answered();
   }
 };
 
 void BM_LaunchTwentyAccountsInOneTick(benchmark::State& state) {
+  double tick_ms = 0;
+  double after_ms = 0;
   for (auto _ : state) {
     Desk desk(true);
     desk.start_project();
     desk.f.loop.advance(FIRST_TICK_DELAY_MS - 1);
     desk.on_ui_thread([&] { desk.f.loop.advance(1); });  // the launcher tick
+    const auto tick = desk.busy;
     if (!desk.settle()) state.SkipWithError("the DevTools exchanges did not end");
     state.SetIterationTime(std::chrono::duration<double>(desk.busy).count());
+    tick_ms += std::chrono::duration<double, std::milli>(tick).count();
+    after_ms += std::chrono::duration<double, std::milli>(desk.busy - tick).count();
   }
+  // The tick itself, and what the starts and exchanges posted back after it.
+  state.counters["tick_ms"] = benchmark::Counter(tick_ms, benchmark::Counter::kAvgIterations);
+  state.counters["posted_ms"] = benchmark::Counter(after_ms, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_LaunchTwentyAccountsInOneTick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -40,7 +40,7 @@ ExtensionLinks::Batch::~Batch() {
   if (std::exchange(links_.announcement_posted_, true)) return;
   ExtensionLinks* links = &links_;
   std::weak_ptr<bool> alive = links_.alive_;
-  links_.ctx_.loop.post([links, alive] {
+  links_.ctx_.loop.after(LINKS_REDRAW_DELAY_MS, [links, alive] {
     if (alive.expired()) return;
     links->announcement_posted_ = false;
     links->ctx_.listener.accounts_changed();

@@ -14,6 +14,8 @@
 namespace tav {
 
 inline constexpr std::int64_t EXTENSION_CONNECT_TIMEOUT_MS = 20000;
+// How long changes reported from background threads gather before the account list is redrawn.
+inline constexpr std::int64_t LINKS_REDRAW_DELAY_MS = 100;
 
 enum class ExtensionLinkState {
   unknown,    // not started in this run and not heard from
@@ -43,9 +45,9 @@ class ExtensionLinks {
 
   // Changes made while a Batch lives reach the listener once, when the outermost one ends: a
   // turn of polls or a tick of launches redraws the account list once, not once per account.
-  // A batch `posted` tells it through the loop instead, once for all such batches that end
-  // before it runs: what background threads report one by one (browsers started, extensions
-  // loaded) redraws the list once.
+  // A batch `posted` tells it a moment later instead (LINKS_REDRAW_DELAY_MS), once for all such
+  // batches that end meanwhile: what background threads report one by one (browsers started,
+  // extensions loaded) redraws the list once.
   class Batch {
    public:
     explicit Batch(ExtensionLinks& links, bool posted = false) : links_(links), posted_(posted) {

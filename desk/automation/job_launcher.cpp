@@ -120,6 +120,7 @@ void JobQueue::_launch_next_project_job() {
   if (!selected.empty()) {
     save_and_refresh_quietly();
     std::size_t started = 0;  // only browsers that did start count as running tasks
+    bool failed = false;
     BrowserLauncher::Batch batch(browsers_);
     std::weak_ptr<bool> alive = alive_;
     for (std::size_t index : selected) {
@@ -135,6 +136,7 @@ void JobQueue::_launch_next_project_job() {
             });
         ++started;  // a start that fails on its thread is taken back when it reports
       } catch (const std::exception& e) {
+        failed = true;
         set_job_status(job, JobStatus::error);
         job["message"] = e.what();
         job["updated_at"] = ctx_.clock.local_time_text();
@@ -142,7 +144,7 @@ void JobQueue::_launch_next_project_job() {
       }
     }
     scheduler_.set_running_tasks(static_cast<int>(busy.size() + started));
-    save_and_refresh_quietly();
+    if (failed) save_and_refresh_quietly();  // otherwise the list is as saved above
   }
 
   if (any_queued()) {

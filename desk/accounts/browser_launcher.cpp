@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/http_client.h"
 #include "common/paths.h"
@@ -202,25 +203,48 @@ void BrowserLauncher::launch_account(const Json& account, const std::string& sta
     started("");
     return;
   }
-  SpawnRequest request = prepare_launch(account, start_url);
+  std::vector<PendingStart> starts;
+  starts.push_back(PendingStart{account, prepare_launch(account, start_url), std::move(started)});
+  if (batch_depth_ > 0) {
+    pending_starts_.push_back(std::move(starts.back()));
+    return;
+  }
+  start_elsewhere(std::move(starts));
+}
+
+BrowserLauncher::Batch::~Batch() {
+  if (--launcher_.batch_depth_ != 0) return;
+  launcher_.extension_checked_ = false;
+  if (!launcher_.pending_starts_.empty()) launcher_.start_elsewhere(std::exchange(launcher_.pending_starts_, {}));
+}
+
+void BrowserLauncher::start_elsewhere(std::vector<PendingStart> starts) {
   std::weak_ptr<bool> alive = alive_;
-  std::thread([this, alive, account, request = std::move(request), started = std::move(started),
-               spawner = &ctx_.spawner, loop = &ctx_.loop]() mutable {
-    auto pipe = std::make_shared<std::unique_ptr<ProcessPipe>>();
-    std::string pipe_error;
-    std::string error;
-    try {
-      *pipe = start_browser(*spawner, request, pipe_error);
-    } catch (const std::exception& e) {
-      error = e.what();
+  auto run = [this, alive, spawner = &ctx_.spawner, loop = &ctx_.loop](std::vector<PendingStart>& all) {
+    for (auto& start : all) {
+      auto pipe = std::make_shared<std::unique_ptr<ProcessPipe>>();
+      std::string pipe_error;
+      std::string error;
+      try {
+        *pipe = start_browser(*spawner, start.request, pipe_error);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      loop->post([this, alive, account = std::move(start.account), pipe, pipe_error, error,
+                  started = std::move(start.started)] {
+        if (alive.expired()) return;                 // the launcher went with the desk; the browser runs on
+        ExtensionLinks::Batch batch(*links_, true);  // the tick's browsers redraw the list once
+        if (error.empty()) browser_started(account, std::move(*pipe), pipe_error);
+        started(error);
+      });
     }
-    loop->post([this, alive, account, pipe, pipe_error, error, started] {
-      if (alive.expired()) return;                 // the launcher went with the desk; the browser runs on
-      ExtensionLinks::Batch batch(*links_, true);  // the tick's browsers redraw the list once
-      if (error.empty()) browser_started(account, std::move(*pipe), pipe_error);
-      started(error);
-    });
-  }).detach();
+  };
+  auto shared = std::make_shared<std::vector<PendingStart>>(std::move(starts));
+  try {
+    std::thread([run, shared] { run(*shared); }).detach();
+  } catch (const std::system_error&) {
+    run(*shared);  // no thread to be had: started here, as without starts elsewhere
+  }
 }
 
 void BrowserLauncher::browser_started(const Json& account, std::unique_ptr<ProcessPipe> pipe,

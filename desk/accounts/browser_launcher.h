@@ -55,15 +55,15 @@ class BrowserLauncher {
 
   // Launches made while a Batch lives (the browsers of one launcher tick, the selected accounts)
   // share one check of the extension, made before the first of them starts (a failed check is
-  // made again by the next launch), and one redraw of the account list.
+  // made again by the next launch), and one redraw of the account list. Their starts off the UI
+  // thread begin when the batch ends, one after the other on one thread, so they do not compete
+  // with the batch's own work nor with each other.
   class Batch {
    public:
     explicit Batch(BrowserLauncher& launcher) : launcher_(launcher), links_(*launcher.links_) {
       ++launcher_.batch_depth_;
     }
-    ~Batch() {
-      if (--launcher_.batch_depth_ == 0) launcher_.extension_checked_ = false;
-    }
+    ~Batch();
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
 
@@ -126,6 +126,13 @@ class BrowserLauncher {
   // What launch_account does before the process start: the checks, the extension, the profile
   // folder and the command line.
   SpawnRequest prepare_launch(const Json& account, const std::string& start_url);
+  struct PendingStart {
+    Json account;
+    SpawnRequest request;
+    Started started;
+  };
+  // Starts the browsers in order on a thread of their own; each outcome comes back through the loop.
+  void start_elsewhere(std::vector<PendingStart> starts);
   // What it does once the browser runs: the link's wait, the DevTools exchange, the status line.
   void browser_started(const Json& account, std::unique_ptr<ProcessPipe> pipe, const std::string& pipe_error);
   // Starts the browser, with the DevTools pipe where the spawner has one (null otherwise; when
@@ -146,6 +153,7 @@ class BrowserLauncher {
   int batch_depth_ = 0;
   bool extension_checked_ = false;  // verified and refreshed within the open batch
   bool starts_elsewhere_ = false;
+  std::vector<PendingStart> pending_starts_;  // held until the open batch ends
   // What a start on another thread posts back finds out whether the launcher still exists.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

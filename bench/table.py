@@ -107,6 +107,48 @@ if idle.exists() and idle.read_text().strip():
 else:
     missing("desk idle, launcher shown", "< 80 MB")
 
+polled = out / "pollers.json"
+poll_rows = [
+    ("50 pollers, 1 poll/s each, 200 accounts, 10,000 records: poll answer", "≤ 120 ms p95"),
+    ("same run: UI thread's longest stall (pump lateness)", "< 30 ms"),
+    ("same run: desk CPU (utime + stime)", "< 5 % of a core"),
+    ("desk resident with 200 accounts, 10,000 records, after the run", "< 120 MB"),
+]
+p = {}
+if polled.exists():
+    try:
+        p = json.loads(polled.read_text())
+    except json.JSONDecodeError:
+        p = {}
+if p.get("polls"):
+    (w1, t1), (w2, t2), (w3, t3), (w4, t4) = poll_rows
+    limit = 100 + 20  # one control pump period plus 20 ms
+    row(w1, f"p50 {p['p50_ms']:.0f} / p95 {p['p95_ms']:.0f} / max {p['max_ms']:.0f} ms, {p['failures']} failed",
+        f"pump period + 20 ms = {limit} ms", f"{p['p95_ms'] / limit:.2f}×", t1,
+        p["p95_ms"] <= limit and p["failures"] == 0)
+    stall = p.get("longest_stall_ms")
+    if isinstance(stall, (int, float)) and stall == stall:
+        row(w2, f"{stall:.1f} ms", "—", "—", t2, stall < 30)
+    else:
+        missing(w2, t2)
+    row(w3, f"{p['cpu_percent']:.1f} %", "—", "—", t3, p["cpu_percent"] < 5)
+    row(w4, f"{p['rss_mb']:.0f} MB", "—", "—", t4, p["rss_mb"] < 120)
+else:
+    for work, target in poll_rows:
+        missing(work, target)
+
+launches = medians("bench_launch")
+launch = launches.get("BM_LaunchTwentyAccountsInOneTick")
+if launch:
+    a = ms(launch)
+    one_by_one = launches.get("BM_LaunchTwentyAccountsOneByOne")
+    beside = f"started one by one on the UI thread {ms(one_by_one):.0f} ms" if one_by_one else "—"
+    ratio = f"{a / ms(one_by_one):.2f}×" if one_by_one else "—"
+    row("20 account browsers started in one launcher tick: UI thread blocked", f"{a:.1f} ms", beside, ratio,
+        "< 50 ms", a < 50)
+else:
+    missing("20 account browsers started in one launcher tick: UI thread blocked", "< 50 ms")
+
 pages = {}
 for name in ("bench_workbench_pages", "bench_video_page", "bench_scheduler_page"):
     pages.update(medians(name))
@@ -131,4 +173,9 @@ print("| " + " | ".join(h.ljust(w) for h, w in zip(head, widths)) + " |")
 print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
 for r in rows:
     print("| " + " | ".join(str(x).ljust(w) for x, w in zip(r, widths)) + " |")
+for pump, figures in sorted(p.get("pumps", {}).items()):
+    print(f"\nLateness of the {pump} pump's turns during the poll run ({figures['turns']} turns, "
+          f"latest {figures['max_ms']:.1f} ms):")
+    for bucket, count in figures["histogram"].items():
+        print(f"  {bucket:>8} ms  {count}")
 sys.exit(0 if all(r[5] != "MISS" for r in rows) else 1)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/http_client.h"
 #include "common/paths.h"
@@ -175,16 +176,79 @@ std::vector<std::string> BrowserLauncher::browser_arguments(const std::string& b
           setup_url(account)};
 }
 
-void BrowserLauncher::launch_account(const Json& account, const std::string& start_url) {
+SpawnRequest BrowserLauncher::prepare_launch(const Json& account, const std::string& start_url) {
   const std::string browser = current_path();
   if (!is_file(browser)) throw UserError(kNoBrowser);
-  ctx_.data.install_extension();
+  if (!extension_checked_) {
+    ctx_.data.install_extension();
+    extension_checked_ = batch_depth_ > 0;
+  }
   const fs::path profile = absolute_resolved(ctx_.data.profiles_root() / u8_path(text_or_empty(member(account, "id"))));
   fs::create_directories(profile);
   SpawnRequest request;
   request.argv = browser_arguments(browser, account, profile, start_url);
+  return request;
+}
+
+void BrowserLauncher::launch_account(const Json& account, const std::string& start_url) {
+  const SpawnRequest request = prepare_launch(account, start_url);
   std::string pipe_error;
-  std::unique_ptr<ProcessPipe> pipe = start_browser(request, pipe_error);
+  std::unique_ptr<ProcessPipe> pipe = start_browser(ctx_.spawner, request, pipe_error);
+  browser_started(account, std::move(pipe), pipe_error);
+}
+
+void BrowserLauncher::launch_account(const Json& account, const std::string& start_url, Started started) {
+  if (!starts_elsewhere_) {
+    launch_account(account, start_url);
+    started("");
+    return;
+  }
+  std::vector<PendingStart> starts;
+  starts.push_back(PendingStart{account, prepare_launch(account, start_url), std::move(started)});
+  if (batch_depth_ > 0) {
+    pending_starts_.push_back(std::move(starts.back()));
+    return;
+  }
+  start_elsewhere(std::move(starts));
+}
+
+BrowserLauncher::Batch::~Batch() {
+  if (--launcher_.batch_depth_ != 0) return;
+  launcher_.extension_checked_ = false;
+  if (!launcher_.pending_starts_.empty()) launcher_.start_elsewhere(std::exchange(launcher_.pending_starts_, {}));
+}
+
+void BrowserLauncher::start_elsewhere(std::vector<PendingStart> starts) {
+  std::weak_ptr<bool> alive = alive_;
+  auto run = [this, alive, spawner = &ctx_.spawner, loop = &ctx_.loop](std::vector<PendingStart>& all) {
+    for (auto& start : all) {
+      auto pipe = std::make_shared<std::unique_ptr<ProcessPipe>>();
+      std::string pipe_error;
+      std::string error;
+      try {
+        *pipe = start_browser(*spawner, start.request, pipe_error);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      loop->post([this, alive, account = std::move(start.account), pipe, pipe_error, error,
+                  started = std::move(start.started)] {
+        if (alive.expired()) return;                 // the launcher went with the desk; the browser runs on
+        ExtensionLinks::Batch batch(*links_, true);  // the tick's browsers redraw the list once
+        if (error.empty()) browser_started(account, std::move(*pipe), pipe_error);
+        started(error);
+      });
+    }
+  };
+  auto shared = std::make_shared<std::vector<PendingStart>>(std::move(starts));
+  try {
+    std::thread([run, shared] { run(*shared); }).detach();
+  } catch (const std::system_error&) {
+    run(*shared);  // no thread to be had: started here, as without starts elsewhere
+  }
+}
+
+void BrowserLauncher::browser_started(const Json& account, std::unique_ptr<ProcessPipe> pipe,
+                                      const std::string& pipe_error) {
   const std::string id = text_or_empty(member(account, "id"));
   const std::uint64_t launch = links_->launched(id, text_or_empty(member(account, "name")));
   if (pipe) {
@@ -195,19 +259,20 @@ void BrowserLauncher::launch_account(const Json& account, const std::string& sta
   ctx_.set_status("已启动：" + text_or_empty(member(account, "name")) + " · Orlenta已自动加载");
 }
 
-std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(const SpawnRequest& request, std::string& pipe_error) {
-  if (!ctx_.spawner.pipes_supported()) {
-    ctx_.spawner.spawn(request);
+std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(ProcessSpawner& spawner, const SpawnRequest& request,
+                                                            std::string& pipe_error) {
+  if (!spawner.pipes_supported()) {
+    spawner.spawn(request);
     return nullptr;
   }
   SpawnRequest piped = request;
   piped.argv.emplace_back(REMOTE_DEBUGGING_PIPE_ARG);
   piped.argv.emplace_back(EXTENSION_DEBUGGING_ARG);
   try {
-    return ctx_.spawner.spawn_with_pipe(piped);
+    return spawner.spawn_with_pipe(piped);
   } catch (const std::system_error& e) {
     // The start that worked before; a program that cannot start at all fails here again.
-    ctx_.spawner.spawn(request);
+    spawner.spawn(request);
     pipe_error = std::string("无法带调试管道启动浏览器：") + e.what();
     return nullptr;
   }
@@ -222,13 +287,17 @@ void BrowserLauncher::load_in_background(std::unique_ptr<ProcessPipe> pipe, cons
     const LoadOutcome outcome = load_unpacked_over_pipe(*pipe, extension, timeout);
     pipe.reset();  // the browser keeps its own copies of the pipe, so it runs on
     loop->post([links, account_id, launch, outcome] {
-      if (auto alive = links.lock()) alive->load_finished(account_id, launch, outcome.loaded, outcome.error);
+      if (auto alive = links.lock()) {
+        ExtensionLinks::Batch batch(*alive, true);  // the answers of one tick's browsers redraw once
+        alive->load_finished(account_id, launch, outcome.loaded, outcome.error);
+      }
     });
   }).detach();
 }
 
 LaunchOutcome BrowserLauncher::launch_selected(const std::vector<Json>& accounts, const std::string& start_url) {
   LaunchOutcome outcome;
+  Batch batch(*this);
   for (const auto& account : accounts) {
     try {
       launch_account(account, start_url);

@@ -53,6 +53,25 @@ class BrowserLauncher {
  public:
   explicit BrowserLauncher(Context& ctx, EnvLookup env = {});
 
+  // Launches made while a Batch lives (the browsers of one launcher tick, the selected accounts)
+  // share one check of the extension, made before the first of them starts (a failed check is
+  // made again by the next launch), and one redraw of the account list. Their starts off the UI
+  // thread begin when the batch ends, one after the other on one thread, so they do not compete
+  // with the batch's own work nor with each other.
+  class Batch {
+   public:
+    explicit Batch(BrowserLauncher& launcher) : launcher_(launcher), links_(*launcher.links_) {
+      ++launcher_.batch_depth_;
+    }
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    BrowserLauncher& launcher_;
+    ExtensionLinks::Batch links_;
+  };
+
   // Start-up: detect, apply the saved kind and path, choose the kind; reads the site settings.
   void choose_at_startup();
   void choose_at_startup(const BrowserCandidates& candidates);
@@ -82,6 +101,16 @@ class BrowserLauncher {
   // answer comes back through the loop. UserError "请先在顶部选择有效的 Chrome 或 Edge 程序", the extension's errors,
   // system errors.
   void launch_account(const Json& account, const std::string& start_url = {});
+  // What became of a browser's start: "" when it started, else the system's error text.
+  using Started = std::function<void(const std::string& error)>;
+  // launch_account for callers that start many browsers at once (the launcher tick). Everything
+  // before the process start fails by throwing, as there; the start itself runs on a thread of
+  // its own when starts_elsewhere is on, and `started` hears of it on the UI thread (at once
+  // when the start ran here; a start that failed here throws as launch_account does).
+  void launch_account(const Json& account, const std::string& start_url, Started started);
+  // Whether the spawner may be called from any thread: the system's may, and a browser's start
+  // (a process waited for until it runs its program) then stays off the UI thread.
+  void set_starts_elsewhere(bool on) { starts_elsewhere_ = on; }
   // In the given order; stops at the first failure.
   LaunchOutcome launch_selected(const std::vector<Json>& accounts, const std::string& start_url = {});
 
@@ -94,9 +123,22 @@ class BrowserLauncher {
   void set_pipe_load_timeout(std::chrono::milliseconds timeout) { pipe_load_timeout_ = timeout; }
 
  private:
+  // What launch_account does before the process start: the checks, the extension, the profile
+  // folder and the command line.
+  SpawnRequest prepare_launch(const Json& account, const std::string& start_url);
+  struct PendingStart {
+    Json account;
+    SpawnRequest request;
+    Started started;
+  };
+  // Starts the browsers in order on a thread of their own; each outcome comes back through the loop.
+  void start_elsewhere(std::vector<PendingStart> starts);
+  // What it does once the browser runs: the link's wait, the DevTools exchange, the status line.
+  void browser_started(const Json& account, std::unique_ptr<ProcessPipe> pipe, const std::string& pipe_error);
   // Starts the browser, with the DevTools pipe where the spawner has one (null otherwise; when
-  // only the pipe failed, the browser starts without it and `pipe_error` says why).
-  std::unique_ptr<ProcessPipe> start_browser(const SpawnRequest& request, std::string& pipe_error);
+  // only the pipe failed, the browser starts without it and `pipe_error` says why). Any thread.
+  static std::unique_ptr<ProcessPipe> start_browser(ProcessSpawner& spawner, const SpawnRequest& request,
+                                                    std::string& pipe_error);
   // Asks the browser on a thread of its own to load the extension; the answer comes back
   // through the loop.
   void load_in_background(std::unique_ptr<ProcessPipe> pipe, const std::string& extension,
@@ -108,6 +150,12 @@ class BrowserLauncher {
   // Shared so that a background thread's late answer finds out whether the launcher still exists.
   std::shared_ptr<ExtensionLinks> links_;
   std::chrono::milliseconds pipe_load_timeout_{10000};
+  int batch_depth_ = 0;
+  bool extension_checked_ = false;  // verified and refreshed within the open batch
+  bool starts_elsewhere_ = false;
+  std::vector<PendingStart> pending_starts_;  // held until the open batch ends
+  // What a start on another thread posts back finds out whether the launcher still exists.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tav

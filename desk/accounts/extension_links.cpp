@@ -1,5 +1,7 @@
 #include "desk/accounts/extension_links.h"
 
+#include <utility>
+
 #include "desk/core/user_error.h"
 
 namespace tav {
@@ -29,6 +31,30 @@ std::string extension_missing_warning(const std::string& account_name, const std
   return text;
 }
 
+ExtensionLinks::Batch::~Batch() {
+  if (--links_.batch_depth_ != 0 || !std::exchange(links_.changed_in_batch_, false)) return;
+  if (!posted_) {
+    links_.ctx_.listener.accounts_changed();
+    return;
+  }
+  if (std::exchange(links_.announcement_posted_, true)) return;
+  ExtensionLinks* links = &links_;
+  std::weak_ptr<bool> alive = links_.alive_;
+  links_.ctx_.loop.after(LINKS_REDRAW_DELAY_MS, [links, alive] {
+    if (alive.expired()) return;
+    links->announcement_posted_ = false;
+    links->ctx_.listener.accounts_changed();
+  });
+}
+
+void ExtensionLinks::changed() {
+  if (batch_depth_ > 0) {
+    changed_in_batch_ = true;
+  } else {
+    ctx_.listener.accounts_changed();
+  }
+}
+
 ExtensionLinks::~ExtensionLinks() {
   for (auto& [id, link] : links_) {
     if (link.wait) link.wait->cancel();
@@ -46,7 +72,7 @@ std::uint64_t ExtensionLinks::launched(const std::string& account_id, const std:
   const std::uint64_t launch = link.launch;
   link.wait =
       ctx_.loop.after(EXTENSION_CONNECT_TIMEOUT_MS, [this, account_id, launch] { wait_ran_out(account_id, launch); });
-  ctx_.listener.accounts_changed();
+  changed();
   return launch;
 }
 
@@ -60,7 +86,7 @@ void ExtensionLinks::seen(const std::string& account_id) {
   const bool was_warned = link.warned;
   link.warned = false;
   if (was_warned) ctx_.set_status("扩展已连接：" + link.name);
-  ctx_.listener.accounts_changed();
+  changed();
 }
 
 void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t launch, bool loaded,
@@ -71,7 +97,7 @@ void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t 
   link.loaded_by_pipe = loaded;
   link.load_error = loaded ? std::string() : error;
   if (!loaded) ctx_._scheduler_log_write(link.name + "：调试管道加载扩展失败：" + error, false);
-  ctx_.listener.accounts_changed();
+  changed();
 }
 
 void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t launch) {
@@ -84,14 +110,14 @@ void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t l
   const std::string warning = extension_missing_warning(link.name, link.load_error);
   ctx_.set_status(warning);
   ctx_._scheduler_log_write(warning, true);
-  ctx_.listener.accounts_changed();
+  changed();
 }
 
 void ExtensionLinks::page_checked(const std::string& account_id, Json record) {
   const auto it = links_.find(account_id);
   if (it == links_.end()) throw UserError("页面检查报告的账号未连接工作台：" + account_id);
   it->second.page_check = std::move(record);
-  ctx_.listener.accounts_changed();
+  changed();
 }
 
 ExtensionLinkState ExtensionLinks::state(const std::string& account_id) const {

@@ -14,6 +14,8 @@
 namespace tav {
 
 inline constexpr std::int64_t EXTENSION_CONNECT_TIMEOUT_MS = 20000;
+// How long changes reported from background threads gather before the account list is redrawn.
+inline constexpr std::int64_t LINKS_REDRAW_DELAY_MS = 100;
 
 enum class ExtensionLinkState {
   unknown,    // not started in this run and not heard from
@@ -40,6 +42,25 @@ class ExtensionLinks {
   ~ExtensionLinks();
   ExtensionLinks(const ExtensionLinks&) = delete;
   ExtensionLinks& operator=(const ExtensionLinks&) = delete;
+
+  // Changes made while a Batch lives reach the listener once, when the outermost one ends: a
+  // turn of polls or a tick of launches redraws the account list once, not once per account.
+  // A batch `posted` tells it a moment later instead (LINKS_REDRAW_DELAY_MS), once for all such
+  // batches that end meanwhile: what background threads report one by one (browsers started,
+  // extensions loaded) redraws the list once.
+  class Batch {
+   public:
+    explicit Batch(ExtensionLinks& links, bool posted = false) : links_(links), posted_(posted) {
+      ++links_.batch_depth_;
+    }
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+   private:
+    ExtensionLinks& links_;
+    bool posted_;
+  };
 
   // A browser of the account was started; returns the number of this launch.
   std::uint64_t launched(const std::string& account_id, const std::string& account_name);
@@ -74,10 +95,17 @@ class ExtensionLinks {
     std::shared_ptr<TimerHandle> wait;
   };
   void wait_ran_out(const std::string& account_id, std::uint64_t launch);
+  // Tells the listener now, or at the end of the batch.
+  void changed();
 
   Context& ctx_;
   std::uint64_t launches_ = 0;
   std::map<std::string, Link> links_;
+  int batch_depth_ = 0;
+  bool changed_in_batch_ = false;
+  bool announcement_posted_ = false;
+  // Expires with this object: a posted announcement then finds nobody.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tav

@@ -99,9 +99,16 @@ void App::start(const AppHooks& hooks) {
     std::thread(hooks.ensure_shortcut).detach();
   }
 
-  arm(kVideoPumpMs, &App::drain_video_events);
-  arm(kControlPumpMs, &App::drain_control_events);
-  arm(kTrayPumpMs, &App::drain_tray_actions);
+  arm(kVideoPumpMs, &App::drain_video_events, &video_lateness_);
+  arm(kControlPumpMs, &App::drain_control_events, &control_lateness_);
+  arm(kTrayPumpMs, &App::drain_tray_actions, &tray_lateness_);
+  if (!lateness_file_.empty()) {
+    lateness_log_ = std::make_unique<PumpLatenessLog>(clock_, lateness_file_);
+    lateness_log_->add("control", control_lateness_);
+    lateness_log_->add("video", video_lateness_);
+    lateness_log_->add("tray", tray_lateness_);
+    loop_.after(kLatenessLogMs, [this] { log_pump_lateness(); });
+  }
   watch_site_profile();  // after the server's status line, so a refused override stays in view
   loop_.after(UpdateSteps::kFirstCheckMs, [this] { check_for_updates(false); });
   automation_.start_watchdog();
@@ -125,6 +132,7 @@ void App::start_video_server() {
   settings.control_token = state_.control_token;
   settings.automation_key = state_.automation_key;
   settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
+  settings.control_queued = [this] { control_request_queued(); };
   try {
     // An accepted report reaches the disk before its 200 goes out.
     VideoSink sink = [this](Json report) {
@@ -151,18 +159,28 @@ void App::watch_site_profile() {
 
 void App::site_log(const std::string& text, bool error) { ctx_._scheduler_log_write(text, error); }
 
-void App::arm(std::int64_t ms, void (App::*turn)()) {
-  loop_.after(ms, [this, turn] { (this->*turn)(); });
+void App::arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness) {
+  const double due = lateness ? lateness->due_in(ms) : 0.0;
+  loop_.after(ms, [this, turn, lateness, due] {
+    if (lateness) lateness->fired(due);
+    (this->*turn)();
+  });
+}
+
+void App::log_pump_lateness() {
+  lateness_log_->write();  // a line that could not be written is only a gap in the figures
+  if (shell_.exists() && !state_.exiting) loop_.after(kLatenessLogMs, [this] { log_pump_lateness(); });
 }
 
 void App::drain_video_events() {
   record_waiting_videos();
-  if (shell_.exists()) arm(kVideoPumpMs, &App::drain_video_events);
+  if (shell_.exists()) arm(kVideoPumpMs, &App::drain_video_events, &video_lateness_);
 }
 
 void App::record_waiting_videos() {
   // Everything journaled up to here is in the queue already (append publishes under its lock).
   const std::uint64_t mark = video_journal_.mark();
+  ExtensionLinks::Batch batch(browsers_.extension_links());
   while (auto report = video_events_.try_pop()) {
     extension_heard_from(*report);
     if (!video_handler_) continue;
@@ -205,7 +223,24 @@ void App::extension_heard_from(const Json& payload) {
 }
 
 void App::drain_control_events() {
-  for (int handled = 0; handled < kControlPerTurn; ++handled) {
+  answer_control_requests();
+  if (shell_.exists() && !state_.exiting) arm(kControlPumpMs, &App::drain_control_events, &control_lateness_);
+}
+
+void App::control_request_queued() {
+  if (control_wake_posted_.exchange(true)) return;
+  std::weak_ptr<bool> alive = alive_;
+  loop_.post([this, alive] {
+    if (alive.expired()) return;
+    control_wake_posted_ = false;  // a request queued from here on posts the next turn
+    if (shell_.exists() && !state_.exiting) answer_control_requests();
+  });
+}
+
+void App::answer_control_requests() {
+  ExtensionLinks::Batch batch(browsers_.extension_links());  // a burst of first polls redraws once
+  int handled = 0;
+  for (; handled < kControlPerTurn; ++handled) {
     auto request = control_events_.try_pop();
     if (!request) break;
     if (request->extension) {
@@ -215,7 +250,9 @@ void App::drain_control_events() {
     }
     request->reply->put(actions_.envelope(request->action, request->payload));
   }
-  if (shell_.exists() && !state_.exiting) arm(kControlPumpMs, &App::drain_control_events);
+  // A burst is taken in turns of at most kControlPerTurn, each behind what else waits for the UI
+  // thread, so the window keeps answering; the rest need not wait for the timer.
+  if (handled == kControlPerTurn && control_events_.size() > 0) control_request_queued();
 }
 
 void App::drain_tray_actions() {
@@ -227,7 +264,7 @@ void App::drain_tray_actions() {
       return;
     }
   }
-  if (shell_.exists() && !state_.exiting) arm(kTrayPumpMs, &App::drain_tray_actions);
+  if (shell_.exists() && !state_.exiting) arm(kTrayPumpMs, &App::drain_tray_actions, &tray_lateness_);
 }
 
 void App::on_close() {

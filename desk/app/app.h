@@ -1,6 +1,7 @@
 #pragma once
 // The composition root of TavrineDesk: builds the subsystems in start-up order, runs the pumps
 // and ends the program. Each subsystem owns its records; only the UI thread calls App.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/core/ports.h"
+#include "desk/core/pump_lateness.h"
 #include "desk/core/state.h"
 #include "desk/projects/project_store.h"
 #include "desk/scheduler/scheduler.h"
@@ -47,6 +49,7 @@ class App {
   static constexpr std::int64_t kControlPumpMs = 100;
   static constexpr std::int64_t kTrayPumpMs = 250;
   static constexpr std::int64_t kSiteProfileWatchMs = 2000;
+  static constexpr std::int64_t kLatenessLogMs = 1000;
 
   App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener, WindowShell& shell);
   ~App();
@@ -70,6 +73,17 @@ class App {
   void drain_video_events();
   void drain_control_events();
   void drain_tray_actions();
+  // Any thread: a control request was queued. The control pump takes a turn as soon as the UI
+  // thread is free, besides its timer turns (one such turn waits at a time).
+  void control_request_queued();
+
+  // Before start(): append the pumps' lateness to `file` once a second (PumpLatenessLog), for
+  // load benchmarks.
+  void log_pump_lateness_to(std::filesystem::path file) { lateness_file_ = std::move(file); }
+  // How late each pump's timer turns fired so far.
+  const PumpLateness& control_lateness() const { return control_lateness_; }
+  const PumpLateness& video_lateness() const { return video_lateness_; }
+  const PumpLateness& tray_lateness() const { return tray_lateness_; }
 
   // What the main window works with.
   WindowServices window_services();
@@ -116,7 +130,12 @@ class App {
   void record_waiting_videos();
   // Makes the journal of the active data root current and records what an earlier run left in it.
   void replay_video_journal();
-  void arm(std::int64_t ms, void (App::*turn)());
+  // Runs `turn` in `ms`; its lateness counts in `lateness` when given.
+  void arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness = nullptr);
+  // One turn of the control pump: at most kControlPerTurn requests, in arrival order.
+  void answer_control_requests();
+  // Appends the pumps' lateness to the configured file, once a second while the window exists.
+  void log_pump_lateness();
   // Re-reads the site profile's override when it changed, while the window exists.
   void watch_site_profile();
   // The one place where site-profile and page-check lines reach the scheduler log.
@@ -149,6 +168,13 @@ class App {
                             config_.settings_home / SITE_PROFILE_FILE_NAME};
 
   ControlQueue control_events_;
+  // Set while a turn woken by a queued request waits to run; request threads set it.
+  std::atomic<bool> control_wake_posted_{false};
+  PumpLateness control_lateness_{clock_};
+  PumpLateness video_lateness_{clock_};
+  PumpLateness tray_lateness_{clock_};
+  std::filesystem::path lateness_file_;
+  std::unique_ptr<PumpLatenessLog> lateness_log_;
   VideoQueue video_events_;
   VideoJournal video_journal_;
   TrayQueue tray_actions_;

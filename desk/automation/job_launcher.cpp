@@ -120,17 +120,23 @@ void JobQueue::_launch_next_project_job() {
   if (!selected.empty()) {
     save_and_refresh_quietly();
     std::size_t started = 0;  // only browsers that did start count as running tasks
+    bool failed = false;
+    BrowserLauncher::Batch batch(browsers_);
+    std::weak_ptr<bool> alive = alive_;
     for (std::size_t index : selected) {
       Json& job = jobs[index];
       const std::string group = job_text(job, "group");
       const std::string account_name = job_text(job, "account_name");
       try {
         const Json account = accounts_._find_account(job_text(job, "account_id"));
-        browsers_.launch_account(account, browsers_.sites().chat_url);
-        watch_launch(job_text(job, "id"));
-        ++started;
-        ctx_._scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+        browsers_.launch_account(
+            account, browsers_.sites().chat_url,
+            [this, alive, job_id = job_text(job, "id"), group, account_name](const std::string& error) {
+              if (!alive.expired()) browser_started(job_id, group, account_name, error);
+            });
+        ++started;  // a start that fails on its thread is taken back when it reports
       } catch (const std::exception& e) {
+        failed = true;
         set_job_status(job, JobStatus::error);
         job["message"] = e.what();
         job["updated_at"] = ctx_.clock.local_time_text();
@@ -138,7 +144,7 @@ void JobQueue::_launch_next_project_job() {
       }
     }
     scheduler_.set_running_tasks(static_cast<int>(busy.size() + started));
-    save_and_refresh_quietly();
+    if (failed) save_and_refresh_quietly();  // otherwise the list is as saved above
   }
 
   if (any_queued()) {
@@ -149,6 +155,32 @@ void JobQueue::_launch_next_project_job() {
     save_and_refresh_quietly();
     ctx_.set_status("项目自动投喂已全部执行");
   }
+}
+
+void JobQueue::browser_started(const std::string& job_id, const std::string& group, const std::string& account_name,
+                               const std::string& error) {
+  if (error.empty()) {
+    watch_launch(job_id);
+    ctx_._scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+    return;
+  }
+  Json* job = nullptr;
+  for (auto& candidate : store_.list()) {
+    if (candidate.is_object() && job_text(candidate, "id") == job_id) job = &candidate;
+  }
+  if (!job || job_status(*job) != JobStatus::launching) return;  // stopped or replaced meanwhile
+  set_job_status(*job, JobStatus::error);
+  (*job)["message"] = error;
+  (*job)["updated_at"] = ctx_.clock.local_time_text();
+  ctx_._scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + error, true);
+  std::set<std::string> busy;
+  for (const auto& other : store_.records()) {
+    if (job_in_flight(other)) busy.insert(job_text(other, "account_id"));
+  }
+  scheduler_.set_running_tasks(static_cast<int>(busy.size()));
+  save_and_refresh_quietly();
+  // As at the end of a tick: the account is free again, and a project with nothing left ends.
+  if (store_.running()) schedule_tick(0);
 }
 
 void JobQueue::watch_launch(const std::string& job_id) {

@@ -78,6 +78,9 @@ class JobQueue {
   Json start_result(const Plan& plan, const Json& jobs) const;
   void append_jobs(const Json& jobs);
   void arm_periodic_tick();
+  // What became of the browser start of a job launched by a tick ("" when it runs).
+  void browser_started(const std::string& job_id, const std::string& group, const std::string& account_name,
+                       const std::string& error);
   // Fails the job LAUNCH_CONNECT_TIMEOUT_MS from now if it is still "launching" by then and its
   // account's extension has not connected since the launch.
   void watch_launch(const std::string& job_id);

@@ -3,6 +3,7 @@
 // credentials are in routes.h, the handling of each request in request_handler.h; control
 // actions reach the UI thread through the queues.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,9 @@ struct ServerSettings {
   std::string automation_key;
   std::chrono::milliseconds control_timeout{60000};  // CONTROL_REQUEST_TIMEOUT
   ConnectionLimits connections;
+  // Called on the request thread each time a control request has been queued, so the UI thread
+  // can take it at once rather than at its next timer turn.
+  std::function<void()> control_queued;
 };
 
 // Binding failed; what() is the system's error text.

@@ -340,6 +340,7 @@ void RequestHandler::dispatch(httplib::Response& res, std::string_view action, J
     waiting_.insert(slot);
     control_events_.push(std::move(request));
   }
+  if (settings_.control_queued) settings_.control_queued();
   const auto answer = slot->wait_for(settings_.control_timeout);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -58,11 +58,17 @@ int main(int argc, char** argv) {
   const QIcon icon(QString::fromStdString(tav::path_text(config.resource_dir / "app.ico")));
   window->setWindowIcon(icon);
   tav::App app(config, loop, clock, spawner, *window, *window);
+  app.browsers().set_starts_elsewhere(true);  // the system's spawner may be called from any thread
   window->attach(app.window_services());
   window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
                             app.automation().jobs(), app.scheduler(), app.videos()});
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
+
+  // A load benchmark's view of the UI thread's stalls; never set in normal use.
+  if (const auto lateness = tav::env_var("TAVRINE_PUMP_LATENESS_FILE"); lateness && !lateness->empty()) {
+    app.log_pump_lateness_to(tav::u8_path(*lateness));
+  }
 
   tav::AppHooks hooks;
   hooks.build_main_window = [&window] { window->build(); };

@@ -93,6 +93,7 @@ class FakeShell : public WindowShell {
 
 class RecordingListener : public Listener {
  public:
+  void accounts_changed() override { ++account_changes; }
   void status_text(const std::string& text) override { statuses.push_back(text); }
   void codex_connected(const std::string& when) override { codex.push_back(when); }
   void show_message(const std::string& title, const std::string& text, MessageKind kind) override {
@@ -112,6 +113,7 @@ class RecordingListener : public Listener {
   std::vector<std::string> statuses;
   std::vector<std::string> codex;
   std::vector<Message> messages;
+  int account_changes = 0;
   int log_changes = 0;
   int activity_changes = 0;
   std::vector<std::string> questions;

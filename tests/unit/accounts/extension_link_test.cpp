@@ -106,6 +106,28 @@ TEST(ExtensionLinkRule, TwentySecondsFromEachLaunch) {
   }
 }
 
+TEST_F(ExtensionLink, FirstPollsOfOneTurnRedrawTheAccountsOnce) {
+  const std::string second = fx.app->accounts().create_account("乙")["id"];
+  const std::string third = fx.app->accounts().create_account("丙")["id"];
+  const int before = fx.listener.account_changes;
+  for (const std::string& account : {id, second, third, id}) {
+    ControlRequest request;
+    request.action = "automation_poll";
+    request.payload = Json{{"account_id", account}};
+    request.extension = true;
+    fx.app->control_events().push(std::move(request));
+  }
+  fx.app->drain_control_events();
+  EXPECT_EQ(fx.listener.account_changes, before + 1);
+  for (const std::string& account : {id, second, third}) {
+    EXPECT_EQ(links().state(account), ExtensionLinkState::connected) << account;
+  }
+  poll(second);
+  EXPECT_EQ(fx.listener.account_changes, before + 1) << "a poll of a connected account changes nothing";
+  links().seen("acc_unlisted");
+  EXPECT_EQ(fx.listener.account_changes, before + 2) << "outside a turn a change is told at once";
+}
+
 TEST_F(ExtensionLink, WarningSaysWhatToDoAndTheRowShowsIt) {
   launch();
   links().load_finished(id, 0, false, "stale launch");  // no launch has number 0

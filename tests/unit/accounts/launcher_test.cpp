@@ -247,6 +247,45 @@ TEST_F(Launch, SelectionStopsAtTheFirstFailure) {
   EXPECT_EQ(fx.app->state().status_text, "已启动：a · Orlenta已自动加载");
 }
 
+TEST_F(Launch, ABatchChecksTheExtensionOnceAndRedrawsTheAccountsOnce) {
+  const Json a = account("a"), b = account("b"), c = account("c");
+  const fs::path installed = fx.app->data().extension_root() / "manifest.json";
+  const int redraws = fx.listener.account_changes;
+  {
+    BrowserLauncher::Batch batch(launcher());
+    fs::remove(installed);
+    launcher().launch_account(a);
+    EXPECT_TRUE(fs::is_regular_file(installed)) << "checked and refreshed before the batch's first start";
+    fs::remove(installed);
+    launcher().launch_account(b);
+    EXPECT_FALSE(fs::exists(installed)) << "not again within the batch";
+    EXPECT_EQ(fx.listener.account_changes, redraws) << "the list is redrawn when the batch ends";
+  }
+  EXPECT_EQ(fx.listener.account_changes, redraws + 1);
+  EXPECT_EQ(fx.spawner.started.size(), 2u);
+  launcher().launch_account(c);
+  EXPECT_TRUE(fs::is_regular_file(installed)) << "outside a batch every launch checks";
+  EXPECT_EQ(fx.listener.account_changes, redraws + 2);
+
+  // A check that fails is made again by the batch's next launch.
+  TempDir resources;
+  fs::copy(fx.config.resource_dir, resources.path(), fs::copy_options::recursive);
+  AppFixture other;
+  other.config.resource_dir = resources.path();
+  other.start();
+  const std::string path = path_text(other.home / "chrome");
+  write_file(u8_path(path), "");
+  other.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
+  const Json x = other.app->accounts().create_account("x");
+  const std::string shipped = read_file(resources / "bundled_extension" / "manifest.json");
+  BrowserLauncher::Batch batch(other.app->browsers());
+  write_file(resources / "bundled_extension" / "manifest.json", "tampered");
+  EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(x); }), "程序资源已损坏或被修改：manifest.json");
+  write_file(resources / "bundled_extension" / "manifest.json", shipped);
+  other.app->browsers().launch_account(x);
+  EXPECT_EQ(other.spawner.started.size(), 1u);
+}
+
 TEST_F(Launch, SiteSettingsComeFromTheSettingsFile) {
   AppFixture other;
   write_file(other.config.settings_home / "launcher_settings.json",

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <system_error>
 
 #include "common/crypto.h"
 #include "common/paths.h"
@@ -9,6 +13,7 @@
 #include "desk/automation/group_runtime.h"
 #include "desk/automation/job_rules.h"
 #include "desk/core/data_root.h"
+#include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/automation/automation_fixture.h"
 
@@ -69,6 +74,97 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
   EXPECT_EQ(f.logs().back().message, "项目 G3 → C：已并行启动，等待自动投喂。");
   const Json saved = read_json(app().data().project_jobs_file(), Json());
   EXPECT_EQ(saved[2]["status"], "launching");
+}
+
+// A spawner that may be called from any thread; a start whose command line names `fail` fails.
+class ThreadedSpawner : public ProcessSpawner {
+ public:
+  void spawn(const SpawnRequest& request) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    started.push_back(request);
+    for (const auto& arg : request.argv) {
+      if (!fail.empty() && arg.find(fail) != std::string::npos) {
+        throw std::system_error(std::make_error_code(std::errc::permission_denied), request.argv.at(0));
+      }
+    }
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return started.size();
+  }
+  std::mutex mutex;
+  std::vector<SpawnRequest> started;
+  std::string fail;
+};
+
+TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFailsItsJob) {
+  struct Case {
+    const char* name;
+    int groups;  // on accounts A, B, … in turn; B's start fails
+    const char* last_status;
+  };
+  for (const Case& c :
+       {Case{"A runs on", 2, nullptr}, Case{"the only job fails: the project ends", 1, "项目自动投喂已全部执行"}}) {
+    SCOPED_TRACE(c.name);
+    AppFixture fx;
+    ThreadedSpawner spawner;
+    App app(fx.config, fx.loop, fx.clock, spawner, fx.listener, fx.shell);
+    app.start();
+    const fs::path browser = fx.home / "browser" / "chrome";
+    write_file(browser, "#!/bin/sh\n");
+    app.browsers().choose_browser(path_text(browser));
+    app.browsers().set_starts_elsewhere(true);
+    std::vector<std::string> names = c.groups == 1 ? std::vector<std::string>{"B"} : std::vector<std::string>{"A", "B"};
+    Json selectors = Json::array();
+    std::map<std::string, std::string> ids;
+    for (const auto& name : names) {
+      ids[name] = app.accounts().create_account(name)["id"];
+      app.accounts().set_account_quota(ids[name], 3, true);
+      selectors.push_back(name);
+    }
+    spawner.fail = ids["B"];
+    for (int g = 1; g <= c.groups; ++g) {
+      const fs::path group = fx.home / "p" / ("G" + std::to_string(g));
+      write_file(group / u8_path("分镜词.txt"), "【分镜段落1/1】镜头\n");
+      write_file(group / "01.png", "png");
+    }
+    app.automation().jobs().start_project_automation(
+        Json{{"project_dir", path_text(fx.home / "p")}, {"accounts", selectors}, {"assignment_mode", "round_robin"}});
+    fx.loop.advance(FIRST_TICK_DELAY_MS);
+    const auto status_of = [&](const std::string& name) {
+      for (const auto& job : app.jobs().records()) {
+        if (job["account_name"] == name) return job["status"].get<std::string>();
+      }
+      return std::string();
+    };
+    ASSERT_TRUE(run_until(fx.loop, [&] { return spawner.count() == names.size() && status_of("B") == "error"; }));
+    fx.loop.run_ready();
+    for (const auto& job : app.jobs().records()) {
+      if (job["account_name"] != "B") continue;
+      EXPECT_NE(job["message"].get<std::string>().find(path_text(browser)), std::string::npos) << job["message"];
+    }
+    const auto logged = [&](const std::string& start) {  // the scheduler log, as the history keeps it
+      const auto& entries = app.activity().entries();
+      return std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.status.empty() && entry.text.rfind(start, 0) == 0;
+      });
+    };
+    EXPECT_TRUE(logged("【失败】G" + std::to_string(c.groups) + " · B\n失败原因："));
+    EXPECT_FALSE(logged("项目 G" + std::to_string(c.groups) + " → B：")) << "a failed start is not reported as started";
+    EXPECT_EQ(app.browsers().extension_links().state(ids["B"]), ExtensionLinkState::unknown);
+    const Json saved = read_json(app.data().project_jobs_file(), Json());
+    EXPECT_EQ(saved[c.groups - 1]["status"], "error");
+    if (c.groups == 2) {
+      EXPECT_EQ(status_of("A"), "launching");
+      EXPECT_TRUE(logged("项目 G1 → A：已并行启动，等待自动投喂。"));
+      EXPECT_EQ(app.browsers().extension_links().state(ids["A"]), ExtensionLinkState::waiting);
+      EXPECT_EQ(RecordSeam::running_tasks(app.scheduler()), 1);
+      EXPECT_TRUE(RecordSeam::project_running(app.jobs()));
+    } else {
+      EXPECT_FALSE(RecordSeam::project_running(app.jobs()));
+      EXPECT_EQ(app.state().status_text, c.last_status);
+    }
+  }
 }
 
 // The second group of one account waits until the first one stops holding the account.

@@ -1,23 +1,31 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "common/paths.h"
+#include "desk/accounts/extension_links.h"
 #include "desk/core/user_error.h"
 #include "tests/support/app_fixture.h"
+#include "tests/support/raw_http.h"
 
 namespace tav {
 namespace {
 
 using testing::AppFixture;
 
-TEST(Pumps, ControlRequestsAnsweredTwentyPerTurnInOrder) {
+TEST(Pumps, ControlBurstAnsweredTwentyPerTurnInOrderWithOtherWorkBetweenTurns) {
   AppFixture f;
   App& app = f.start();
+  constexpr int kBetween = -1;  // UI work queued while a turn ran
   std::vector<int> order;
   app.actions().add("probe", [&](const Json& payload) {
-    order.push_back(payload["n"].get<int>());
-    return Json{{"n", payload["n"]}};
+    const int n = payload["n"].get<int>();
+    order.push_back(n);
+    if (n % App::kControlPerTurn == 0) f.loop.post([&] { order.push_back(kBetween); });
+    return Json{{"n", n}};
   });
   std::vector<std::shared_ptr<ReplySlot>> replies;
   for (int i = 0; i < 50; ++i) {
@@ -27,18 +35,124 @@ TEST(Pumps, ControlRequestsAnsweredTwentyPerTurnInOrder) {
     replies.push_back(r.reply);
     app.control_events().push(std::move(r));
   }
-  f.loop.advance(100);
-  EXPECT_EQ(order.size(), 20u);
-  f.loop.advance(100);
-  EXPECT_EQ(order.size(), 40u);
-  f.loop.advance(100);
-  ASSERT_EQ(order.size(), 50u);
+  f.loop.advance(99);
+  EXPECT_TRUE(order.empty()) << "queued without a wake: the timer turn takes them";
+  f.loop.advance(1);
+  std::vector<int> expected;
   for (int i = 0; i < 50; ++i) {
-    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    if (i == 20 || i == 40) expected.push_back(kBetween);
+    expected.push_back(i);
+  }
+  expected.push_back(kBetween);
+  EXPECT_EQ(order, expected) << "turns of 20, 20 and 10, each behind the work queued meanwhile";
+  for (int i = 0; i < 50; ++i) {
     auto reply = replies[static_cast<std::size_t>(i)]->wait_for(std::chrono::milliseconds(0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (Json{{"ok", true}, {"result", Json{{"n", i}}}}));
   }
+}
+
+TEST(Pumps, QueuedRequestWakesTheControlPumpOnce) {
+  AppFixture f;
+  App& app = f.start();
+  int turns_seen = 0;
+  app.actions().add("probe", [&](const Json&) { return Json(++turns_seen); });
+  auto queue = [&] {
+    ControlRequest r;
+    r.action = "probe";
+    auto slot = r.reply;
+    app.control_events().push(std::move(r));
+    app.control_request_queued();
+    return slot;
+  };
+  auto first = queue();
+  auto second = queue();  // the turn posted for the first takes it too
+  f.loop.run_ready();
+  EXPECT_EQ(f.loop.now_ms(), 0);
+  ASSERT_TRUE(first->wait_for(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(second->wait_for(std::chrono::milliseconds(0)));
+  EXPECT_EQ(turns_seen, 2);
+  auto third = queue();  // after that turn ran, a new request posts a new one
+  f.loop.run_ready();
+  EXPECT_TRUE(third->wait_for(std::chrono::milliseconds(0)));
+
+  app.exit_application();
+  auto late = queue();
+  f.loop.run_ready();
+  EXPECT_FALSE(late->wait_for(std::chrono::milliseconds(0))) << "no turn once the exit began";
+}
+
+TEST(Pumps, PollOverTheLocalServerIsAnsweredWithoutWaitingForTheTimer) {
+  AppFixture f;
+  App& app = f.start();
+  const Json account = app.accounts().create_account("甲");
+  const std::string request = "GET /automation/poll?account_id=" + account["id"].get<std::string>() +
+                              "&key=" + app.state().automation_key +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::atomic<bool> done{false};
+  std::string answer;
+  std::thread client([&] {
+    answer = testing::raw_exchange(app.server_port(), request);
+    done = true;
+  });
+  const bool answered = testing::run_until(f.loop, [&] { return done.load(); });
+  client.join();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(testing::raw_status(answer), 200) << answer;
+  EXPECT_EQ(f.loop.now_ms(), 0) << "no timer turn was needed";
+  EXPECT_EQ(app.browsers().extension_links().state(account["id"]), ExtensionLinkState::connected);
+}
+
+TEST(Pumps, LatenessOfTimerTurnsShowsAStallOfTheUiThread) {
+  AppFixture f;
+  App& app = f.start();
+  app.actions().add("stall", [&](const Json&) {
+    f.clock.advance_ms(40);  // the UI thread busy for 40 ms
+    return Json(nullptr);
+  });
+  ControlRequest r;
+  r.action = "stall";
+  app.control_events().push(std::move(r));
+  f.loop.advance(100);  // the control turn at 100 ms stalls
+  EXPECT_LT(app.control_lateness().figures().max_ms, 0.01);
+  f.loop.advance(150);  // the video and tray turns due at 250 ms run at 290 ms
+  for (const PumpLateness* pump : {&app.video_lateness(), &app.tray_lateness()}) {
+    const auto& figures = pump->figures();
+    EXPECT_EQ(figures.turns, 1u);
+    EXPECT_NEAR(figures.max_ms, 40.0, 0.01);
+    EXPECT_EQ(PumpLateness::to_json(figures)["histogram"]["30-50"], 1);
+  }
+  f.loop.advance(1000);
+  EXPECT_LT(app.control_lateness().figures().max_ms, 0.01) << "its turns were armed after the stall";
+  const auto& video = app.video_lateness().figures();
+  EXPECT_EQ(video.turns, 5u);
+  EXPECT_EQ(PumpLateness::to_json(video)["histogram"]["0-1"], 4) << "later turns are on time again";
+}
+
+TEST(Pumps, LatenessLinesWrittenOnlyWhenAFileIsNamed) {
+  AppFixture f;
+  f.make().log_pump_lateness_to(f.home / "lateness.jsonl");
+  f.app->start();
+  f.loop.advance(3000);
+  const std::string text = testing::read_file(f.home / "lateness.jsonl");
+  std::vector<Json> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(Json::parse(text.substr(start, end - start)));
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line["time"].is_number());
+    for (const char* pump : {"control", "video", "tray"}) EXPECT_TRUE(line["pumps"].contains(pump)) << pump;
+  }
+  // Each line holds the turns since the one before: ten control turns a second.
+  EXPECT_EQ(lines[1]["pumps"]["control"]["turns"], 10);
+  EXPECT_EQ(lines[2]["pumps"]["video"]["turns"], 4);
+
+  AppFixture quiet;
+  quiet.start();
+  quiet.loop.advance(3000);
+  EXPECT_FALSE(std::filesystem::exists(quiet.home / "lateness.jsonl"));
 }
 
 TEST(Pumps, EnvelopesAndCodexMark) {

@@ -100,6 +100,8 @@ fs::path resolved_path(const FolderFile& file) {
   auto known = cache->resolved_folders.find(folder);
   if (known == cache->resolved_folders.end())
     known = cache->resolved_folders.emplace(folder, absolute_resolved(folder)).first;
+  // A folder that is its own resolved form (every group folder): the file's path is the answer.
+  if (known->second.native() == folder.native()) return file.path;
   return known->second / file.path.filename();
 }
 

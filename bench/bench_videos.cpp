@@ -1,6 +1,6 @@
 // The video library under load: a burst of 1,000 reports against 10,000 stored records (written
 // to disk once, as the pump does per turn), and an ordered download of a 200 MB file from a
-// loopback server beside `curl -o` of the same file.
+// loopback server beside `curl -o` of the same file, flushed to disk as the download flushes it.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/crypto.h"
+#include "common/durable_file.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/accounts/scheduler_settings_store.h"
 #include "desk/automation/job_store.h"
@@ -224,18 +225,26 @@ void BM_OrderedDownload200MB(benchmark::State& st) {
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * 200 * (1 << 20));
 }
-BENCHMARK(BM_OrderedDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+// Seven short repetitions of each side, interleaved with the other's by bench/run, so a busy
+// moment of the machine falls on both and the medians are compared.
+BENCHMARK(BM_OrderedDownload200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->UseRealTime();
 
+// curl -o, and the same flush to disk that the ordered download does before it calls a file
+// saved; curl alone leaves the bytes in the page cache.
 void BM_CurlCommandLine200MB(benchmark::State& st) {
   BigFile& big = big_file();
   const fs::path target = big.folder / "curl-copy.mp4";
   const std::string command = "curl -s --noproxy '*' -o '" + target.string() + "' '" + big.url() + "'";
   for (auto _ : st) {
-    if (std::system(command.c_str()) != 0) st.SkipWithError("curl failed");
+    if (std::system(command.c_str()) != 0) {
+      st.SkipWithError("curl failed");
+      break;
+    }
+    tav::sync_file(target);
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * 200 * (1 << 20));
 }
-BENCHMARK(BM_CurlCommandLine200MB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_CurlCommandLine200MB)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->UseRealTime();
 
 }  // namespace
 

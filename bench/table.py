@@ -87,7 +87,7 @@ else:
     missing("1,000 video reports against 10,000 stored", "< 500 ms")
 if "BM_OrderedDownload200MB" in v and "BM_CurlCommandLine200MB" in v:
     a, b = ms(v["BM_OrderedDownload200MB"]), ms(v["BM_CurlCommandLine200MB"])
-    row("ordered download of 200 MB", f"{a:.0f} ms", f"curl -o {b:.0f} ms", f"{100 * b / a:.0f} %", "≥ 100 %", b >= a)
+    row("ordered download of 200 MB", f"{a:.0f} ms", f"curl -o, then fsync {b:.0f} ms", f"{100 * b / a:.0f} %", "≥ 100 %", b >= a)
 else:
     missing("ordered download of 200 MB", "≥ 100 %")
 

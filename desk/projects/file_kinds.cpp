@@ -57,6 +57,17 @@ bool each_entry(const fs::path& folder, Take take) {
   return !ec;
 }
 
+bool own_type_is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+#if defined(__GLIBCXX__)
+  // libstdc++ asks the file system again for symlink_status(), while is_symlink() and the type
+  // of anything that is no link come from the listing itself; it knows no junctions.
+  return !entry.is_symlink(ec) && !ec && entry.is_directory(ec);
+#else
+  return entry.symlink_status(ec).type() == fs::file_type::directory;
+#endif
+}
+
 }  // namespace
 
 FolderListing folder_files(const fs::path& folder) {
@@ -89,17 +100,16 @@ fs::path resolved_path(const FolderFile& file) {
   auto known = cache->resolved_folders.find(folder);
   if (known == cache->resolved_folders.end())
     known = cache->resolved_folders.emplace(folder, absolute_resolved(folder)).first;
+  // A folder that is its own resolved form (every group folder): the file's path is the answer.
+  if (known->second.native() == folder.native()) return file.path;
   return known->second / file.path.filename();
 }
 
 std::vector<std::string> child_folder_names(const fs::path& folder) {
   std::vector<std::string> names;
   const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
-    std::error_code type_ec;
     // The entry's own type: a link (or a junction) to a folder is not a folder here.
-    if (entry.symlink_status(type_ec).type() == fs::file_type::directory) {
-      names.push_back(path_text(entry.path().filename()));
-    }
+    if (own_type_is_folder(entry)) names.push_back(path_text(entry.path().filename()));
   });
   if (!listed) return {};
   std::sort(names.begin(), names.end(), by_name);

@@ -131,7 +131,7 @@ Json group_description(const GroupSource& source, const std::string& preference,
 }  // namespace
 
 Json inspect_project_folder(const std::string& project_dir, const Json& groups, const std::string& prompt_preference) {
-  const InspectionCache cache;
+  InspectionCache cache;
   const fs::path root = absolute_folder(project_dir);
   if (!is_folder(root)) throw UserError("项目目录不存在：" + path_text(root));
 
@@ -145,6 +145,10 @@ Json inspect_project_folder(const std::string& project_dir, const Json& groups, 
     for (auto& folder : found.folders) sources.push_back({std::move(folder), std::string()});
     scope = found.scope;
   }
+
+  // Every group folder is already resolved (given ones by absolute_folder, found ones as the
+  // resolved root joined with names of real sub-folders): its files need not resolve it again.
+  for (const auto& source : sources) cache.resolved_folders.emplace(source.folder, source.folder);
 
   Json warnings = Json::array();
   Json descriptions = Json::array();

@@ -28,13 +28,18 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 std::string normalise_line_ends(const std::string& text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
+  // Whole runs between carriage returns at a time, not character by character.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t cr = text.find('\r', start);
+    if (cr == std::string::npos) {
+      out.append(text, start, std::string::npos);
+      break;
     }
+    out.append(text, start, cr - start);
+    out += '\n';
+    start = cr + 1;
+    if (start < text.size() && text[start] == '\n') ++start;
   }
   return out;
 }

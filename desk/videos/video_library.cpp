@@ -54,6 +54,8 @@ void VideoLibrary::load() {
   records_ = records.is_array() ? std::move(records) : Json::array();
   counts_.rebuild(records_);
   counts_stale_ = false;
+  index_.rebuild(records_);
+  index_stale_ = false;
 }
 
 const Json* VideoLibrary::find_video(const std::string& id) const {
@@ -121,16 +123,15 @@ void VideoLibrary::record_video(const Json& report) {
     videos = Json::array();
     counts_.clear();
     counts_stale_ = false;
+    index_.clear();
+    index_stale_ = false;
+  }
+  if (index_stale_) {
+    index_.rebuild(videos);
+    index_stale_ = false;
   }
   Json* record = nullptr;
-  for (auto& candidate : videos) {
-    const Json& u = member(candidate, "url");
-    if (u.is_string() && u.get_ref<const std::string&>() == url &&
-        text_or_empty(member(candidate, "account_id")) == account_id) {
-      record = &candidate;
-      break;
-    }
-  }
+  if (const auto position = index_.find(account_id, url)) record = &videos[*position];
   Json fresh = Json::object();
   const bool is_new = record == nullptr;
   if (is_new) {
@@ -172,10 +173,12 @@ void VideoLibrary::record_video(const Json& report) {
 
   if (is_new) {
     counts_.add(fresh);
+    index_.inserted_at_front(fresh);
     videos.insert(videos.begin(), std::move(fresh));
-    if (videos.size() > MAX_VIDEOS) {
-      for (std::size_t i = MAX_VIDEOS; i < videos.size(); ++i) counts_.remove(videos[i]);
-      videos.erase(videos.begin() + static_cast<std::ptrdiff_t>(MAX_VIDEOS), videos.end());
+    while (videos.size() > MAX_VIDEOS) {
+      counts_.remove(videos.back());
+      index_.removed_last(videos.back(), videos.size() - 1);
+      videos.erase(videos.end() - 1);
     }
   }
   videos_dirty_ = true;
@@ -463,6 +466,8 @@ void VideoLibrary::delete_video_records(const std::vector<std::size_t>& position
     kept.push_back(std::move(records_[i]));
   }
   records_ = std::move(kept);
+  index_.rebuild(records_);
+  index_stale_ = false;
   videos_dirty_ = true;
   flush();
 }

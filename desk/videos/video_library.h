@@ -20,6 +20,7 @@
 #include "desk/core/context.h"
 #include "desk/core/record_seam.h"
 #include "desk/videos/video_record_counts.h"
+#include "desk/videos/video_record_index.h"
 
 namespace tav {
 
@@ -167,6 +168,9 @@ class VideoLibrary : public AccountVideos {
   // question.
   mutable VideoRecordCounts counts_;
   mutable bool counts_stale_ = false;
+  // The first record of each address and account; stale like the counts.
+  VideoRecordIndex index_;
+  bool index_stale_ = false;
   Json save_jobs_ = Json::object();
   DownloadSettings settings_;
   std::shared_ptr<DownloadHub> hub_;

@@ -13,10 +13,11 @@ namespace tav::testing {
 
 struct RecordSeam {
   static Json& accounts(AccountRegistry& registry) { return registry.accounts_; }
-  // The library's counts of the records are taken afresh at their next use: a test that keeps
+  // The library's counts and index of the records are taken afresh at their next use: a test that keeps
   // the reference and changes the records after that use calls this again.
   static Json& videos(VideoLibrary& library) {
     library.counts_stale_ = true;
+    library.index_stale_ = true;
     return library.records_;
   }
   static Json& save_jobs(VideoLibrary& library) { return library.save_jobs_; }

@@ -28,10 +28,12 @@ TEST(PromptRead, DecodesAndNormalises) {
                              "\xB5\xDA\xB6\xFE\xD0\xD0"},
                             {"bad.md", "\xFF\xFF\xFF"},
                             {"w.docx", "\n段一\r\n"},
+                            {"ends.txt", "一\r\r\n二\r\n\r三\r"},  // CR CRLF, CRLF CR, a CR last
                         });
   EXPECT_EQ(_read_project_prompt(dir / "bom.txt"), "第一行\n第二行\n第三行");
   EXPECT_EQ(_read_project_prompt(dir / "gb.txt"), "分镜段落1/2】海边\n第二行");
   EXPECT_EQ(_read_project_prompt(dir / "w.docx"), "段一");
+  EXPECT_EQ(_read_project_prompt(dir / "ends.txt"), "一\n\n二\n\n三");
   EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "bad.md"); }), "无法读取提示词文件：bad.md");
   EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "missing.txt"); }), "无法读取提示词文件：missing.txt");
 }

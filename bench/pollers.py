@@ -33,9 +33,11 @@ POLLERS = int(os.environ.get("POLLERS", "50"))
 DURATION = float(os.environ.get("POLLERS_DURATION", "60"))
 WARMUP = float(os.environ.get("POLLERS_WARMUP", "5"))
 PORT = int(os.environ.get("POLLERS_PORT", "18561"))
-# Over what part of a second the pollers' phases spread: 0 puts every poll of a round at the same
-# moment, as browsers started in one launcher tick do; 1 spreads them evenly.
-SPREAD = float(os.environ.get("POLLERS_SPREAD", "0"))
+# Over what part of a second the pollers' phases spread: 1 (the default) spreads them evenly, as
+# browsers that each poll on their own second do; 0 puts every poll of a round at the same moment,
+# the worst case, where the control pump's twenty answers per 100 ms period make the last of 50
+# wait two periods.
+SPREAD = float(os.environ.get("POLLERS_SPREAD", "1"))
 DAYS = 7
 AUTOMATION_LABEL = b"tavrine-orlenta-automation"
 

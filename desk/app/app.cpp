@@ -223,6 +223,7 @@ void App::extension_heard_from(const Json& payload) {
 }
 
 void App::drain_control_events() {
+  control_budget_ = kControlPerTurn;  // a new period: its turns together answer at most this many
   answer_control_requests();
   if (shell_.exists() && !state_.exiting) arm(kControlPumpMs, &App::drain_control_events, &control_lateness_);
 }
@@ -239,8 +240,7 @@ void App::control_request_queued() {
 
 void App::answer_control_requests() {
   ExtensionLinks::Batch batch(browsers_.extension_links());  // a burst of first polls redraws once
-  int handled = 0;
-  for (; handled < kControlPerTurn; ++handled) {
+  for (; control_budget_ > 0; --control_budget_) {
     auto request = control_events_.try_pop();
     if (!request) break;
     if (request->extension) {
@@ -250,9 +250,6 @@ void App::answer_control_requests() {
     }
     request->reply->put(actions_.envelope(request->action, request->payload));
   }
-  // A burst is taken in turns of at most kControlPerTurn, each behind what else waits for the UI
-  // thread, so the window keeps answering; the rest need not wait for the timer.
-  if (handled == kControlPerTurn && control_events_.size() > 0) control_request_queued();
 }
 
 void App::drain_tray_actions() {

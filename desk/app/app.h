@@ -74,7 +74,9 @@ class App {
   void drain_control_events();
   void drain_tray_actions();
   // Any thread: a control request was queued. The control pump takes a turn as soon as the UI
-  // thread is free, besides its timer turns (one such turn waits at a time).
+  // thread is free, besides its timer turns (one such turn waits at a time). All turns between two
+  // timer turns answer at most kControlPerTurn requests together, so a burst still cannot hold
+  // the window: what is over waits for the next timer turns.
   void control_request_queued();
 
   // Before start(): append the pumps' lateness to `file` once a second (PumpLatenessLog), for
@@ -132,7 +134,7 @@ class App {
   void replay_video_journal();
   // Runs `turn` in `ms`; its lateness counts in `lateness` when given.
   void arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness = nullptr);
-  // One turn of the control pump: at most kControlPerTurn requests, in arrival order.
+  // One turn of the control pump: in arrival order, as many requests as the period's budget allows.
   void answer_control_requests();
   // Appends the pumps' lateness to the configured file, once a second while the window exists.
   void log_pump_lateness();
@@ -170,6 +172,8 @@ class App {
   ControlQueue control_events_;
   // Set while a turn woken by a queued request waits to run; request threads set it.
   std::atomic<bool> control_wake_posted_{false};
+  // Requests the control pump may still answer before its next timer turn (UI thread).
+  int control_budget_ = kControlPerTurn;
   PumpLateness control_lateness_{clock_};
   PumpLateness video_lateness_{clock_};
   PumpLateness tray_lateness_{clock_};

@@ -25,14 +25,12 @@ class ManyWaitingRequests : public testing::ServerFixture {
   void prepare_config() override { f.config.control_request_timeout_ms = 60000; }
 };
 
-// The first request wakes the control pump; the burst is answered in turns of 20, in arrival
-// order, each behind the UI work queued meanwhile, without waiting for the pump's timer.
-TEST_F(ManyWaitingRequests, FiftyAnsweredInOrderInTurnsOfTwenty) {
-  std::vector<std::string> order;  // the names handled, "|" where other UI work ran
-  int answered = 0;
+// The first request wakes the control pump; a burst is answered twenty per period of the pump's
+// timer, in arrival order.
+TEST_F(ManyWaitingRequests, FiftyAnsweredInOrderOverThreeTurns) {
+  std::vector<std::string> handled;
   app().actions().add("create_account", [&](const Json& payload) {
-    if (answered++ % 20 == 0) f.loop.post([&] { order.push_back("|"); });
-    order.push_back(payload["name"].get<std::string>());
+    handled.push_back(payload["name"].get<std::string>());
     return Json{{"name", payload["name"]}};
   });
   std::vector<std::future<HttpResponse>> answers;
@@ -40,18 +38,25 @@ TEST_F(ManyWaitingRequests, FiftyAnsweredInOrderInTurnsOfTwenty) {
     answers.push_back(send("POST", "/api/accounts/create", R"({"name":"n)" + std::to_string(i) + "\"}", bearer()));
     ASSERT_TRUE(wait_until([&] { return app().control_events().size() == static_cast<std::size_t>(i + 1); }));
   }
-  const std::int64_t sent_at = f.loop.now_ms();
-  f.loop.run_ready();
-  EXPECT_EQ(f.loop.now_ms(), sent_at);
-  std::vector<std::string> expected;
-  for (int i = 0; i < 50; ++i) {
-    if (i == 20 || i == 40) expected.push_back("|");
-    expected.push_back("n" + std::to_string(i));
+  auto ready = [&](int i) {
+    return answers[static_cast<std::size_t>(i)].wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+  };
+  for (int turn = 1; turn <= 3; ++turn) {
+    if (turn == 1) {
+      f.loop.run_ready();  // the woken turn, before any timer turn
+    } else {
+      f.loop.advance(100);
+    }
+    const int done = std::min(50, turn * 20);
+    ASSERT_EQ(handled.size(), static_cast<std::size_t>(done)) << "turn " << turn;
+    ASSERT_TRUE(wait_until([&] { return ready(done - 1); }));
+    if (done < 50) {
+      EXPECT_FALSE(ready(done)) << "the rest waits for the next turn";
+    }
   }
-  expected.push_back("|");
-  EXPECT_EQ(order, expected);
   for (int i = 0; i < 50; ++i) {
     const std::string name = "n" + std::to_string(i);
+    EXPECT_EQ(handled[static_cast<std::size_t>(i)], name);
     const HttpResponse r = answers[static_cast<std::size_t>(i)].get();
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(json(r), (Json{{"ok", true}, {"result", Json{{"name", name}}}}));

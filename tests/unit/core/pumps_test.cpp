@@ -16,16 +16,13 @@ namespace {
 
 using testing::AppFixture;
 
-TEST(Pumps, ControlBurstAnsweredTwentyPerTurnInOrderWithOtherWorkBetweenTurns) {
+TEST(Pumps, ControlRequestsAnsweredTwentyPerTurnInOrder) {
   AppFixture f;
   App& app = f.start();
-  constexpr int kBetween = -1;  // UI work queued while a turn ran
   std::vector<int> order;
   app.actions().add("probe", [&](const Json& payload) {
-    const int n = payload["n"].get<int>();
-    order.push_back(n);
-    if (n % App::kControlPerTurn == 0) f.loop.post([&] { order.push_back(kBetween); });
-    return Json{{"n", n}};
+    order.push_back(payload["n"].get<int>());
+    return Json{{"n", payload["n"]}};
   });
   std::vector<std::shared_ptr<ReplySlot>> replies;
   for (int i = 0; i < 50; ++i) {
@@ -38,18 +35,47 @@ TEST(Pumps, ControlBurstAnsweredTwentyPerTurnInOrderWithOtherWorkBetweenTurns) {
   f.loop.advance(99);
   EXPECT_TRUE(order.empty()) << "queued without a wake: the timer turn takes them";
   f.loop.advance(1);
-  std::vector<int> expected;
+  EXPECT_EQ(order.size(), 20u);
+  f.loop.advance(100);
+  EXPECT_EQ(order.size(), 40u);
+  f.loop.advance(100);
+  ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) {
-    if (i == 20 || i == 40) expected.push_back(kBetween);
-    expected.push_back(i);
-  }
-  expected.push_back(kBetween);
-  EXPECT_EQ(order, expected) << "turns of 20, 20 and 10, each behind the work queued meanwhile";
-  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
     auto reply = replies[static_cast<std::size_t>(i)]->wait_for(std::chrono::milliseconds(0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, (Json{{"ok", true}, {"result", Json{{"n", i}}}}));
   }
+}
+
+// Woken turns answer at once, but share the twenty of their period with the timer turn: a burst
+// still waits for the next timer turns, so it cannot hold the window.
+TEST(Pumps, WokenTurnsShareTheTwentyOfTheirPeriod) {
+  AppFixture f;
+  App& app = f.start();
+  int answered = 0;
+  app.actions().add("probe", [&](const Json&) { return Json(++answered); });
+  auto queue = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ControlRequest r;
+      r.action = "probe";
+      app.control_events().push(std::move(r));
+      app.control_request_queued();
+    }
+    f.loop.run_ready();
+  };
+  queue(15);
+  EXPECT_EQ(answered, 15) << "answered without waiting for the timer";
+  queue(10);
+  EXPECT_EQ(answered, 20) << "five wait for the next timer turn";
+  f.loop.advance(99);
+  EXPECT_EQ(answered, 20);
+  f.loop.advance(1);
+  EXPECT_EQ(answered, 25) << "the timer turn opens a new period";
+  queue(20);
+  EXPECT_EQ(answered, 40) << "fifteen of the new period's twenty were left";
+  f.loop.advance(100);
+  EXPECT_EQ(answered, 45);
 }
 
 TEST(Pumps, QueuedRequestWakesTheControlPumpOnce) {

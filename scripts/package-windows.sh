@@ -47,13 +47,7 @@ for program in TavrineDesk TavrineBridge TavrineUpdater; do
   "$triple-strip" -o "$folder/$program.exe" "$build/bin/$program.exe"
 done
 cp -r "$build/bin/resources" "$folder/resources"
-"$here/scripts/windows-layout.sh" "$folder" "$deps/qt"
-# Qt's own Chinese texts for the standard dialogs (确定/取消); the .qm files are the same on every
-# platform, so Debian's serve. The desk looks for them in translations/ beside itself.
-qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
-[ -f "$qm" ] || { echo "package-windows: $qm is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
-mkdir -p "$folder/translations"
-cp "$qm" "$folder/translations/"
+"$here/scripts/windows-layout.sh" "$folder" "$deps/qt"  # with Qt's Chinese texts
 # Debug sections off the DLLs too (libstdc++ alone carries 20 MB of them).
 find "$folder" -name '*.dll' -exec "$triple-strip" --strip-unneeded {} +
 

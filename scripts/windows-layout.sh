@@ -43,6 +43,13 @@ done
 printf '[Paths]\r\nPrefix = .\r\nPlugins = .\r\n[Platforms]\r\nWindowsArguments = fontengine=directwrite\r\n' \
   >"$dest/qt.conf"
 
+# Qt's own Chinese texts for the standard dialogs (确定/取消); the .qm files are the same on every
+# platform, so Debian's serve. The desk looks for them in translations/ beside itself.
+qm=/usr/share/qt6/translations/qtbase_zh_CN.qm
+[ -f "$qm" ] || { echo "windows-layout: $qm is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+mkdir -p "$dest/translations"
+cp "$qm" "$dest/translations/"
+
 # Every DLL imported, directly or through another, that one of the search folders holds.
 declare -A seen=()
 queue=("$dest"/*.exe)

@@ -92,7 +92,9 @@ TEST_F(FailureFixture, HistoryListsTheRunNewestFirstWithAFailuresFilter) {
   EXPECT_EQ(history->model()->index(0, 3).data(Qt::ForegroundRole).value<QBrush>().color(), QColor("#c93636"));
   const std::string started = "项目自动投喂开始： | G1 → 甲 · 完整提示词 分镜词.txt · 预计视频 2 | G2 → 乙 · "
                               "完整提示词 分镜词.txt · 预计视频 2 | G3 → 丙 · 完整提示词 分镜词.txt · 预计视频 2";
-  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text == started; }));
+  std::string texts;
+  for (const auto& r : rows) texts += r.text + "\n";
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& r) { return r.text == started; })) << texts;
   EXPECT_EQ(rows.back().text, "排队中：等待执行") << "the jobs' first state is the oldest entry";
   history->failures_only_box()->setChecked(true);
   ASSERT_EQ(history->model()->rowCount(), 6) << "three failed launches, three failed jobs";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -10,10 +11,12 @@
 int main(int argc, char** argv) {
   // The offscreen platform's own screen (800 × 800) is smaller than the workbench, which then
   // shrinks to fit it; the tests see a common desktop screen instead.
-  QTemporaryDir screen_dir;
+  // Named relative to the working folder: the platform's arguments are split at every ':', which
+  // a Windows path has after its drive letter.
+  QTemporaryDir screen_dir(QStringLiteral("ui-test-screen-XXXXXX"));
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if ((platform.isEmpty() || platform == "offscreen") && screen_dir.isValid()) {
-    const QString config = screen_dir.filePath(QStringLiteral("screen.json"));
+    const QString config = QDir::current().relativeFilePath(screen_dir.filePath(QStringLiteral("screen.json")));
     QFile file(config);
     if (file.open(QIODevice::WriteOnly)) {
       file.write(R"({"synchronousWindowSystemEvents": false, "windowFrameMargins": true, "screens": [)"

@@ -40,7 +40,7 @@ struct WorkbenchFixture : ::testing::Test {
   ui::WorkbenchView* workbench() { return window->workbench_view(); }
   ui::ProjectDetailPage* detail() { return workbench()->project_detail_page(); }
   std::filesystem::path make_group(const std::filesystem::path& folder) {
-    testing::write_file(folder / "分镜词.txt", "【分镜段落1/2】一\n【分镜段落2/2】二\n");
+    testing::write_file(folder / u8_path("分镜词.txt"), "【分镜段落1/2】一\n【分镜段落2/2】二\n");
     testing::write_file(folder / "01.png", "png");
     return folder;
   }

@@ -53,7 +53,7 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   const fs::path root = f.home / "样例项目";
   for (int g = 1; g <= 10; ++g) {
     const fs::path folder = root / ("第" + std::to_string(g) + "组");
-    testing::write_file(folder / "分镜词.txt",
+    testing::write_file(folder / u8_path("分镜词.txt"),
                         "【分镜段落1/4】一\n【分镜段落2/4】二\n【分镜段落3/4】三\n【分镜段落4/4】四\n");
     testing::write_file(folder / "01.png", "png");
     testing::write_file(folder / "02.mp3", "mp3");

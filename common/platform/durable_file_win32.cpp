@@ -72,9 +72,18 @@ void sync_file(const fs::path& path) {
 void start_writeback(const fs::path& /*path*/, std::uint64_t /*offset*/, std::uint64_t /*length*/) noexcept {}
 
 void replace_file_synced(const fs::path& from, const fs::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    throw fs::filesystem_error("cannot rename", from, to,
-                               std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+  // A reader that opened the old file without delete sharing (a browser reading its extension, a
+  // virus scanner) blocks the replacement until it closes the file, which is soon: try again
+  // for up to a second before giving up.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+    const DWORD err = GetLastError();
+    const bool held = err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!held || attempt >= 100) {
+      throw fs::filesystem_error("cannot rename", from, to,
+                                 std::error_code(static_cast<int>(err), std::system_category()));
+    }
+    Sleep(10);
   }
 }
 

@@ -210,12 +210,18 @@ TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
     }
   });
   while (reads == 0) std::this_thread::yield();
-  for (int launch = 0; launch < 40; ++launch) {
-    if (launch == 20) ship(after);
-    install_extension(r.dir.path(), root.path());
+  std::string failure;
+  try {
+    for (int launch = 0; launch < 40; ++launch) {
+      if (launch == 20) ship(after);
+      install_extension(r.dir.path(), root.path());
+    }
+  } catch (const std::exception& e) {
+    failure = e.what();  // the reader is still to be joined
   }
   stop = true;
   reader.join();
+  ASSERT_EQ(failure, "") << "a refresh failed while the files were being read";
   RecordProperty("reads", std::to_string(reads.load()));
   RecordProperty("broken_reads", std::to_string(broken.load()));
   EXPECT_EQ(broken, 0) << "of " << reads << " reads";

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "common/crypto.h"
@@ -181,6 +185,19 @@ TEST(InstallExtension, MergesAndRefusesBeforeCopying) {
   }
 }
 
+// The whole file, or nothing when the system calls it busy: on Windows a replacing rename holds
+// the new file for a moment, and an open that does not share deletion is refused meanwhile, as a
+// file held by a virus scanner is. A reader is told so and tries again; it must never be told
+// the file is missing, nor be handed part of it.
+std::optional<std::string> read_unless_busy(const fs::path& path) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in && errno == EACCES) return std::nullopt;
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  return buf.str();
+}
+
 // Browsers of other accounts read the installed copy while a launch refreshes it: 40 launches,
 // one of which ships a changed file, and a reader that never sees a file short, empty or gone.
 TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
@@ -201,11 +218,16 @@ TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
   std::atomic<bool> stop{false};
   std::atomic<long> reads{0};
   std::atomic<long> broken{0};
+  std::atomic<long> busy{0};
   std::thread reader([&] {
     while (!stop) {
-      const std::string manifest = read_file(installed / "manifest.json");
-      const std::string script = read_file(installed / "worker/background.js");
-      if (manifest != manifest_text || (script != before && script != after)) ++broken;
+      const auto manifest = read_unless_busy(installed / "manifest.json");
+      const auto script = read_unless_busy(installed / "worker/background.js");
+      if (!manifest || !script) {
+        ++busy;
+        continue;
+      }
+      if (*manifest != manifest_text || (*script != before && *script != after)) ++broken;
       ++reads;
     }
   });
@@ -224,6 +246,7 @@ TEST(InstallExtension, AReaderNeverSeesAHalfWrittenFile) {
   ASSERT_EQ(failure, "") << "a refresh failed while the files were being read";
   RecordProperty("reads", std::to_string(reads.load()));
   RecordProperty("broken_reads", std::to_string(broken.load()));
+  RecordProperty("busy_reads", std::to_string(busy.load()));
   EXPECT_EQ(broken, 0) << "of " << reads << " reads";
   EXPECT_EQ(read_file(installed / "worker/background.js"), after);
   for (const auto& entry : fs::recursive_directory_iterator(installed)) {

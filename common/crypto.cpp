@@ -52,8 +52,12 @@ std::string sha256_file(const std::filesystem::path& path) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  // Fetched once: looking the algorithm up by name on every call cost as much as hashing a prompt.
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, sha256, nullptr) != 1) {
+    throw std::runtime_error("SHA-256 unavailable");
+  }
   return to_hex(digest, sizeof digest);
 }
 

@@ -1,6 +1,10 @@
 #include "common/text.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 // Only UTF-8 walking and ASCII work here, with no ICU library call: the bridge links this file and
 // starts faster without loading ICU. Case mapping and conversions live in text_icu.cpp.
@@ -64,19 +68,59 @@ void for_each_code_point(std::string_view text, F&& f) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
+namespace {
+
+// The number of code points of valid UTF-8, or nullopt. The same rules as next_code_point,
+// without building the code points: prompts of many kilobytes are checked on every inspection.
+std::optional<std::size_t> valid_code_points(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* const end = p + bytes.size();
+  std::size_t count = 0;
+  while (p < end) {
+    while (end - p >= 8) {  // eight ASCII bytes at a time
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      p += 8;
+      count += 8;
+    }
+    if (p == end) break;
+    const unsigned b0 = *p;
+    ++count;
+    if (b0 < 0x80) {
+      ++p;
       continue;
     }
-    if (next_code_point(bytes, i) == kInvalid) return false;
+    std::ptrdiff_t length = 0;
+    unsigned low = 0x80;
+    unsigned high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      length = 3;
+      if (b0 == 0xE0) low = 0xA0;
+      if (b0 == 0xED) high = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      length = 4;
+      if (b0 == 0xF0) low = 0x90;
+      if (b0 == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (end - p < length || p[1] < low || p[1] > high) return std::nullopt;
+    for (std::ptrdiff_t k = 2; k < length; ++k) {
+      if (!is_continuation(p[k])) return std::nullopt;
+    }
+    p += length;
   }
-  return true;
+  return count;
 }
 
-std::string trim(std::string_view text) {
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return valid_code_points(bytes).has_value(); }
+
+std::string_view trimmed(std::string_view text) {
   // From both ends inward: a long text costs only its edges.
   std::size_t begin = 0;
   while (begin < text.size()) {
@@ -93,8 +137,10 @@ std::string trim(std::string_view text) {
     if (!is_space(next_code_point(text, next)) || next != end) break;
     end = start;
   }
-  return std::string(text.substr(begin, end - begin));
+  return text.substr(begin, end - begin);
 }
+
+std::string trim(std::string_view text) { return std::string(trimmed(text)); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -105,6 +151,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 std::size_t code_point_length(std::string_view text) {
+  if (const auto valid = valid_code_points(text)) return *valid;  // nearly every text
   std::size_t n = 0;
   for_each_code_point(text, [&](char32_t, std::size_t, std::size_t) {
     ++n;

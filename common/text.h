@@ -14,6 +14,7 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Removes Unicode white space at both ends.
 std::string trim(std::string_view text);
+std::string_view trimmed(std::string_view text);  // the same, as a part of `text`
 
 // Full Unicode lower-casing (root locale).
 std::string lower(std::string_view text);

@@ -35,27 +35,45 @@ std::optional<long long> leading_number_of(const std::string& name) {
 
 }  // namespace
 
-Json attachment_json(const Attachment& a) {
+Json attachment_json(Attachment a) {
   return JsonObjectBuilder(6)
-      .add("kind", a.kind)
+      .add("kind", std::move(a.kind))
       .add("number", a.number)
       .add("upload_position", a.upload_position)
-      .add("name", a.name)
-      .add("path", path_text(a.path))
+      .add("name", std::move(a.name))
+      .add("path", std::move(a.path))
       .add("size", a.size)
       .take();
 }
 
-Attachment make_attachment(const fs::path& file, long long number, std::size_t position) {
+namespace {
+
+Attachment unsized_attachment(std::string name, std::string path, long long number, std::size_t position) {
   Attachment a;
-  a.name = path_text(file.filename());
-  a.kind = is_image_file(a.name) ? "image" : "audio";
+  a.kind = is_image_file(name) ? "image" : "audio";
+  a.name = std::move(name);
   a.upload_position = static_cast<long long>(position);
   a.number = number != 0 ? number : a.upload_position;
-  a.path = file;
+  a.path = std::move(path);
+  return a;
+}
+
+}  // namespace
+
+Attachment make_attachment(const fs::path& file, long long number, std::size_t position) {
+  Attachment a = unsized_attachment(path_text(file.filename()), path_text(file), number, position);
   std::error_code ec;
-  const std::uintmax_t size = fs::file_size(a.path, ec);
+  const std::uintmax_t size = fs::file_size(file, ec);
   a.size = ec ? 0 : size;
+  return a;
+}
+
+Attachment make_attachment(const FolderFile& file, long long number, std::size_t position) {
+  std::string path = resolved_path_text(file);
+  // A link is named by what it points to; any other file keeps its listed name.
+  std::string name = file.link ? path_text(u8_path(path).filename()) : file.name;
+  Attachment a = unsized_attachment(std::move(name), std::move(path), number, position);
+  a.size = file.size;
   return a;
 }
 
@@ -90,12 +108,12 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
   NumberedAttachments out;
   out.has_unnumbered = !unnumbered.empty();
   for (const auto& [number, file] : numbered) {
-    Attachment a = make_attachment(resolved_path(*file), number, out.attachments.size() + 1);
+    Attachment a = make_attachment(*file, number, out.attachments.size() + 1);
     a.number = number;  // a file named 0.png keeps the number 0
     out.attachments.push_back(std::move(a));
   }
   for (const auto& file : unnumbered)
-    out.attachments.push_back(make_attachment(resolved_path(*file), 0, out.attachments.size() + 1));
+    out.attachments.push_back(make_attachment(*file, 0, out.attachments.size() + 1));
   return out;
 }
 

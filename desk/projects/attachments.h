@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/json_store.h"
+#include "desk/projects/file_kinds.h"
 
 namespace tav {
 
@@ -14,15 +15,17 @@ struct Attachment {
   long long number = 0;
   long long upload_position = 0;
   std::string name;
-  std::filesystem::path path;  // absolute, links resolved
+  std::string path;  // UTF-8, absolute, links resolved
   std::uintmax_t size = 0;
 };
 
-Json attachment_json(const Attachment& attachment);
+Json attachment_json(Attachment attachment);  // its texts move into the result
 
 // A media file, given by its resolved path (resolved_path), as the next attachment (kind, position,
 // size).
 Attachment make_attachment(const std::filesystem::path& file, long long number, std::size_t position);
+// The same for a file of a folder listing, whose size the listing already holds.
+Attachment make_attachment(const FolderFile& file, long long number, std::size_t position);
 
 struct NumberedAttachments {
   std::vector<Attachment> attachments;

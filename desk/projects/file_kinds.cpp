@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "common/folder_listing.h"
 #include "common/paths.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/inspection_cache.h"
@@ -25,6 +26,7 @@ bool has_extension(std::string_view name, const std::array<std::string_view, N>&
 
 bool by_name(const std::string& a, const std::string& b) { return a < b; }
 
+
 }  // namespace
 
 std::string file_extension(std::string_view name) {
@@ -40,32 +42,14 @@ bool is_prompt_file(std::string_view name) { return has_extension(name, kPromptE
 
 namespace {
 
-// Calls `take` for each entry of the folder; false when the folder cannot be listed. Refuses
-// a folder with more than MAX_FOLDER_ENTRIES entries before looking at any further one.
-template <class Take>
-bool each_entry(const fs::path& folder, Take take) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  std::size_t seen = 0;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (++seen > MAX_FOLDER_ENTRIES) {
-      throw UserError(folder_name(folder) + " 中的文件超过 " + std::to_string(MAX_FOLDER_ENTRIES) + " 个，已停止检查");
-    }
-    take(*it);
+// The folder's entries; listed false when it cannot be listed. Refuses a folder with more than
+// MAX_FOLDER_ENTRIES entries without looking at any further one.
+FolderEntries entries_of(const fs::path& folder) {
+  FolderEntries listing = list_folder(folder, MAX_FOLDER_ENTRIES);
+  if (listing.too_many) {
+    throw UserError(folder_name(folder) + " 中的文件超过 " + std::to_string(MAX_FOLDER_ENTRIES) + " 个，已停止检查");
   }
-  return !ec;
-}
-
-bool own_type_is_folder(const fs::directory_entry& entry) {
-  std::error_code ec;
-#if defined(__GLIBCXX__)
-  // libstdc++ asks the file system again for symlink_status(), while is_symlink() and the type
-  // of anything that is no link come from the listing itself; it knows no junctions.
-  return !entry.is_symlink(ec) && !ec && entry.is_directory(ec);
-#else
-  return entry.symlink_status(ec).type() == fs::file_type::directory;
-#endif
+  return listing;
 }
 
 }  // namespace
@@ -75,14 +59,14 @@ FolderListing folder_files(const fs::path& folder) {
   if (cache != nullptr) {
     if (auto known = cache->listings.find(folder); known != cache->listings.end()) return FolderListing(known->second);
   }
+  FolderEntries listing = entries_of(folder);
+  if (!listing.listed) return {};
+  auto listed = std::make_shared<const ListedFolder>(ListedFolder{folder, path_text(folder)});
   std::vector<FolderFile> files;
-  const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
-    std::error_code type_ec;
-    if (entry.is_regular_file(type_ec)) {
-      files.push_back({path_text(entry.path().filename()), entry.path(), entry.is_symlink(type_ec)});
-    }
-  });
-  if (!listed) return {};
+  files.reserve(listing.entries.size());
+  for (auto& entry : listing.entries) {
+    if (entry.regular_file) files.push_back({std::move(entry.name), listed, entry.link, entry.size});
+  }
   std::sort(files.begin(), files.end(),
             [](const FolderFile& a, const FolderFile& b) { return by_name(a.name, b.name); });
   auto shared = std::make_shared<const std::vector<FolderFile>>(std::move(files));
@@ -90,28 +74,39 @@ FolderListing folder_files(const fs::path& folder) {
   return FolderListing(std::move(shared));
 }
 
-fs::path resolved_path(const FolderFile& file) {
-  if (file.link) return absolute_resolved(file.path);
+fs::path FolderFile::path() const { return folder->path / u8_path(name); }
+
+std::string resolved_path_text(const FolderFile& file) {
+  if (file.link) return path_text(absolute_resolved(file.path()));
   // Resolving a path walks every folder above it (a readlink each): the folder is resolved once
   // and the name, itself no link, is simply added.
-  const fs::path folder = file.path.parent_path();
   InspectionCache* cache = InspectionCache::current();
-  if (cache == nullptr) return absolute_resolved(folder) / file.path.filename();
-  auto known = cache->resolved_folders.find(folder);
-  if (known == cache->resolved_folders.end())
-    known = cache->resolved_folders.emplace(folder, absolute_resolved(folder)).first;
-  // A folder that is its own resolved form (every group folder): the file's path is the answer.
-  if (known->second.native() == folder.native()) return file.path;
-  return known->second / file.path.filename();
+  if (cache == nullptr) return path_text(absolute_resolved(file.folder->path) / u8_path(file.name));
+  auto known = cache->resolved_folders.find(file.folder->path);
+  if (known == cache->resolved_folders.end()) {
+    known = cache->resolved_folders.emplace(file.folder->path, absolute_resolved(file.folder->path)).first;
+  }
+  if (known->second.native() != file.folder->path.native()) return path_text(known->second / u8_path(file.name));
+  // A folder that is its own resolved form (every group folder): its text and the name, as `/`
+  // would join them.
+  const std::string& folder = file.folder->text;
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  std::string text;
+  text.reserve(folder.size() + 1 + file.name.size());
+  text += folder;
+  if (!folder.empty() && folder.back() != separator && folder.back() != '/') text += separator;
+  text += file.name;
+  return text;
 }
 
 std::vector<std::string> child_folder_names(const fs::path& folder) {
+  FolderEntries listing = entries_of(folder);
+  if (!listing.listed) return {};
   std::vector<std::string> names;
-  const bool listed = each_entry(folder, [&](const fs::directory_entry& entry) {
+  for (auto& entry : listing.entries) {
     // The entry's own type: a link (or a junction) to a folder is not a folder here.
-    if (own_type_is_folder(entry)) names.push_back(path_text(entry.path().filename()));
-  });
-  if (!listed) return {};
+    if (entry.folder && !entry.link) names.push_back(std::move(entry.name));
+  }
   std::sort(names.begin(), names.end(), by_name);
   return names;
 }

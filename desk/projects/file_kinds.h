@@ -25,15 +25,24 @@ bool is_prompt_file(std::string_view name);  // PROMPT_EXTENSIONS
 // refused, naming the folder, so a stray folder of frames cannot stall the inspection.
 inline constexpr std::size_t MAX_FOLDER_ENTRIES = 10000;
 
-struct FolderFile {
-  std::string name;            // UTF-8 file name
-  std::filesystem::path path;  // folder / name
-  bool link = false;           // the entry itself is a symbolic link
+// The folder a listing came from, shared by its files: a path per file cost more than listing.
+struct ListedFolder {
+  std::filesystem::path path;
+  std::string text;  // UTF-8 form of `path`
 };
 
-// The file's absolute path with every link resolved (absolute_resolved), at the cost of one
-// folder resolution per inspection when the file itself is no link.
-std::filesystem::path resolved_path(const FolderFile& file);
+struct FolderFile {
+  std::string name;                           // UTF-8 file name
+  std::shared_ptr<const ListedFolder> folder;  // where it was listed
+  bool link = false;                          // the entry itself is a symbolic link
+  std::uintmax_t size = 0;                    // as listed, the link followed; 0 when it could not be read
+
+  std::filesystem::path path() const;  // folder / name
+};
+
+// The file's absolute path with every link resolved (absolute_resolved), as UTF-8 text, at the
+// cost of one folder resolution per inspection when the file itself is no link.
+std::string resolved_path_text(const FolderFile& file);
 
 // A folder's files, shared with the inspection's cache: a group's listing is looked at four
 // times, and copying its paths each time cost more than listing it.

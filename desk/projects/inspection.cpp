@@ -99,13 +99,15 @@ Json group_description(const GroupSource& source, const std::string& preference,
   Json attachment_list = Json::array();
   attachment_list.get_ref<Json::array_t&>().reserve(attachments.size());
   long long images = 0;
-  for (const auto& a : attachments) {
+  const auto attachment_count = static_cast<long long>(attachments.size());
+  for (auto& a : attachments) {
     if (a.kind == "image") ++images;
-    attachment_list.push_back(attachment_json(a));
+    attachment_list.push_back(attachment_json(std::move(a)));
   }
   Json segment_list = Json::array();
   segment_list.get_ref<Json::array_t&>().reserve(segments.size());
-  for (const auto& s : segments) segment_list.push_back(segment_json(s));
+  const auto segment_count = static_cast<long long>(segments.size());
+  for (auto& s : segments) segment_list.push_back(segment_json(std::move(s)));
 
   const std::size_t prompt_chars = code_point_length(prompt);
   std::string prompt_sha256 = sha256_hex(prompt);
@@ -122,9 +124,9 @@ Json group_description(const GroupSource& source, const std::string& preference,
       .add("prompt_sha256", std::move(prompt_sha256))
       .add("attachments", std::move(attachment_list))
       .add("image_count", images)
-      .add("audio_count", static_cast<long long>(attachments.size()) - images)
+      .add("audio_count", attachment_count - images)
       .add("segments", std::move(segment_list))
-      .add("expected_video_count", segments.empty() ? declared : static_cast<long long>(segments.size()))
+      .add("expected_video_count", segment_count == 0 ? declared : segment_count)
       .take();
 }
 

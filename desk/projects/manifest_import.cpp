@@ -60,7 +60,7 @@ std::optional<fs::path> find_group_manifest(const fs::path& folder) {
   }
   if (manifests.empty()) return std::nullopt;
   natural_sort(manifests, [](const FolderFile& f) { return f.name; });
-  return manifests.front().path;
+  return manifests.front().path();
 }
 
 ManifestGroup import_group_manifest(const fs::path& folder, const fs::path& manifest_file) {
@@ -101,12 +101,12 @@ ManifestGroup import_group_manifest(const fs::path& folder, const fs::path& mani
 
   std::vector<FolderFile> rest;
   for (const auto& f : folder_files(folder)) {
-    if (is_audio_file(f.name) && !taken.count(path_text(resolved_path(f)))) rest.push_back(f);
+    if (is_audio_file(f.name) && !taken.count(resolved_path_text(f))) rest.push_back(f);
   }
   natural_sort(rest, [](const FolderFile& f) { return f.name; });
   for (const auto& f : rest) {
-    Attachment a = make_attachment(resolved_path(f), 0, out.attachments.size() + 1);
-    taken.insert(path_text(a.path));
+    Attachment a = make_attachment(f, 0, out.attachments.size() + 1);
+    taken.insert(a.path);
     out.attachments.push_back(std::move(a));
   }
 

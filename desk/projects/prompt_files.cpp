@@ -109,13 +109,12 @@ std::string read_prompt_uncached(const fs::path& path) {
   const auto too_large = [&] {
     return UserError("提示词文件过大：" + file + "（超过 " + std::to_string(MAX_PROMPT_FILE_BYTES >> 20) + " MB）");
   };
-  std::error_code ec;
-  if (const auto size = fs::file_size(path, ec); !ec && size > MAX_PROMPT_FILE_BYTES) throw too_large();
   std::ifstream in;
   in.rdbuf()->pubsetbuf(nullptr, 0);  // read straight into `chunk`: no buffer of the stream's own per file
   in.open(path, std::ios::binary);
   if (!in) throw UserError("无法读取提示词文件：" + file);
-  // The bound holds while reading too: the size a folder reports is not a promise.
+  // Refused once past the bound while reading, no further: no stat first, and the size a folder
+  // reports is not a promise anyway.
   std::string bytes;
   char chunk[65536];
   for (;;) {
@@ -170,33 +169,24 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     FolderFile file;
     int score;
     bool preferred;
-    std::uintmax_t size;
   };
   std::vector<Candidate> candidates;
   const FolderListing files = folder_files(folder);
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
-    const int score = _project_prompt_score(f.path);
+    const int score = _project_prompt_score(f.path());
     const bool preferred = preferred_kind(f.name, preference);
-    candidates.push_back({f, score, preferred, 0});
+    candidates.push_back({f, score, preferred});
   }
   if (candidates.empty()) throw UserError(folder_name(folder) + " 没有找到可读取的 TXT/MD/DOCX 文档");
-  // The size only breaks ties, and most groups hold one candidate: no stat for it.
-  if (candidates.size() > 1) {
-    for (auto& c : candidates) {
-      std::error_code ec;
-      const std::uintmax_t size = fs::file_size(c.file.path, ec);
-      c.size = ec ? 0 : size;
-    }
-  }
   natural_sort(candidates, [](const Candidate& c) { return c.file.name; });
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.preferred != b.preferred) return a.preferred;
-    return a.size > b.size;
+    return a.file.size > b.file.size;
   });
-  return candidates.front().file.path;
+  return candidates.front().file.path();
 }
 
 bool _folder_has_project_material(const fs::path& folder) {
@@ -210,7 +200,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   if (!media) return false;
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
-    if (is_prompt_file(f.name) && _project_prompt_score(f.path) >= kMaterialScore) return true;
+    if (is_prompt_file(f.name) && _project_prompt_score(f.path()) >= kMaterialScore) return true;
   }
   return false;
 }

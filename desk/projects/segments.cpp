@@ -1,8 +1,7 @@
 #include "desk/projects/segments.h"
 
-#include <unicode/utf8.h>
-
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "common/text.h"
@@ -42,24 +41,6 @@ const UnicodeRegex& declared_count() {
 bool may_start_with_episode(std::string_view line) { return !line.empty() && (line[0] == 'E' || line[0] == 'e'); }
 bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
 
-bool is_line_break(UChar32 c) {
-  switch (c) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x85:
-    case 0x2028:
-    case 0x2029:
-      return true;
-    default:
-      return false;
-  }
-}
-
 enum class Quick { found, none, unsure };
 
 struct Marker {
@@ -70,14 +51,13 @@ struct Marker {
 
 // segment_marker and scene_prefix on the common line, where every character the patterns'
 // \s and \d decide on is ASCII: "【分镜段落3/10】镜头…". The ICU patterns cost most of a large
-// inspection; `unsure` sends a line to them (other blanks or digits, invalid UTF-8).
+// inspection; `unsure` sends a line to them (other blanks or digits). Only for valid UTF-8.
 Quick quick_marker(std::string_view line, Marker& out) {
   static constexpr std::string_view kMarker = "分镜段落";
   static constexpr std::string_view kClose = "】";
   const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
   const auto blank = [](char ch) { return ch == ' ' || ch == '\t'; };
   const auto visible = [](char ch) { return ch > ' ' && ch < 0x7f; };  // plainly neither \s nor a non-ASCII \d
-  if (!is_valid_utf8(line)) return Quick::unsure;
   for (std::size_t at = line.find(kMarker); at != std::string_view::npos; at = line.find(kMarker, at + 1)) {
     std::size_t i = at + kMarker.size();
     const auto skip_blanks = [&] {
@@ -136,32 +116,45 @@ Segment make_segment(long long episode, long long episode_segment, long long glo
           std::move(scene)};
 }
 
-Json segment_json(const Segment& s) {
+Json segment_json(Segment s) {
   return JsonObjectBuilder(5)
       .add("episode", s.episode)
       .add("episode_segment", s.episode_segment)
       .add("global_segment", s.global_segment)
-      .add("label", s.label)
-      .add("scene", s.scene)
+      .add("label", std::move(s.label))
+      .add("scene", std::move(s.scene))
       .take();
 }
 
-std::vector<std::string> split_prompt_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const int32_t length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t at = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (!is_line_break(c)) continue;
-    lines.emplace_back(text, static_cast<std::size_t>(start), static_cast<std::size_t>(at - start));
-    if (c == 0x0D && i < length && s[i] == 0x0A) ++i;
+std::vector<std::string_view> split_prompt_lines(std::string_view text) {
+  // The bytes a line break can begin with: the ASCII breaks, and the lead bytes of U+0085
+  // (C2 85) and U+2028/U+2029 (E2 80 A8/A9). Neither kind is ever part of another character, so
+  // every other byte is stepped over without decoding.
+  static constexpr auto kMayBreak = [] {
+    std::array<bool, 256> may{};
+    for (unsigned b : {0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x1Cu, 0x1Du, 0x1Eu, 0xC2u, 0xE2u}) may[b] = true;
+    return may;
+  }();
+  std::vector<std::string_view> lines;
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = i++;
+    const unsigned char b = byte(at);
+    if (!kMayBreak[b]) continue;
+    if (b == 0xC2) {
+      if (i >= text.size() || byte(i) != 0x85) continue;
+      ++i;
+    } else if (b == 0xE2) {
+      if (i + 1 >= text.size() || byte(i) != 0x80 || (byte(i + 1) != 0xA8 && byte(i + 1) != 0xA9)) continue;
+      i += 2;
+    }
+    lines.push_back(text.substr(start, at - start));
+    if (b == 0x0D && i < text.size() && byte(i) == 0x0A) ++i;
     start = i;
   }
-  if (start < length) lines.emplace_back(text, static_cast<std::size_t>(start));
+  if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
 }
 
@@ -187,8 +180,9 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
   std::map<long long, long long> seen_per_episode;
   bool any_segment_line = false;
 
-  for (const std::string& raw : split_prompt_lines(prompt)) {
-    const std::string line = trim(raw);
+  const bool valid = is_valid_utf8(prompt);
+  for (const std::string_view raw : split_prompt_lines(prompt)) {
+    const std::string_view line = trimmed(raw);
     if (line.empty()) continue;
     if (may_start_with_episode(line) && episode_line_start().match_start(line)) {
       const auto all = episode_pattern().find_all(line);
@@ -204,7 +198,7 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
     long long declared = 0;
     std::string scene;
     Marker quick;
-    const Quick read = quick_marker(line, quick);
+    const Quick read = valid ? quick_marker(line, quick) : Quick::unsure;
     if (read == Quick::none) continue;
     if (read == Quick::found) {
       global = decimal_value(quick.global);

@@ -21,7 +21,7 @@ struct Segment {
 // "{episode}-{episode_segment}" when both are non-zero, else "视频{global_segment}".
 std::string segment_label(long long episode, long long episode_segment, long long global_segment);
 Segment make_segment(long long episode, long long episode_segment, long long global_segment, std::string scene);
-Json segment_json(const Segment& segment);
+Json segment_json(Segment segment);  // its texts move into the result
 
 // Every EP<n> of the name: none, one, a range s..e (s <= e, at most 200 apart) or s and e.
 std::vector<long long> _episodes_from_group_name(const std::string& name);
@@ -37,6 +37,6 @@ struct PromptSegments {
 PromptSegments _segments_from_prompt(const std::string& prompt, const std::string& folder_name);
 
 // Lines as Python's str.splitlines() cuts them (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS).
-std::vector<std::string> split_prompt_lines(const std::string& text);
+std::vector<std::string_view> split_prompt_lines(std::string_view text);
 
 }  // namespace tav

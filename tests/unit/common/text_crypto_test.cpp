@@ -117,7 +117,8 @@ TEST(Text, TrimAndCaseMatchTheirReferenceOnRandomText) {
                                            "\xe0\x80\xaf",
                                            "\xc0\xaf",
                                            "\xff",
-                                           "\xf0\x90\x80"};
+                                           "\xf0\x90\x80",
+                                           "plain ASCII words"};
   std::mt19937 rng(7);
   for (int round = 0; round < 20000; ++round) {
     std::string text;

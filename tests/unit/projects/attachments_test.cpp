@@ -53,7 +53,7 @@ TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
                                        {"cover10.png", "image", 6}});
   EXPECT_TRUE(got.has_unnumbered);
   EXPECT_EQ(got.attachments[2].size, 3u);
-  EXPECT_EQ(got.attachments[2].path, dir / "g/3.png");
+  EXPECT_EQ(got.attachments[2].path, path_text((dir / "g/3.png").make_preferred()));
 
   make_tree(dir.path(), {{"h/0.png", ""}, {"h/7.wav", ""}});
   const NumberedAttachments zero = _numbered_folder_attachments(dir / "h");
@@ -129,7 +129,7 @@ TEST(Manifest, ImagesAudioSegmentsAndEpisodes) {
                                        {"z.mp3", "audio", 2},
                                        {"w9.wav", "audio", 6},
                                        {"w10.mp3", "audio", 7}});
-  EXPECT_EQ(got.attachments[2].path, dir / "shared/cover.png");
+  EXPECT_EQ(got.attachments[2].path, path_text((dir / "shared/cover.png").make_preferred()));
   ASSERT_EQ(got.segments.size(), 3u);
   EXPECT_EQ(got.segments[0].label, "1-1");
   EXPECT_EQ(got.segments[0].scene, "甲");

@@ -128,12 +128,15 @@ TEST(Segments, AnAbsurdDeclaredCountIsRefusedNotExpanded) {
 }
 
 TEST(Segments, LineSplittingMatchesTextLineBreaks) {
+  using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_prompt_lines("a\r\nb\rc\nd\x0C"
                                "e\x1D"
                                "f\x1E"
-                               "g\u0085h"),
-            (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
-  EXPECT_EQ(split_prompt_lines("a\n\nb\n"), (std::vector<std::string>{"a", "", "b"}));
+                               "g\u0085h\x0Bi\x1Cj\u2028k\u2029l"),
+            (Lines{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}));
+  EXPECT_EQ(split_prompt_lines("a\n\nb\n"), (Lines{"a", "", "b"}));
+  // Tabs, other scripts and broken bytes stay inside their line.
+  EXPECT_EQ(split_prompt_lines("\t分镜\x1F\xFF\xC2x\n尾"), (Lines{"\t分镜\x1F\xFF\xC2x", "尾"}));
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// A folder's entries with each one's type and, for files, size, in one pass. The standard
+// listing leaves the size (and on Windows the type too) to a look-up per file by its full path,
+// which costs more than the listing itself in a folder of media.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tav {
+
+struct ListedEntry {
+  std::string name;           // UTF-8
+  bool folder = false;        // a folder, the link followed
+  bool regular_file = false;  // a regular file, the link followed
+  bool link = false;          // the entry itself is a symbolic link (or a junction)
+  std::uintmax_t size = 0;    // of a regular file, the link followed
+};
+
+struct FolderEntries {
+  bool listed = false;    // false when the folder cannot be listed (or reading it failed)
+  bool too_many = false;  // more than `limit` entries: listing stopped after `limit` of them
+  std::vector<ListedEntry> entries;  // in the order the file system gives
+};
+
+FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit);
+
+}  // namespace tav

@@ -20,7 +20,7 @@ if [ "${1:-}" = "--bench" ]; then PACKAGES+=(wrk nginx); fi
 # plugin includes, which Debian's Qt source leaves out; Symbola: outlines of the symbols and emoji that
 # Windows draws from its Segoe UI fonts; xdotool and ImageMagick drive the desk check and take its
 # screenshots).
-if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64 libwine-dev fonts-symbola xdotool imagemagick); fi
+if [ "${1:-}" = "--windows" ]; then PACKAGES+=(libz-mingw-w64-dev dpkg-dev wine wine64 libwine-dev fonts-symbola python3-fonttools xdotool imagemagick); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do

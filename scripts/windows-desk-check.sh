@@ -40,12 +40,25 @@ for font in /usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc /usr/share/fo
   /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf; do
   [ -f "$font" ] && ln -sf "$font" "$fonts/"
 done
-# The labels' symbols and emoji come, on Windows, from Segoe UI Symbol and Segoe UI Emoji, the fonts
-# Qt falls back to for them; here Symbola answers under those names (wine's font replacements).
-if [ -f /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf ]; then
-  ln -sf /usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf "$fonts/"
+# The labels' symbols and emoji come, on Windows, from Segoe UI Symbol and Segoe UI Emoji, the
+# families Qt falls back to for them. Qt only falls back to families DirectWrite lists, and it lists
+# the fonts registered under CurrentVersion\Fonts: Symbola is copied in under each of those names
+# (Debian's Python, whose fonttools install-deps --windows installs) and registered.
+symbola=/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf
+if [ -f "$symbola" ]; then
   for family in "Segoe UI Symbol" "Segoe UI Emoji"; do
-    wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v "$family" /d Symbola /f >/dev/null 2>&1
+    /usr/bin/python3 - "$symbola" "$fonts/${family// /}.ttf" "$family" <<'PY'
+import sys
+from fontTools.ttLib import TTFont
+font = TTFont(sys.argv[1])
+for record in font["name"].names:
+    if record.nameID in (1, 3, 4, 6, 16):
+        text = sys.argv[3] if record.nameID != 6 else sys.argv[3].replace(" ", "")
+        record.string = text
+font.save(sys.argv[2])
+PY
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Fonts' /v "$family (TrueType)" \
+      /d "${family// /}.ttf" /f >/dev/null 2>&1
   done
 fi
 
@@ -126,7 +139,8 @@ t0=$(date +%s)
 start_desk
 wait_for 120 health || { tail -n 20 "$work/desk.log" >&2; echo "windows-desk-check: /health never answered" >&2; exit 1; }
 log "/health after $(($(date +%s) - t0)) s: $(health)"
-wait_for 30 desk_window "Tavrine" || { echo "windows-desk-check: no window" >&2; exit 1; }
+wait_for 120 desk_window "Tavrine" || { echo "windows-desk-check: no window" >&2; exit 1; }
+log "launcher window after $(($(date +%s) - t0)) s"
 sleep 2
 shot launcher
 

@@ -20,8 +20,20 @@ constexpr std::array<std::string_view, 3> kPromptExtensions{".md", ".txt", ".doc
 
 template <std::size_t N>
 bool has_extension(std::string_view name, const std::array<std::string_view, N>& set) {
-  const std::string ext = file_extension(name);
-  return std::find(set.begin(), set.end(), ext) != set.end();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  const std::string_view ext = name.substr(dot);
+  const auto ascii = [](char ch) { return static_cast<unsigned char>(ch) < 0x80; };
+  if (!std::all_of(ext.begin(), ext.end(), ascii)) {
+    const std::string lowered = lower(ext);  // full case mapping: a few letters of other scripts lower to ASCII
+    return std::find(set.begin(), set.end(), lowered) != set.end();
+  }
+  // Compared without building the lower-cased copy: every file of every folder comes through here.
+  const auto lower_ascii = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+  return std::any_of(set.begin(), set.end(), [&](std::string_view known) {
+    return known.size() == ext.size() &&
+           std::equal(known.begin(), known.end(), ext.begin(), [&](char k, char e) { return k == lower_ascii(e); });
+  });
 }
 
 bool by_name(const std::string& a, const std::string& b) { return a < b; }

@@ -73,6 +73,7 @@ std::string folder_name(const std::filesystem::path& folder);
 // Stable natural order of `items` by the text `name_of` gives; equal keys keep their order.
 template <class T, class NameOf>
 void natural_sort(std::vector<T>& items, NameOf name_of) {
+  if (items.size() < 2) return;
   std::vector<NaturalKey> keys;
   keys.reserve(items.size());
   for (const auto& item : items) keys.push_back(natural_key(name_of(item)));

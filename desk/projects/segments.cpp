@@ -159,6 +159,14 @@ std::vector<std::string_view> split_prompt_lines(std::string_view text) {
 }
 
 std::vector<long long> _episodes_from_group_name(const std::string& name) {
+  // No letter but E and P folds to them: without "ep" in any case there is nothing to find.
+  const auto has_ep = [&] {
+    for (std::size_t i = 0; i + 1 < name.size(); ++i) {
+      if ((name[i] == 'E' || name[i] == 'e') && (name[i + 1] == 'P' || name[i + 1] == 'p')) return true;
+    }
+    return false;
+  };
+  if (!has_ep()) return {};
   const auto matches = episode_pattern().find_all(name);
   if (matches.empty()) return {};
   const long long s = decimal_value(matches[0][1]);

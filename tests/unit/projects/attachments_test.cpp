@@ -5,6 +5,7 @@
 #include "common/paths.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/attachments.h"
+#include "desk/projects/file_kinds.h"
 #include "desk/projects/manifest_import.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/projects/project_test_support.h"
@@ -165,6 +166,25 @@ TEST(Manifest, Refusals) {
     TempDir dir;
     make_tree(dir.path(), {{"g/a.png", ""}, {"g/b.png", ""}, {"g/v.mp3", ""}, {"g/调用清单.json", manifest}});
     EXPECT_EQ(error_of([&] { import_group_manifest(dir / "g", dir / "g/调用清单.json"); }), message) << manifest;
+  }
+}
+
+TEST(FileKinds, ByExtensionInAnyCase) {
+  const struct {
+    const char* name;
+    bool image, audio, prompt;
+  } cases[] = {
+      {"01.png", true, false, false},     {"02.JpEg", true, false, false},   {"cover.WEBP", true, false, false},
+      {"03.Mp3", false, true, false},     {"旁白.flac", false, true, false}, {"分镜词.TXT", false, false, true},
+      {"说明.docx", false, false, true},  {"a.png.md", false, false, true},  {".png", false, false, false},
+      {"png", false, false, false},       {"a.png ", false, false, false},  {"a.ｐｎｇ", false, false, false},
+      {"a.pngx", false, false, false},    {"a.", false, false, false},       {"a.p\xffg", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_image_file(c.name), c.image) << c.name;
+    EXPECT_EQ(is_audio_file(c.name), c.audio) << c.name;
+    EXPECT_EQ(is_prompt_file(c.name), c.prompt) << c.name;
+    EXPECT_EQ(is_media_file(c.name), c.image || c.audio) << c.name;
   }
 }
 

@@ -77,18 +77,24 @@ std::optional<std::size_t> valid_code_points(std::string_view bytes) {
   const unsigned char* const end = p + bytes.size();
   std::size_t count = 0;
   while (p < end) {
-    while (end - p >= 8) {  // eight ASCII bytes at a time
-      std::uint64_t word = 0;
-      std::memcpy(&word, p, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
-      p += 8;
-      count += 8;
-    }
-    if (p == end) break;
     const unsigned b0 = *p;
     ++count;
     if (b0 < 0x80) {
       ++p;
+      // The rest of an ASCII run, eight bytes at a time.
+      while (end - p >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+        p += 8;
+        count += 8;
+      }
+      continue;
+    }
+    // Three bytes without limits of their own: nearly all of Chinese.
+    if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+      if (end - p < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return std::nullopt;
+      p += 3;
       continue;
     }
     std::ptrdiff_t length = 0;
@@ -96,14 +102,14 @@ std::optional<std::size_t> valid_code_points(std::string_view bytes) {
     unsigned high = 0xBF;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
       length = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    } else if (b0 == 0xE0 || b0 == 0xED) {
       length = 3;
-      if (b0 == 0xE0) low = 0xA0;
-      if (b0 == 0xED) high = 0x9F;
+      if (b0 == 0xE0) low = 0xA0;   // no overlong forms
+      if (b0 == 0xED) high = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
       length = 4;
       if (b0 == 0xF0) low = 0x90;
-      if (b0 == 0xF4) high = 0x8F;
+      if (b0 == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
     } else {
       return std::nullopt;
     }

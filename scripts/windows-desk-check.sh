@@ -28,6 +28,22 @@ rm -rf "$work"
 mkdir -p "$work" "$shots"
 log() { echo "windows-desk-check: $*"; }
 
+# A display of our own, before wine starts: the prefix's first processes (explorer, which keeps the
+# tray and the windows) stay on the display they were started with.
+display=90
+while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+export DISPLAY=":$display"
+desk_pid=""
+cleanup() {
+  [ -n "$desk_pid" ] && kill "$desk_pid" 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
 # An empty prefix; no Mono or Gecko offers to install themselves.
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot --init >/dev/null 2>&1
@@ -61,21 +77,6 @@ PY
       /d "${family// /}.ttf" /f >/dev/null 2>&1
   done
 fi
-
-# A display of our own.
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=":$display"
-desk_pid=""
-cleanup() {
-  [ -n "$desk_pid" ] && kill "$desk_pid" 2>/dev/null || true
-  wineserver -k 2>/dev/null || true
-  kill "$xvfb" 2>/dev/null || true
-}
-trap cleanup EXIT
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
 shot() {
   import -window root "$shots/$1.png"
@@ -204,6 +205,7 @@ import http.server, json, sys
 port, package, record = int(sys.argv[1]), sys.argv[2], json.load(open(sys.argv[3]))
 release = dict(record, update_available=True, latest_version="9.9.9", release_notes="测试更新",
                download_endpoint="/download")
+downloaded = False  # once fetched, the release is the installed one: nothing more is offered
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, body, kind):
         self.send_response(200)
@@ -212,10 +214,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
     def do_GET(self):
-        self.answer(json.dumps(release).encode(), "application/json")
+        self.answer(json.dumps(dict(release, update_available=not downloaded)).encode(), "application/json")
     def do_POST(self):
+        global downloaded
         self.rfile.read(int(self.headers.get("Content-Length", 0)))
         self.answer(open(package, "rb").read(), "application/zip")
+        downloaded = True
 http.server.HTTPServer(("127.0.0.1", port), Handler).serve_forever()
 PY
 server=$!
@@ -247,6 +251,13 @@ wait_for 120 health || { echo "windows-desk-check: the updated desk did not star
 log "updated desk answers /health after $(($(date +%s) - t0)) s; installed: update-marker.txt;" \
   "backup: $(ls "$install/.tavrine-update" 2>/dev/null | tr '\n' ' ')"
 wait_for 30 desk_window "Tavrine" && sleep 2 && shot after-update
-open_tray_menu || { echo "windows-desk-check: the updated desk's tray menu did not open" >&2; exit 1; }
+open_tray_menu || { shot updated-tray-no-menu; echo "windows-desk-check: the updated desk's tray menu did not open" >&2; exit 1; }
+sleep 0.5
+shot updated-tray-menu
 xdotool key Up Return
-wait_for 30 bash -c "! curl -s --max-time 1 http://127.0.0.1:$port/health" && log "the updated desk exited through the tray"
+if ! wait_for 30 bash -c "! curl -s --max-time 1 http://127.0.0.1:$port/health"; then
+  shot updated-no-exit
+  echo "windows-desk-check: the updated desk did not exit through the tray" >&2
+  exit 1
+fi
+log "the updated desk exited through the tray"

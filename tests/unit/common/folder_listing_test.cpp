@@ -19,14 +19,14 @@ const ListedEntry* find(const FolderEntries& listing, const std::string& name) {
   return it == listing.entries.end() ? nullptr : &*it;
 }
 
-TEST(ListFolder, TypesAndSizesOfFilesFoldersAndLinks) {
+TEST(ListFolder, TypesAndSizesOfFilesAndFolders) {
   testing::TempDir dir;
   testing::write_file(dir / u8_path("分镜词.txt"), "12345");
   testing::write_file(dir / "empty.png", "");
   fs::create_directory(dir / "sub");
   testing::write_file(dir / "sub/inner.png", "not listed");
 
-  FolderEntries listing = list_folder(dir.path(), 100);
+  const FolderEntries listing = list_folder(dir.path(), 100);
   ASSERT_TRUE(listing.listed);
   EXPECT_FALSE(listing.too_many);
   EXPECT_EQ(listing.entries.size(), 3u) << "neither . nor .. nor what a sub-folder holds";
@@ -44,11 +44,17 @@ TEST(ListFolder, TypesAndSizesOfFilesFoldersAndLinks) {
     EXPECT_EQ(got->size, want.size) << want.name;
   }
 
+}
+
+TEST(ListFolder, LinksAreReportedWithWhatTheyPointTo) {
+  testing::TempDir dir;
   if (const std::string why = testing::symlinks_unavailable(dir.path()); !why.empty()) GTEST_SKIP() << why;
+  testing::write_file(dir / u8_path("分镜词.txt"), "12345");
+  fs::create_directory(dir / "sub");
   fs::create_symlink(dir / u8_path("分镜词.txt"), dir / "to-file.txt");
   fs::create_directory_symlink(dir / "sub", dir / "to-folder");
   fs::create_symlink(dir / "gone.png", dir / "dangling.png");
-  listing = list_folder(dir.path(), 100);
+  const FolderEntries listing = list_folder(dir.path(), 100);
   ASSERT_TRUE(listing.listed);
   const struct {
     std::string name;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <map>
+#include <optional>
 
 #include "common/text.h"
 #include "desk/core/user_error.h"
@@ -40,6 +43,29 @@ const UnicodeRegex& declared_count() {
 // matcher for every line of every prompt, which dominated inspecting a large project.
 bool may_start_with_episode(std::string_view line) { return !line.empty() && (line[0] == 'E' || line[0] == 'e'); }
 bool contains(std::string_view text, std::string_view literal) { return text.find(literal) != std::string_view::npos; }
+
+// The line "EP01" and its kin, read without the patterns: "EP" and ASCII digits straight after,
+// the digits not going on in another script, and no second "EP" in the line (only E and P fold to
+// E and P). Anything else (a blank after "EP", a second "EP") is left to the patterns: `sure` false.
+struct EpisodeLine {
+  bool sure = false;
+  std::optional<long long> number;  // the episode, when the line names exactly one
+};
+
+EpisodeLine quick_episode_line(std::string_view line) {
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  const auto is_ep = [&](std::size_t i) {
+    return (line[i] == 'E' || line[i] == 'e') && (line[i + 1] == 'P' || line[i + 1] == 'p');
+  };
+  if (line.size() < 3 || !is_ep(0) || !digit(line[2])) return {};
+  std::size_t end = 2;
+  while (end < line.size() && digit(line[end])) ++end;
+  if (end < line.size() && static_cast<unsigned char>(line[end]) >= 0x80) return {};  // maybe more digits
+  for (std::size_t i = end; i + 1 < line.size(); ++i) {
+    if (is_ep(i)) return {};
+  }
+  return {true, decimal_value(line.substr(2, end - 2))};
+}
 
 enum class Quick { found, none, unsure };
 
@@ -137,9 +163,25 @@ std::vector<std::string_view> split_prompt_lines(std::string_view text) {
   }();
   std::vector<std::string_view> lines;
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  // Eight bytes at a time while none is a control character, C2 or E2 (exact word tests).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto any_below_space = [&](std::uint64_t w) { return ((w - kOnes * 0x20) & ~w & kHighs) != 0; };
+  const auto any_equal = [&](std::uint64_t w, std::uint64_t b) {
+    const std::uint64_t x = w ^ (kOnes * b);
+    return ((x - kOnes) & ~x & kHighs) != 0;
+  };
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    if (text.size() - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (!any_below_space(word) && !any_equal(word, 0xC2) && !any_equal(word, 0xE2)) {
+        i += 8;
+        continue;
+      }
+    }
     const std::size_t at = i++;
     const unsigned char b = byte(at);
     if (!kMayBreak[b]) continue;
@@ -192,10 +234,17 @@ PromptSegments _segments_from_prompt(const std::string& prompt, const std::strin
   for (const std::string_view raw : split_prompt_lines(prompt)) {
     const std::string_view line = trimmed(raw);
     if (line.empty()) continue;
-    if (may_start_with_episode(line) && episode_line_start().match_start(line)) {
-      const auto all = episode_pattern().find_all(line);
-      if (all.size() == 1) {
-        current = decimal_value(all[0][1]);
+    if (may_start_with_episode(line)) {
+      std::optional<long long> episode;
+      const EpisodeLine quick = quick_episode_line(line);
+      if (quick.sure) {
+        episode = quick.number;
+      } else if (episode_line_start().match_start(line)) {
+        const auto all = episode_pattern().find_all(line);
+        if (all.size() == 1) episode = decimal_value(all[0][1]);
+      }
+      if (episode) {
+        current = *episode;
         if (std::find(out.episodes.begin(), out.episodes.end(), current) == out.episodes.end()) {
           out.episodes.push_back(current);
         }

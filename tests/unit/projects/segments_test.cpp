@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "desk/core/user_error.h"
 #include "desk/projects/segments.h"
 
@@ -127,6 +129,21 @@ TEST(Segments, AnAbsurdDeclaredCountIsRefusedNotExpanded) {
   EXPECT_EQ(_segments_from_prompt("共 10000 个片段", "g").segments.size(), 10000u);
 }
 
+TEST(Segments, EpisodeLines) {
+  const struct {
+    const char* line;
+    std::vector<long long> episodes;
+  } cases[] = {
+      {"EP01", {1}},         {"ep7 海边", {7}},     {"EP0012：夜", {12}},   {"EP00", {0}},
+      {"EP 3", {3}},         {"Ep\t04", {4}},       {"EP1\u0663", {13}},  {"EP1 与 EP2", {}},
+      {"EP1EP1", {}},        {"EPX", {}},           {"E P1", {}},          {"第EP1集", {}},
+      {"EP１", {1}},         {"EP99999999999999999999", {std::numeric_limits<long long>::max()}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(_segments_from_prompt(c.line, "组").episodes, c.episodes) << c.line;
+  }
+}
+
 TEST(Segments, LineSplittingMatchesTextLineBreaks) {
   using Lines = std::vector<std::string_view>;
   EXPECT_EQ(split_prompt_lines("a\r\nb\rc\nd\x0C"
@@ -135,6 +152,14 @@ TEST(Segments, LineSplittingMatchesTextLineBreaks) {
                                "g\u0085h\x0Bi\x1Cj\u2028k\u2029l"),
             (Lines{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}));
   EXPECT_EQ(split_prompt_lines("a\n\nb\n"), (Lines{"a", "", "b"}));
+  // Every break at every place within a longer text (the scan goes eight bytes at a time).
+  for (const std::string_view brk : {"\n", "\r\n", "\x1E", "\u0085", "\u2029"}) {
+    for (std::size_t lead = 0; lead < 17; ++lead) {
+      const std::string first = std::string(lead, 'a') + "镜头“海”";
+      const std::string text = first + std::string(brk) + "中文中文中文中文—\xC2\xA0" + std::string(brk) + "尾";
+      EXPECT_EQ(split_prompt_lines(text), (Lines{first, "中文中文中文中文—\xC2\xA0", "尾"})) << lead;
+    }
+  }
   // Tabs, other scripts and broken bytes stay inside their line.
   EXPECT_EQ(split_prompt_lines("\t分镜\x1F\xFF\xC2x\n尾"), (Lines{"\t分镜\x1F\xFF\xC2x", "尾"}));
 }

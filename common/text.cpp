@@ -91,10 +91,16 @@ std::optional<std::size_t> valid_code_points(std::string_view bytes) {
       }
       continue;
     }
-    // Three bytes without limits of their own: nearly all of Chinese.
+    // Three bytes without limits of their own: nearly all of Chinese, taken a run at a time.
     if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
       if (end - p < 3 || !is_continuation(p[1]) || !is_continuation(p[2])) return std::nullopt;
       p += 3;
+      while (end - p >= 3) {
+        const unsigned lead = p[0];
+        if (lead < 0xE1 || lead > 0xEF || lead == 0xED || !is_continuation(p[1]) || !is_continuation(p[2])) break;
+        p += 3;
+        ++count;
+      }
       continue;
     }
     std::ptrdiff_t length = 0;

@@ -69,7 +69,12 @@ Attachment make_attachment(const fs::path& file, long long number, std::size_t p
 }
 
 Attachment make_attachment(const FolderFile& file, long long number, std::size_t position) {
-  std::string path = resolved_path_text(file);
+  return make_attachment(file, file.link ? std::string() : resolved_folder_prefix(*file.folder), number, position);
+}
+
+Attachment make_attachment(const FolderFile& file, const std::string& folder_prefix, long long number,
+                           std::size_t position) {
+  std::string path = file.link ? resolved_path_text(file) : folder_prefix + file.name;
   // A link is named by what it points to; any other file keeps its listed name.
   std::string name = file.link ? path_text(u8_path(path).filename()) : file.name;
   Attachment a = unsized_attachment(std::move(name), std::move(path), number, position);
@@ -107,13 +112,14 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
 
   NumberedAttachments out;
   out.has_unnumbered = !unnumbered.empty();
+  const std::string prefix = resolved_folder_prefix(*files.files().front().folder);
   for (const auto& [number, file] : numbered) {
-    Attachment a = make_attachment(*file, number, out.attachments.size() + 1);
+    Attachment a = make_attachment(*file, prefix, number, out.attachments.size() + 1);
     a.number = number;  // a file named 0.png keeps the number 0
     out.attachments.push_back(std::move(a));
   }
   for (const auto& file : unnumbered)
-    out.attachments.push_back(make_attachment(*file, 0, out.attachments.size() + 1));
+    out.attachments.push_back(make_attachment(*file, prefix, 0, out.attachments.size() + 1));
   return out;
 }
 

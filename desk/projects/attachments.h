@@ -26,6 +26,9 @@ Json attachment_json(Attachment attachment);  // its texts move into the result
 Attachment make_attachment(const std::filesystem::path& file, long long number, std::size_t position);
 // The same for a file of a folder listing, whose size the listing already holds.
 Attachment make_attachment(const FolderFile& file, long long number, std::size_t position);
+// The same with the file's folder already resolved (resolved_folder_prefix): a group's files share it.
+Attachment make_attachment(const FolderFile& file, const std::string& folder_prefix, long long number,
+                           std::size_t position);
 
 struct NumberedAttachments {
   std::vector<Attachment> attachments;

@@ -88,27 +88,40 @@ FolderListing folder_files(const fs::path& folder) {
 
 fs::path FolderFile::path() const { return folder->path / u8_path(name); }
 
+fs::path::string_type FolderFile::native_path() const {
+  // As `/` joins a folder that is no bare drive name: with one separator between.
+  fs::path::string_type text = folder->path.native();
+  if (!text.empty() && text.back() != fs::path::preferred_separator && text.back() != '/') {
+    text += fs::path::preferred_separator;
+  }
+  text += u8_path(name).native();
+  return text;
+}
+
+std::string resolved_folder_prefix(const ListedFolder& folder) {
+  // Resolving a path walks every folder above it (a readlink each): a folder is resolved once per
+  // inspection, and its files' names, themselves no links, are simply added.
+  std::string text;
+  InspectionCache* cache = InspectionCache::current();
+  if (cache == nullptr) {
+    text = path_text(absolute_resolved(folder.path));
+  } else {
+    auto known = cache->resolved_folders.find(folder.path);
+    if (known == cache->resolved_folders.end()) {
+      known = cache->resolved_folders.emplace(folder.path, absolute_resolved(folder.path)).first;
+    }
+    // A folder that is its own resolved form (every group folder) already has its text.
+    text = known->second.native() == folder.path.native() ? folder.text : path_text(known->second);
+  }
+  // As `/` joins a name to a folder that is no bare drive name.
+  const char separator = static_cast<char>(fs::path::preferred_separator);
+  if (!text.empty() && text.back() != separator && text.back() != '/') text += separator;
+  return text;
+}
+
 std::string resolved_path_text(const FolderFile& file) {
   if (file.link) return path_text(absolute_resolved(file.path()));
-  // Resolving a path walks every folder above it (a readlink each): the folder is resolved once
-  // and the name, itself no link, is simply added.
-  InspectionCache* cache = InspectionCache::current();
-  if (cache == nullptr) return path_text(absolute_resolved(file.folder->path) / u8_path(file.name));
-  auto known = cache->resolved_folders.find(file.folder->path);
-  if (known == cache->resolved_folders.end()) {
-    known = cache->resolved_folders.emplace(file.folder->path, absolute_resolved(file.folder->path)).first;
-  }
-  if (known->second.native() != file.folder->path.native()) return path_text(known->second / u8_path(file.name));
-  // A folder that is its own resolved form (every group folder): its text and the name, as `/`
-  // would join them.
-  const std::string& folder = file.folder->text;
-  const char separator = static_cast<char>(fs::path::preferred_separator);
-  std::string text;
-  text.reserve(folder.size() + 1 + file.name.size());
-  text += folder;
-  if (!folder.empty() && folder.back() != separator && folder.back() != '/') text += separator;
-  text += file.name;
-  return text;
+  return resolved_folder_prefix(*file.folder) + file.name;
 }
 
 std::vector<std::string> child_folder_names(const fs::path& folder) {
@@ -124,6 +137,7 @@ std::vector<std::string> child_folder_names(const fs::path& folder) {
 }
 
 std::string folder_name(const fs::path& folder) {
+  if (folder.has_filename()) return path_text(folder.filename());  // no copy of the whole path
   fs::path p = folder;
   if (!p.has_filename() && p.has_parent_path() && p.parent_path() != p) p = p.parent_path();
   return path_text(p.filename());

@@ -38,11 +38,15 @@ struct FolderFile {
   std::uintmax_t size = 0;                    // as listed, the link followed; 0 when it could not be read
 
   std::filesystem::path path() const;  // folder / name
+  // The native text of path(), without parsing it into a path.
+  std::filesystem::path::string_type native_path() const;
 };
 
 // The file's absolute path with every link resolved (absolute_resolved), as UTF-8 text, at the
 // cost of one folder resolution per inspection when the file itself is no link.
 std::string resolved_path_text(const FolderFile& file);
+// The resolved form of a listed folder as text, with the separator a file name follows.
+std::string resolved_folder_prefix(const ListedFolder& folder);
 
 // A folder's files, shared with the inspection's cache: a group's listing is looked at four
 // times, and copying its paths each time cost more than listing it.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct PathTextEqual {
 template <typename T>
 using PathMap = std::unordered_map<std::filesystem::path, T, PathTextHash, PathTextEqual>;
 
+// Keyed by a path's native text, which a listed file gives without building its path.
+struct NativeTextHash {
+  using is_transparent = void;
+  using Text = std::basic_string_view<std::filesystem::path::value_type>;
+  std::size_t operator()(Text text) const { return std::hash<Text>{}(text); }
+};
+template <typename T>
+using NativeTextMap = std::unordered_map<std::filesystem::path::string_type, T, NativeTextHash, std::equal_to<>>;
+
 class InspectionCache {
  public:
   InspectionCache();
@@ -39,7 +49,7 @@ class InspectionCache {
 
   PathMap<std::shared_ptr<const std::vector<FolderFile>>> listings;
   PathMap<std::string> prompts;  // prompt texts read successfully
-  PathMap<int> scores;
+  NativeTextMap<int> scores;
   PathMap<std::filesystem::path> resolved_folders;
 
  private:

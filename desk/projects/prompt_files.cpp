@@ -152,9 +152,19 @@ std::string _read_project_prompt(const fs::path& path) {
 int _project_prompt_score(const fs::path& path) {
   InspectionCache* cache = InspectionCache::current();
   if (cache == nullptr) return score_uncached(path);
-  if (auto known = cache->scores.find(path); known != cache->scores.end()) return known->second;
+  if (auto known = cache->scores.find(path.native()); known != cache->scores.end()) return known->second;
   const int score = score_uncached(path);
-  cache->scores.emplace(path, score);
+  cache->scores.emplace(path.native(), score);
+  return score;
+}
+
+int _project_prompt_score(const FolderFile& file) {
+  InspectionCache* cache = InspectionCache::current();
+  if (cache == nullptr) return score_uncached(file.path());
+  fs::path::string_type key = file.native_path();
+  if (auto known = cache->scores.find(key); known != cache->scores.end()) return known->second;
+  const int score = score_uncached(file.path());
+  cache->scores.emplace(std::move(key), score);
   return score;
 }
 
@@ -175,7 +185,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
-    const int score = _project_prompt_score(f.path());
+    const int score = _project_prompt_score(f);
     const bool preferred = preferred_kind(f.name, preference);
     candidates.push_back({f, score, preferred});
   }
@@ -200,7 +210,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   if (!media) return false;
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
-    if (is_prompt_file(f.name) && _project_prompt_score(f.path()) >= kMaterialScore) return true;
+    if (is_prompt_file(f.name) && _project_prompt_score(f) >= kMaterialScore) return true;
   }
   return false;
 }

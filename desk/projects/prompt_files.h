@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "desk/projects/file_kinds.h"
+
 namespace tav {
 
 // A storyboard prompt is some kilobytes; a text file past this is no prompt, and reading it
@@ -19,6 +21,7 @@ std::string _read_project_prompt(const std::filesystem::path& path);
 
 // 40 for a prompt-like name, plus 100 / 20 / 4 per marker found in the readable text (max 184).
 int _project_prompt_score(const std::filesystem::path& path);
+int _project_prompt_score(const FolderFile& file);  // the same, its path built only when not yet scored
 
 // The explicit file when it is an existing prompt-kind file, else the best-scored candidate of
 // the folder's own files. `preference` "docx" prefers Word documents; anything else .txt/.md.

@@ -52,17 +52,11 @@ std::string sha256_file(const std::filesystem::path& path) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
-  // The algorithm fetched once and a context kept per thread: looking it up by name and setting
-  // up a context on every call cost as much as hashing a prompt.
+  // Fetched once: looking the algorithm up by name on every call cost as much as hashing a prompt.
+  // (No context kept per thread: MinGW's runtime crashed running such destructors at thread exit.)
   static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  struct ContextFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  if (sha256 == nullptr || !ctx || EVP_DigestInit_ex2(ctx.get(), sha256, nullptr) != 1 ||
-      EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(ctx.get(), digest, nullptr) != 1) {
+  if (sha256 == nullptr || EVP_Digest(bytes.data(), bytes.size(), digest, nullptr, sha256, nullptr) != 1) {
     throw std::runtime_error("SHA-256 unavailable");
   }
   return to_hex(digest, sizeof digest);

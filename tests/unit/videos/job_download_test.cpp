@@ -55,6 +55,9 @@ struct JobDownloadTest : ::testing::Test {
     EXPECT_EQ(f.stored_videos(), f.videos()) << "the saved file's record is written before the group ends";
     f.library.reset();
     server.release_stalled();
+    // The ended run's thread lets go of its part file (and removes it) once the stalled reply
+    // ends. Windows cannot remove a file that is still open, so the next run waits for that.
+    ASSERT_TRUE(run_until(f.loop, [&] { return !fs::exists(part_of("3-2.mp4")); }));
     write_file(part_of("3-2.mp4"), "half");
     f.job_list() = f.stored_jobs();
     f.make_library();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tav {
@@ -14,7 +15,7 @@ struct ListedEntry {
   bool folder = false;        // a folder, the link followed
   bool regular_file = false;  // a regular file, the link followed
   bool link = false;          // the entry itself is a symbolic link (or a junction)
-  std::uintmax_t size = 0;    // of a regular file, the link followed
+  std::uintmax_t size = 0;    // of a regular file, the link followed (see wants_size)
 };
 
 struct FolderEntries {
@@ -23,6 +24,9 @@ struct FolderEntries {
   std::vector<ListedEntry> entries;  // in the order the file system gives
 };
 
-FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit);
+// `wants_size`, when given, names the files whose size is needed: the others may be left at 0
+// (on Linux a size costs a look-up per file, on Windows it comes with the listing).
+FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit,
+                          bool (*wants_size)(std::string_view name) = nullptr);
 
 }  // namespace tav

@@ -19,7 +19,8 @@ struct FdCloser {
 
 }  // namespace
 
-FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit) {
+FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit,
+                          bool (*wants_size)(std::string_view name)) {
   FolderEntries out;
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
@@ -51,7 +52,7 @@ FolderEntries list_folder(const std::filesystem::path& folder, std::size_t limit
       struct stat st {};
       unsigned type = d->d_type;
       bool have_stat = false;
-      if (type == DT_UNKNOWN || type == DT_REG) {
+      if (type == DT_UNKNOWN || (type == DT_REG && (wants_size == nullptr || wants_size(name)))) {
         have_stat = fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
         type = have_stat ? IFTODT(st.st_mode) : static_cast<unsigned>(DT_UNKNOWN);
       }

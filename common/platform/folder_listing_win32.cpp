@@ -24,7 +24,7 @@ bool is_link(const WIN32_FIND_DATAW& data) {
 
 }  // namespace
 
-FolderEntries list_folder(const fs::path& folder, std::size_t limit) {
+FolderEntries list_folder(const fs::path& folder, std::size_t limit, bool (* /*wants_size*/)(std::string_view)) {
   FolderEntries out;
   WIN32_FIND_DATAW data{};
   const HANDLE first = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,

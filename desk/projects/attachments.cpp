@@ -1,7 +1,6 @@
 #include "desk/projects/attachments.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <system_error>
 
@@ -97,17 +96,17 @@ NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
   const std::string name = folder_name(folder);
   if (numbered.empty() && unnumbered.empty()) throw UserError(name + " 没有可上传的图片或音频");
 
-  std::map<long long, int> uses;
-  for (const auto& [number, file] : numbered) ++uses[number];
+  // In number order, a repeated number is one equal to the one before it.
+  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string repeated;
-  for (const auto& [number, count] : uses) {
-    if (count < 2) continue;
+  for (std::size_t i = 1; i < numbered.size(); ++i) {
+    const long long number = numbered[i].first;
+    if (number != numbered[i - 1].first || (i >= 2 && numbered[i - 2].first == number)) continue;
     if (!repeated.empty()) repeated += ", ";
     repeated += std::to_string(number);
   }
   if (!repeated.empty()) throw UserError(name + " 的素材文件名前缀编号重复：" + repeated);
 
-  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   natural_sort(unnumbered, [](const FolderFile* f) { return f->name; });
 
   NumberedAttachments out;

@@ -57,7 +57,8 @@ namespace {
 // The folder's entries; listed false when it cannot be listed. Refuses a folder with more than
 // MAX_FOLDER_ENTRIES entries without looking at any further one.
 FolderEntries entries_of(const fs::path& folder) {
-  FolderEntries listing = list_folder(folder, MAX_FOLDER_ENTRIES);
+  // Only media files need their size (an attachment's); prompts look theirs up when it matters.
+  FolderEntries listing = list_folder(folder, MAX_FOLDER_ENTRIES, [](std::string_view name) { return is_media_file(name); });
   if (listing.too_many) {
     throw UserError(folder_name(folder) + " 中的文件超过 " + std::to_string(MAX_FOLDER_ENTRIES) + " 个，已停止检查");
   }

@@ -35,7 +35,7 @@ struct FolderFile {
   std::string name;                           // UTF-8 file name
   std::shared_ptr<const ListedFolder> folder;  // where it was listed
   bool link = false;                          // the entry itself is a symbolic link
-  std::uintmax_t size = 0;                    // as listed, the link followed; 0 when it could not be read
+  std::uintmax_t size = 0;                    // of a media file as listed, the link followed; else 0
 
   std::filesystem::path path() const;  // folder / name
   // The native text of path(), without parsing it into a path.

@@ -179,6 +179,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     FolderFile file;
     int score;
     bool preferred;
+    std::uintmax_t size = 0;
   };
   std::vector<Candidate> candidates;
   const FolderListing files = folder_files(folder);
@@ -190,11 +191,19 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
     candidates.push_back({f, score, preferred});
   }
   if (candidates.empty()) throw UserError(folder_name(folder) + " 没有找到可读取的 TXT/MD/DOCX 文档");
+  // The size only breaks ties, and most groups hold one candidate: no stat for it.
+  if (candidates.size() > 1) {
+    for (auto& c : candidates) {
+      std::error_code ec;
+      const std::uintmax_t size = fs::file_size(c.file.path(), ec);
+      c.size = ec ? 0 : size;
+    }
+  }
   natural_sort(candidates, [](const Candidate& c) { return c.file.name; });
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.preferred != b.preferred) return a.preferred;
-    return a.file.size > b.file.size;
+    return a.size > b.size;
   });
   return candidates.front().file.path();
 }

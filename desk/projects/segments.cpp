@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -133,8 +134,19 @@ Quick quick_marker(std::string_view line, Marker& out) {
 }  // namespace
 
 std::string segment_label(long long episode, long long episode_segment, long long global_segment) {
-  if (episode != 0 && episode_segment != 0) return std::to_string(episode) + "-" + std::to_string(episode_segment);
-  return "视频" + std::to_string(global_segment);
+  // Written in place: one short string, not one per number and one per join.
+  std::string label;
+  char digits[24];
+  const auto append = [&](long long n) { label.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr); };
+  if (episode != 0 && episode_segment != 0) {
+    append(episode);
+    label += '-';
+    append(episode_segment);
+  } else {
+    label = "视频";
+    append(global_segment);
+  }
+  return label;
 }
 
 Segment make_segment(long long episode, long long episode_segment, long long global_segment, std::string scene) {

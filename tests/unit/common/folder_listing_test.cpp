@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "common/folder_listing.h"
 #include "common/paths.h"
@@ -44,6 +45,19 @@ TEST(ListFolder, TypesAndSizesOfFilesAndFolders) {
     EXPECT_EQ(got->size, want.size) << want.name;
   }
 
+}
+
+TEST(ListFolder, SizesOfTheFilesAsked) {
+  testing::TempDir dir;
+  testing::write_file(dir / "01.png", "1234567");
+  testing::write_file(dir / "note.txt", "123");
+  const FolderEntries listing =
+      list_folder(dir.path(), 100, [](std::string_view name) { return name.size() > 4 && name.substr(name.size() - 4) == ".png"; });
+  ASSERT_TRUE(listing.listed);
+  ASSERT_NE(find(listing, "01.png"), nullptr);
+  EXPECT_EQ(find(listing, "01.png")->size, 7u);
+  ASSERT_NE(find(listing, "note.txt"), nullptr);
+  EXPECT_TRUE(find(listing, "note.txt")->regular_file) << "its type is known without its size";
 }
 
 TEST(ListFolder, LinksAreReportedWithWhatTheyPointTo) {

@@ -78,9 +78,12 @@ TEST(NumberedAttachments, Refusals) {
                          {"dup/2.png", ""},
                          {"dup/002.mp3", ""},
                          {"dup/5.png", ""},
+                         {"dup/3.png", ""},  // three times, named once
+                         {"dup/03.jpg", ""},
+                         {"dup/003.wav", ""},
                          {"none/提示词.txt", "x"},
                          {"none/sub/1.png", ""}});
-  EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "dup"); }), "dup 的素材文件名前缀编号重复：1, 2");
+  EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "dup"); }), "dup 的素材文件名前缀编号重复：1, 2, 3");
   EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "none"); }), "none 没有可上传的图片或音频");
 }
 

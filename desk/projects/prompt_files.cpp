@@ -44,11 +44,6 @@ std::string normalise_line_ends(const std::string& text) {
   return out;
 }
 
-int name_score(const std::string& name) {
-  if (contains(name, "分镜词") || contains(name, "提示词") || contains(casefold(name), "prompt")) return 40;
-  return 0;
-}
-
 // casefold(text) holds `word` (lower-case ASCII letters). Only a few characters fold into ASCII
 // letters (ß, ſ, İ, ŉ, ǰ, ẖ…ẚ, ẞ, K, ﬀ…ﬆ, within the ranges below); a prompt without any is
 // searched as it is, sparing the folding of every prompt.
@@ -68,6 +63,11 @@ bool folded_text_contains(std::string_view text, std::string_view word) {
     }
   }
   return false;
+}
+
+int name_score(const std::string& name) {
+  if (contains(name, "分镜词") || contains(name, "提示词") || folded_text_contains(name, "prompt")) return 40;
+  return 0;
 }
 
 int text_score(const std::string& text) {

@@ -30,12 +30,15 @@ struct Bench {
   void launch() { fx.app->browsers().launch_account(acc); }
   // What the local server hands over for an authorised poll of `account`.
   void poll(const std::string& account) {
+    queue_poll(account);
+    fx.app->drain_control_events();
+  }
+  void queue_poll(const std::string& account) {
     ControlRequest request;
     request.action = "automation_poll";
     request.payload = Json{{"account_id", account}};
     request.extension = true;
     fx.app->control_events().push(std::move(request));
-    fx.app->drain_control_events();
   }
   void video(const std::string& account) {
     fx.app->video_events().push(Json{{"account_id", account}, {"url", "https://v.test/1.mp4"}});
@@ -110,13 +113,7 @@ TEST_F(ExtensionLink, FirstPollsOfOneTurnRedrawTheAccountsOnce) {
   const std::string second = fx.app->accounts().create_account("乙")["id"];
   const std::string third = fx.app->accounts().create_account("丙")["id"];
   const int before = fx.listener.account_changes;
-  for (const std::string& account : {id, second, third, id}) {
-    ControlRequest request;
-    request.action = "automation_poll";
-    request.payload = Json{{"account_id", account}};
-    request.extension = true;
-    fx.app->control_events().push(std::move(request));
-  }
+  for (const std::string& account : {id, second, third, id}) queue_poll(account);
   fx.app->drain_control_events();
   EXPECT_EQ(fx.listener.account_changes, before + 1);
   for (const std::string& account : {id, second, third}) {

@@ -218,18 +218,26 @@ TEST_F(Launch, MissingBrowserStartsNothingAndLeavesTheExtension) {
   EXPECT_EQ(fx.app->state().status_text, status);
 }
 
+// A started app on its own copy of the resources, which a test may damage, with a browser chosen.
+struct PrivateResources {
+  TempDir resources;
+  AppFixture app;
+  explicit PrivateResources(const AppFixture& from) {
+    fs::copy(from.config.resource_dir, resources.path(), fs::copy_options::recursive);
+    app.config.resource_dir = resources.path();
+    app.start();
+    const std::string path = path_text(app.home / "chrome");
+    write_file(u8_path(path), "");
+    app.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
+  }
+};
+
 TEST_F(Launch, DamagedExtensionStartsNothing) {
   // A private copy of the resources, damaged after start-up.
-  TempDir resources;
-  fs::copy(fx.config.resource_dir, resources.path(), fs::copy_options::recursive);
-  AppFixture other;
-  other.config.resource_dir = resources.path();
-  other.start();
-  const std::string path = path_text(other.home / "chrome");
-  write_file(u8_path(path), "");
-  other.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
+  PrivateResources own(fx);
+  AppFixture& other = own.app;
   const Json acc = other.app->accounts().create_account("a");
-  write_file(resources / "bundled_extension" / "manifest.json", "tampered");
+  write_file(own.resources / "bundled_extension" / "manifest.json", "tampered");
   EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(acc); }), "程序资源已损坏或被修改：manifest.json");
   EXPECT_TRUE(other.spawner.started.empty());
 }
@@ -268,20 +276,14 @@ TEST_F(Launch, ABatchChecksTheExtensionOnceAndRedrawsTheAccountsOnce) {
   EXPECT_EQ(fx.listener.account_changes, redraws + 2);
 
   // A check that fails is made again by the batch's next launch.
-  TempDir resources;
-  fs::copy(fx.config.resource_dir, resources.path(), fs::copy_options::recursive);
-  AppFixture other;
-  other.config.resource_dir = resources.path();
-  other.start();
-  const std::string path = path_text(other.home / "chrome");
-  write_file(u8_path(path), "");
-  other.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
+  PrivateResources own(fx);
+  AppFixture& other = own.app;
   const Json x = other.app->accounts().create_account("x");
-  const std::string shipped = read_file(resources / "bundled_extension" / "manifest.json");
+  const std::string shipped = read_file(own.resources / "bundled_extension" / "manifest.json");
   BrowserLauncher::Batch batch(other.app->browsers());
-  write_file(resources / "bundled_extension" / "manifest.json", "tampered");
+  write_file(own.resources / "bundled_extension" / "manifest.json", "tampered");
   EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(x); }), "程序资源已损坏或被修改：manifest.json");
-  write_file(resources / "bundled_extension" / "manifest.json", shipped);
+  write_file(own.resources / "bundled_extension" / "manifest.json", shipped);
   other.app->browsers().launch_account(x);
   EXPECT_EQ(other.spawner.started.size(), 1u);
 }

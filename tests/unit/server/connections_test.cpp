@@ -258,9 +258,11 @@ TEST_F(Connections, BeyondTheConnectionLimitHealthAnswersAndTheRestIs503) {
   const std::string status = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(raw_status(raw_exchange(port, status)), 401);
 
-  // Three clients that never finish their request hold every thread.
+  // Clients that never finish their request hold every thread: one more than the limit, since the
+  // probe's connection may still be counted when they arrive (the last of them is then answered
+  // busy and closed), and three must remain once it goes.
   std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(port));
     held.back()->send("POST /api/accounts/create HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
   }

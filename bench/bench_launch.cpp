@@ -119,8 +119,7 @@ struct Desk {
   void start_project() {
     const fs::path project = f.home / "projects" / "p";
     for (int g = 1; g <= kLaunched; ++g) write_group(project / ("G" + std::to_string(g)), g);
-    app->automation().jobs().start_project_automation(
-        Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}});
+    app->automation().jobs().start(start_request(Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}}));
   }
   // Runs `work` and counts its time as the UI thread's.
   template <typename Work>

@@ -62,7 +62,7 @@ struct Pages {
     page->detail().copy().assignment_mode = "round_robin";
     page->detail().save();
     // Jobs for every group, in several states (a dry run would not count: real jobs).
-    app->automation().jobs().start_project_automation(Json{{"project_id", detail_id}});
+    app->automation().jobs().start(start_request(Json{{"project_id", detail_id}}));
   }
 };
 

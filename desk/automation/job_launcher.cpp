@@ -243,7 +243,7 @@ Json JobQueue::list_project_jobs() const {
 }
 
 void JobQueue::register_actions(ActionTable& actions) {
-  actions.add("start_project", [this](const Json& payload) { return start_project_automation(payload); });
+  actions.add("start_project", [this](const Json& payload) { return start_reply(start(start_request(payload))); });
   actions.add("list_project_jobs", [this](const Json&) { return list_project_jobs(); });
   actions.add("stop_project", [this](const Json&) { return stop_project_automation(); });
 }

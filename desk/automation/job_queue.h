@@ -8,6 +8,7 @@
 
 #include "common/json_store.h"
 #include "desk/automation/job_activity.h"
+#include "desk/automation/start_request.h"
 #include "desk/core/context.h"
 #include "desk/core/ports.h"
 
@@ -42,8 +43,8 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  // Real start or dry run; the start result. Throws UserError and creates nothing on refusal.
-  Json start_project_automation(const Json& request);
+  // Real start or dry run. Throws UserError and creates nothing on refusal.
+  StartResult start(const StartRequest& request);
   GuardDecision _group_duplicate_guard(const std::string& project_id, const Json& group) const;
 
   // One launcher tick.
@@ -75,7 +76,7 @@ class JobQueue {
   struct Plan;
   Json build_job(const Plan& plan, const Json& group, const Json& account, const std::string& status,
                  const std::string& message, const std::string& retry_of) const;
-  Json start_result(const Plan& plan, const Json& jobs) const;
+  StartResult start_result(const Plan& plan, const Json& jobs) const;
   void append_jobs(const Json& jobs);
   void arm_periodic_tick();
   // What became of the browser start of a job launched by a tick ("" when it runs).

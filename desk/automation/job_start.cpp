@@ -27,12 +27,6 @@ std::string hex_digits(std::size_t count) {
   return hex.substr(0, count);
 }
 
-// A request member that counts as given: not null, not an empty text.
-std::string given_text(const Json& value) {
-  if (value.is_null()) return {};
-  return value.is_string() ? value.get<std::string>() : value_text(value);
-}
-
 std::string text_or(const Json& value, const std::string& fallback) {
   const std::string text = text_or_empty(value);
   return text.empty() ? fallback : text;
@@ -57,7 +51,7 @@ struct JobQueue::Plan {
   bool auto_submit = true;
   bool auto_download = true;
   std::string output_dir;
-  Json skipped = Json::array();
+  std::vector<std::string> skipped;
 };
 
 GuardDecision JobQueue::_group_duplicate_guard(const std::string& project_id, const Json& group) const {
@@ -129,30 +123,28 @@ Json JobQueue::build_job(const Plan& plan, const Json& group, const Json& accoun
   return job;
 }
 
-Json JobQueue::start_result(const Plan& plan, const Json& jobs) const {
-  Json assignments = Json::array();
+StartResult JobQueue::start_result(const Plan& plan, const Json& jobs) const {
+  StartResult result;
   for (const auto& job : jobs) {
     const Json record = _project_job_record(job);
-    assignments.push_back(Json{{"group", record["group"]},
-                               {"account", record["account_name"]},
-                               {"images", record["image_count"]},
-                               {"audio", record["audio_count"]},
-                               {"prompt_file", path_text(u8_path(job_text(job, "prompt_file")).filename())},
-                               {"expected_videos", record["expected_video_count"]}});
+    result.assignments.push_back(StartedGroup{text_or_empty(record["group"]), text_or_empty(record["account_name"]),
+                                              path_text(u8_path(job_text(job, "prompt_file")).filename()),
+                                              int_value(record["image_count"], 0), int_value(record["audio_count"], 0),
+                                              int_value(record["expected_video_count"], 0)});
   }
+  result.batch_id = plan.batch_id;
+  result.project_dir = text_or_empty(member(plan.inspection, "project_dir"));
+  result.project_id = plan.project_id;
+  result.assignment_mode = plan.assignment.mode;
+  result.auto_submit = plan.auto_submit;
+  result.auto_download = plan.auto_download;
+  result.output_dir = plan.output_dir;
+  result.dry_run = plan.dry_run;
   const Json& warnings = member(plan.inspection, "warnings");
-  Json result{{"batch_id", plan.batch_id},
-              {"project_dir", text_or_empty(member(plan.inspection, "project_dir"))},
-              {"group_count", jobs.size()},
-              {"project_id", plan.project_id},
-              {"assignment_mode", plan.assignment.mode},
-              {"auto_submit", plan.auto_submit},
-              {"auto_download", plan.auto_download},
-              {"output_dir", plan.output_dir},
-              {"dry_run", plan.dry_run},
-              {"warnings", warnings.is_array() ? warnings : Json::array()},
-              {"assignments", std::move(assignments)}};
-  if (!plan.dry_run) result["skipped_duplicates"] = plan.skipped;
+  if (warnings.is_array()) {
+    for (const Json& warning : warnings) result.warnings.push_back(text_or_empty(warning));
+  }
+  result.skipped_duplicates = plan.skipped;
   return result;
 }
 
@@ -161,65 +153,59 @@ void JobQueue::append_jobs(const Json& jobs) {
   publish_files();
 }
 
-Json JobQueue::start_project_automation(const Json& request_in) {
-  const Json request = request_in.is_object() ? request_in : Json::object();
+StartResult JobQueue::start(const StartRequest& request) {
   Plan plan;
-  plan.dry_run = boolean_value(member(request, "dry_run"), false);
-
-  std::string selector = given_text(member(request, "project"));
-  if (selector.empty()) selector = given_text(member(request, "project_id"));
-  if (!selector.empty()) {
-    plan.project = projects_._find_project(selector);
+  plan.dry_run = request.dry_run;
+  if (!request.project.empty()) {
+    plan.project = projects_._find_project(request.project);
     plan.project_id = text_or_empty(member(*plan.project, "id"));
   }
   const Json& project = plan.project ? *plan.project : Json::object();
 
   const std::string project_dir =
-      text_or(member(request, "project_dir"), text_or_empty(member(project, "project_dir")));
-  const Json& requested_groups = member(request, "groups");
-  const Json groups =
-      requested_groups.is_array() && !requested_groups.empty() ? requested_groups : member(project, "groups");
-  const std::string preference =
-      text_or(member(request, "prompt_preference"), text_or(member(project, "prompt_preference"), "txt"));
+      request.project_dir.empty() ? text_or_empty(member(project, "project_dir")) : request.project_dir;
+  const std::vector<GroupChoice> groups =
+      request.groups.empty() ? group_choices(member(project, "groups")) : request.groups;
+  const std::string preference = !request.prompt_preference.empty()
+                                     ? request.prompt_preference
+                                     : text_or(member(project, "prompt_preference"), "txt");
 
-  Json inspection = inspect_project_folder(project_dir, groups, preference);
+  FolderReading reading = read_project_folder(project_dir, groups, preference);
   std::vector<std::string> retry_of;
   if (plan.dry_run) {
-    plan.inspection = std::move(inspection);
+    plan.inspection = std::move(reading.inspection);
     retry_of.assign(plan.inspection["groups"].size(), "");
   } else {
-    Json kept = Json::array();
+    std::vector<bool> keep;
     std::vector<std::string> refusals;
-    for (const auto& group : inspection["groups"]) {
+    for (const auto& group : reading.inspection["groups"]) {
       const GuardDecision decision = _group_duplicate_guard(plan.project_id, group);
+      keep.push_back(decision.allowed);
       if (!decision.allowed) {
-        const std::string line = text_or_empty(member(group, "group")) + "：" + decision.reason;
-        refusals.push_back(line);
-        plan.skipped.push_back(line);
+        refusals.push_back(text_or_empty(member(group, "group")) + "：" + decision.reason);
         continue;
       }
-      kept.push_back(Json{{"folder", group["folder"]}, {"prompt_file", group["prompt_file"]}});
       retry_of.push_back(decision.retry_of);
     }
-    if (kept.empty()) {
+    if (refusals.size() == keep.size()) {
       std::string message = "没有可安全启动的分组。";
       for (std::size_t i = 0; i < refusals.size() && i < kMaxRefusalLines; ++i) message += "\n" + refusals[i];
       throw UserError(message);
     }
-    plan.inspection = inspect_project_folder(project_dir, kept, preference);
+    plan.skipped = std::move(refusals);
+    plan.inspection = narrowed_inspection(std::move(reading), keep);
   }
 
   const Json& inspected_groups = plan.inspection["groups"];
-  plan.assignment = ProjectAssigner(accounts_)._assign_project_groups(inspected_groups, request,
-                                                                      plan.project ? &*plan.project : nullptr);
+  plan.assignment = ProjectAssigner(accounts_).assign(inspected_groups, request.assignment,
+                                                      plan.project ? &*plan.project : nullptr);
 
-  plan.auto_submit = boolean_value(member(request, "auto_submit"), boolean_value(member(project, "auto_submit"), true));
-  plan.auto_download =
-      boolean_value(member(request, "auto_download"), boolean_value(member(project, "auto_download"), true));
+  plan.auto_submit = request.auto_submit.value_or(boolean_value(member(project, "auto_submit"), true));
+  plan.auto_download = request.auto_download.value_or(boolean_value(member(project, "auto_download"), true));
   const std::string inspected_dir = text_or_empty(member(plan.inspection, "project_dir"));
-  plan.output_dir = text_or(
-      member(request, "output_dir"),
-      text_or(member(project, "output_dir"), path_text(u8_path(inspected_dir) / u8_path(PROJECT_OUTPUT_FOLDER))));
+  plan.output_dir = !request.output_dir.empty() ? request.output_dir
+                                                : text_or(member(project, "output_dir"),
+                                                          path_text(u8_path(inspected_dir) / u8_path(PROJECT_OUTPUT_FOLDER)));
   plan.batch_id = "project_" + std::to_string(static_cast<long long>(ctx_.clock.now())) + "_" + hex_digits(6);
   plan.created_at = ctx_.clock.local_time_text();
 

@@ -390,28 +390,32 @@ std::string ProjectDetail::save() {
 
 std::string ProjectDetail::start_project() {
   save();
-  const Json result = queue_.start_project_automation(Json{{"project_id", copy_.project_id}});
+  StartRequest request;
+  request.project = copy_.project_id;
+  const StartResult result = queue_.start(request);
   std::string log = "项目自动投喂开始：";
-  for (const Json& a : result["assignments"]) {
-    log += "\n" + text_of(a, "group") + " → " + text_of(a, "account") + " · 完整提示词 " + text_of(a, "prompt_file") +
-           " · 预计视频 " + value_text(member(a, "expected_videos"));
+  for (const StartedGroup& a : result.assignments) {
+    log += "\n" + a.group + " → " + a.account + " · 完整提示词 " + a.prompt_file + " · 预计视频 " +
+           std::to_string(a.expected_videos);
   }
   scheduler_._scheduler_log_write(log);
-  const std::string mode = text_of(result, "assignment_mode");
+  const std::string& mode = result.assignment_mode;
   const std::string label = choice_label(assignment_mode_options(), mode);
-  return "已开始：" + std::to_string(result["assignments"].size()) + " 个分组，模式 " + (label.empty() ? mode : label);
+  return "已开始：" + std::to_string(result.assignments.size()) + " 个分组，模式 " + (label.empty() ? mode : label);
 }
 
 std::pair<std::string, std::string> ProjectDetail::preview_project() {
   save();
-  const Json result = queue_.start_project_automation(Json{{"project_id", copy_.project_id}, {"dry_run", true}});
+  StartRequest request;
+  request.project = copy_.project_id;
+  request.dry_run = true;
+  const StartResult result = queue_.start(request);
   std::string lines;
-  for (const Json& a : result["assignments"]) {
+  for (const StartedGroup& a : result.assignments) {
     if (!lines.empty()) lines += "\n";
-    lines += text_of(a, "group") + " → " + text_of(a, "account") + " · " + text_of(a, "prompt_file") + " · 预计视频 " +
-             value_text(member(a, "expected_videos"));
+    lines += a.group + " → " + a.account + " · " + a.prompt_file + " · 预计视频 " + std::to_string(a.expected_videos);
   }
-  return {"预览完成：" + std::to_string(result["assignments"].size()) + " 个分组，不会打开浏览器", lines};
+  return {"预览完成：" + std::to_string(result.assignments.size()) + " 个分组，不会打开浏览器", lines};
 }
 
 std::string ProjectDetail::start_single_group(std::size_t row) {
@@ -421,20 +425,19 @@ std::string ProjectDetail::start_single_group(std::size_t row) {
   const bool failed = row < before.size() && before[row].status.rfind("失败", 0) == 0;
   save();
   const std::string id = text_of(account, "id");
-  Json request{{"project_id", copy_.project_id},
-               {"groups", Json::array({Json{{"folder", member(group, "folder")},
-                                            {"group", member(group, "group")},
-                                            {"prompt_file", member(group, "prompt_file")}}})},
-               {"accounts", Json::array({id})},
-               {"assignment_mode", "manual"},
-               {"account_mappings", Json{{text_of(group, "folder"), id}}},
-               {"auto_submit", copy_.auto_submit},
-               {"auto_download", copy_.auto_download},
-               {"output_dir", copy_.output_dir}};
-  const Json result = queue_.start_project_automation(request);
+  StartRequest request;
+  request.project = copy_.project_id;
+  request.groups = {GroupChoice{text_of(group, "folder"), text_of(group, "prompt_file")}};
+  request.assignment.accounts = {id};
+  request.assignment.mode = "manual";
+  request.assignment.mappings = std::map<std::string, std::string>{{text_of(group, "folder"), id}};
+  request.auto_submit = copy_.auto_submit;
+  request.auto_download = copy_.auto_download;
+  request.output_dir = copy_.output_dir;
+  const StartResult result = queue_.start(request);
   const std::string verb = failed ? "重新启动" : "启动";
   const std::string pair = text_of(group, "group") + " → " + text_of(account, "name");
-  scheduler_._scheduler_log_write("单组" + verb + "：" + pair + " · " + std::to_string(result["assignments"].size()) +
+  scheduler_._scheduler_log_write("单组" + verb + "：" + pair + " · " + std::to_string(result.assignments.size()) +
                                   " 个任务");
   return "已" + verb + "：" + pair;
 }

@@ -1,8 +1,5 @@
 #include "desk/core/action_table.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "desk/core/user_error.h"
 
 namespace tav {
@@ -20,15 +17,13 @@ Json ActionTable::envelope(const std::string& action, const Json& payload) const
     reply["ok"] = true;
     reply["result"] = std::move(result);
     return reply;
-  } catch (const UserError& e) {
-    return Json{{"ok", false}, {"status", 400}, {"error", e.what()}};
-  } catch (const std::filesystem::filesystem_error& e) {
-    return Json{{"ok", false}, {"status", 400}, {"error", e.what()}};
-  } catch (const std::system_error& e) {
-    return Json{{"ok", false}, {"status", 400}, {"error", e.what()}};
   } catch (const std::exception& e) {
-    return Json{{"ok", false}, {"status", 500}, {"error", std::string("主程序处理失败：") + e.what()}};
+    return failure_envelope(e);
   }
+}
+
+Json failure_envelope(const std::exception& error) {
+  return Json{{"ok", false}, {"status", http_status(error_kind(error))}, {"error", error_message(error)}};
 }
 
 }  // namespace tav

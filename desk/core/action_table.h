@@ -1,6 +1,7 @@
 #pragma once
 // The control actions by name: the interface between the local server and the subsystems. The
 // server queues requests; the UI thread runs them here. Each subsystem registers its own actions.
+#include <exception>
 #include <functional>
 #include <map>
 #include <string>
@@ -19,12 +20,14 @@ class ActionTable {
   // Runs one action; throws UserError for an unknown name and whatever the action throws.
   Json handle(const std::string& action, const Json& payload) const;
 
-  // The reply envelope: {"ok": true, "result": ...}, or {"ok": false, "status": 400|500, "error": ...}.
-  // UserError and file-system failures are 400; anything else is 500.
+  // The reply envelope: {"ok": true, "result": ...}, or failure_envelope of what the action threw.
   Json envelope(const std::string& action, const Json& payload) const;
 
  private:
   std::map<std::string, Handler> handlers_;
 };
+
+// {"ok": false, "status": <the failure kind's HTTP status>, "error": <its message>}.
+Json failure_envelope(const std::exception& error);
 
 }  // namespace tav

@@ -13,26 +13,50 @@ namespace {
 std::string id_of(const Json& account) { return text_or_empty(member(account, "id")); }
 std::string name_of(const Json& account) { return text_or_empty(member(account, "name")); }
 
-// The first non-empty text, as given: a mode with blanks around it is no mode of the table, so
-// it assigns like "sequential" and is reported back unchanged.
-std::string first_text(std::initializer_list<const Json*> values) {
-  for (const Json* v : values) {
-    if (v && v->is_string() && !v->get_ref<const std::string&>().empty()) return v->get<std::string>();
-  }
-  return {};
+// A non-empty text as given: a mode with blanks around it is no mode of the table, so it assigns
+// like "sequential" and is reported back unchanged.
+std::string given_text(const Json& value) {
+  return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-std::string mapping_for(const Json& mappings, const std::string& key) {
+using Mappings = std::map<std::string, std::string>;
+
+std::string mapping_for(const Mappings& mappings, const std::string& key) {
   if (key.empty()) return {};
-  return trim(text_or_empty(member(mappings, key.c_str())));
+  const auto it = mappings.find(key);
+  return it == mappings.end() ? std::string() : trim(it->second);
+}
+
+std::optional<Mappings> mappings_of(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  Mappings mappings;
+  for (const auto& [key, selector] : value.items()) mappings.emplace(key, text_or_empty(selector));
+  return mappings;
 }
 
 }  // namespace
 
-std::vector<Json> ProjectAssigner::_selected_project_accounts(const Json& selectors) const {
+std::vector<std::string> selector_texts(const Json& selectors) {
+  std::vector<std::string> texts;
+  if (!selectors.is_array()) return texts;
+  for (const Json& selector : selectors) texts.push_back(selector.is_null() ? std::string() : value_text(selector));
+  return texts;
+}
+
+AssignmentChoice assignment_choice(const Json& request) {
+  AssignmentChoice choice;
+  choice.mode = given_text(member(request, "assignment_mode"));
+  choice.accounts = selector_texts(member(request, "accounts"));
+  const Json& start = member(request, "start_account");
+  if (start.is_string()) choice.start_account = start.get<std::string>();
+  choice.mappings = mappings_of(member(request, "account_mappings"));
+  return choice;
+}
+
+std::vector<Json> ProjectAssigner::selected_accounts(const std::vector<std::string>& selectors) const {
   std::vector<Json> selected;
-  if (selectors.is_array() && !selectors.empty()) {
-    for (const Json& selector : selectors) selected.push_back(accounts_._find_account(selector));
+  if (!selectors.empty()) {
+    for (const std::string& selector : selectors) selected.push_back(accounts_._find_account(selector));
     return selected;
   }
   for (const Json& account : accounts_.records()) {
@@ -41,11 +65,11 @@ std::vector<Json> ProjectAssigner::_selected_project_accounts(const Json& select
   return selected;
 }
 
-std::vector<Json> ProjectAssigner::_assignment_accounts(const Json& selectors, const std::string& start_account,
-                                                        bool rotate) const {
+std::vector<Json> ProjectAssigner::assignment_accounts(const std::vector<std::string>& selectors,
+                                                       const std::string& start_account, bool rotate) const {
   std::vector<Json> candidates;
   std::set<std::string> seen;
-  for (Json& account : _selected_project_accounts(selectors)) {
+  for (Json& account : selected_accounts(selectors)) {
     if (seen.insert(id_of(account)).second) candidates.push_back(std::move(account));
   }
   if (!trim(start_account).empty() && !candidates.empty()) {
@@ -64,25 +88,20 @@ std::vector<Json> ProjectAssigner::_assignment_accounts(const Json& selectors, c
   return candidates;
 }
 
-ProjectAssignment ProjectAssigner::_assign_project_groups(const Json& groups, const Json& request,
-                                                          const Json* project) const {
+ProjectAssignment ProjectAssigner::assign(const Json& groups, const AssignmentChoice& choice,
+                                          const Json* project) const {
   const Json no_project = Json::object();
   const Json& record = project ? *project : no_project;
   ProjectAssignment result;
-  result.mode = first_text({&member(request, "assignment_mode"), &member(record, "assignment_mode")});
+  result.mode = choice.mode.empty() ? given_text(member(record, "assignment_mode")) : choice.mode;
   if (result.mode.empty()) result.mode = "sequential";
 
-  const Json& requested = member(request, "accounts");
-  const Json& selectors = requested.is_array() && !requested.empty() ? requested : member(record, "account_pool");
-  const Json& start = member(request, "start_account");
-  const std::string start_account = start.is_string() ? start.get<std::string>() : std::string();
-  const Json& request_mappings = member(request, "account_mappings");
-  const Json& record_mappings = member(record, "account_mappings");
-  const Json mappings = request_mappings.is_object()  ? request_mappings
-                        : record_mappings.is_object() ? record_mappings
-                                                      : Json::object();
+  const std::vector<std::string> selectors =
+      choice.accounts.empty() ? selector_texts(member(record, "account_pool")) : choice.accounts;
+  const Mappings mappings = choice.mappings ? *choice.mappings : mappings_of(member(record, "account_mappings")).value_or(Mappings());
 
-  const std::vector<Json> candidates = _assignment_accounts(selectors, start_account, result.mode == "round_robin");
+  const std::vector<Json> candidates =
+      assignment_accounts(selectors, choice.start_account, result.mode == "round_robin");
   std::vector<long long> tally;
   tally.reserve(candidates.size());
   for (const Json& account : candidates) {

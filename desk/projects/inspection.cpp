@@ -39,24 +39,16 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::vector<GroupSource> given_groups(const Json& groups) {
+std::vector<GroupSource> given_groups(const std::vector<GroupChoice>& groups) {
   std::vector<GroupSource> out;
   std::size_t index = 0;
-  for (const Json& item : groups) {
+  for (const GroupChoice& choice : groups) {
     ++index;
-    std::string folder;
-    std::string prompt_file;
-    if (item.is_string()) {
-      folder = item.get<std::string>();
-    } else if (item.is_object()) {
-      folder = text_or_empty(member(item, "folder"));
-      prompt_file = text_or_empty(member(item, "prompt_file"));
-    }
     // An element without a folder text would otherwise stand for the current folder.
-    if (trim(folder).empty()) throw UserError("第 " + std::to_string(index) + " 个分组没有指定分组目录");
-    const fs::path path = absolute_folder(folder);
+    if (trim(choice.folder).empty()) throw UserError("第 " + std::to_string(index) + " 个分组没有指定分组目录");
+    const fs::path path = absolute_folder(choice.folder);
     if (!is_folder(path)) throw UserError("分组目录不存在：" + path_text(path));
-    out.push_back({path, prompt_file});
+    out.push_back({path, choice.prompt_file});
   }
   return out;
 }
@@ -132,14 +124,35 @@ Json group_description(const GroupSource& source, const std::string& preference,
 
 }  // namespace
 
+std::vector<GroupChoice> group_choices(const Json& groups) {
+  std::vector<GroupChoice> choices;
+  if (!groups.is_array()) return choices;
+  choices.reserve(groups.size());
+  for (const Json& item : groups) {
+    GroupChoice& choice = choices.emplace_back();
+    if (item.is_string()) {
+      choice.folder = item.get<std::string>();
+    } else if (item.is_object()) {
+      choice.folder = text_or_empty(member(item, "folder"));
+      choice.prompt_file = text_or_empty(member(item, "prompt_file"));
+    }
+  }
+  return choices;
+}
+
 Json inspect_project_folder(const std::string& project_dir, const Json& groups, const std::string& prompt_preference) {
+  return read_project_folder(project_dir, group_choices(groups), prompt_preference).inspection;
+}
+
+FolderReading read_project_folder(const std::string& project_dir, const std::vector<GroupChoice>& groups,
+                                  const std::string& prompt_preference) {
   InspectionCache cache;
   const fs::path root = absolute_folder(project_dir);
   if (!is_folder(root)) throw UserError("项目目录不存在：" + path_text(root));
 
   std::vector<GroupSource> sources;
   std::string scope;
-  if (groups.is_array() && !groups.empty()) {
+  if (!groups.empty()) {
     sources = given_groups(groups);
     scope = "custom_groups";
   } else {
@@ -154,16 +167,40 @@ Json inspect_project_folder(const std::string& project_dir, const Json& groups, 
 
   Json warnings = Json::array();
   Json descriptions = Json::array();
-  for (const auto& source : sources) descriptions.push_back(group_description(source, prompt_preference, warnings));
+  FolderReading reading;
+  for (const auto& source : sources) {
+    descriptions.push_back(group_description(source, prompt_preference, warnings));
+    reading.warning_groups.resize(warnings.size(), descriptions.size() - 1);
+  }
   if (descriptions.empty()) throw UserError(kNothingFound);
 
   // Built in place: an object's keys grow by copying what they hold, here every group.
-  return JsonObjectBuilder(4)
-      .add("project_dir", path_text(root))
-      .add("groups", std::move(descriptions))
-      .add("warnings", std::move(warnings))
-      .add("scope", std::move(scope))
-      .take();
+  reading.inspection = JsonObjectBuilder(4)
+                           .add("project_dir", path_text(root))
+                           .add("groups", std::move(descriptions))
+                           .add("warnings", std::move(warnings))
+                           .add("scope", std::move(scope))
+                           .take();
+  return reading;
+}
+
+Json narrowed_inspection(FolderReading reading, const std::vector<bool>& keep) {
+  Json& inspection = reading.inspection;
+  auto kept = [&](std::size_t group) { return group < keep.size() && keep[group]; };
+  Json groups = Json::array();
+  Json& all_groups = inspection["groups"];
+  for (std::size_t i = 0; i < all_groups.size(); ++i) {
+    if (kept(i)) groups.push_back(std::move(all_groups[i]));
+  }
+  Json warnings = Json::array();
+  Json& all_warnings = inspection["warnings"];
+  for (std::size_t i = 0; i < all_warnings.size() && i < reading.warning_groups.size(); ++i) {
+    if (kept(reading.warning_groups[i])) warnings.push_back(std::move(all_warnings[i]));
+  }
+  all_groups = std::move(groups);
+  all_warnings = std::move(warnings);
+  inspection["scope"] = "custom_groups";
+  return std::move(inspection);
 }
 
 Json inspection_for_control(const Json& inspection) {

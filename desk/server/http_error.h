@@ -1,13 +1,15 @@
 #pragma once
-// A refusal of the local server with its HTTP status. Handlers throw it; the request handler
-// turns it into the reply {"ok": false, "error": what()} in one place.
-#include <stdexcept>
+// A refusal of a request as the wire brought it (cut off, too large, malformed framing): its
+// status is the reading's own. Every other refusal is an OperationError of some ErrorKind; the
+// request handler turns both into the reply {"ok": false, "error": what()} in one place.
 #include <string>
+
+#include "desk/core/operation_error.h"
 
 namespace tav {
 
-struct HttpError : std::runtime_error {
-  HttpError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+struct HttpError : OperationError {
+  HttpError(int status, const std::string& message) : OperationError(ErrorKind::user_error, message), status(status) {}
   int status;
 };
 

@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "desk/core/automation_files.h"
+#include "desk/core/action_table.h"
 #include "desk/core/config.h"
 #include "desk/core/user_error.h"
 #include "desk/server/http_connections.h"
@@ -53,9 +54,12 @@ void send_json(httplib::Response& res, int status, const Json& body) {
 }
 
 // The one place where a refusal becomes the reply.
-void reply_error(httplib::Response& res, const HttpError& error) {
-  send_json(res, error.status, plain_error(error.what()));
+void reply_error(httplib::Response& res, const std::exception& error) {
+  const auto* wire = dynamic_cast<const HttpError*>(&error);
+  send_json(res, wire ? wire->status : http_status(error_kind(error)), plain_error(error_message(error)));
 }
+
+OperationError refusal(ErrorKind kind, const std::string& message) { return {kind, message}; }
 
 void send_file(httplib::Response& res, const fs::path& path) {
   const auto size = fs::file_size(path);  // throws with the system's text when unreadable
@@ -99,6 +103,7 @@ long long query_index(const Json& query) {
 
 constexpr const char* kBadToken = "Codex 控制密钥无效";
 constexpr const char* kBadKey = "自动化密钥无效";
+constexpr const char* kExiting = "主程序正在退出";
 
 }  // namespace
 
@@ -144,7 +149,7 @@ void RequestHandler::install(httplib::Server& server) {
       message = e.what();
     } catch (...) {
     }
-    reply_error(res, HttpError(500, "主程序处理失败：" + message));
+    reply_error(res, refusal(ErrorKind::internal, message));
   });
 }
 
@@ -152,7 +157,7 @@ void RequestHandler::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closing_ = true;
   for (const auto& slot : waiting_) {
-    slot->put(Json{{"ok", false}, {"status", 503}, {"error", "主程序正在退出"}});
+    slot->put(failure_envelope(refusal(ErrorKind::unavailable, kExiting)));
   }
 }
 
@@ -170,14 +175,14 @@ bool RequestHandler::early_reply(const httplib::Request& req, httplib::Response&
     return true;
   }
   if (!find_route(req.method, split_target(req.target).first)) {
-    reply_error(res, HttpError(404, "not found"));
+    reply_error(res, refusal(ErrorKind::not_found, "not found"));
     return true;
   }
   if (req.method == "POST") {
     try {
       framing_of(req);
     } catch (const UserError& e) {
-      reply_error(res, HttpError(400, e.what()));
+      reply_error(res, e);
       return true;
     }
   }
@@ -195,15 +200,15 @@ void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, 
   try {
     const auto [path, query_string] = split_target(req.target);
     const Route* route = find_route(req.method, path);
-    if (!route) throw HttpError(404, "not found");
+    if (!route) throw refusal(ErrorKind::not_found, "not found");
     Input input;
     if (reader) {
       try {
         input.body = read_payload(req, *reader);
-      } catch (const HttpError&) {
+      } catch (const OperationError&) {
         throw;
       } catch (const std::exception& e) {
-        throw HttpError(400, e.what());
+        throw UserError(e.what());
       }
       input.query = parse_query(query_string);
     } else {
@@ -211,7 +216,7 @@ void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, 
     }
     authorize(*route, req, input);
     handle(*route, req, input, res);
-  } catch (const HttpError& e) {
+  } catch (const OperationError& e) {
     reply_error(res, e);
   }
 }
@@ -250,20 +255,22 @@ void RequestHandler::authorize(const Route& route, const httplib::Request& req, 
       return;
     case Credential::control_token:
       if (!constant_time_equals(req.get_header_value("Authorization"), "Bearer " + settings_.control_token)) {
-        throw HttpError(401, kBadToken);
+        throw refusal(ErrorKind::unauthorized, kBadToken);
       }
       return;
     case Credential::key_in_query:
-      if (!automation_key_matches(query_text(input.query, "key"))) throw HttpError(401, kBadKey);
+      if (!automation_key_matches(query_text(input.query, "key"))) throw refusal(ErrorKind::unauthorized, kBadKey);
       return;
     case Credential::key_in_body:
-      if (!automation_key_matches(text_or_empty(member(input.body, "key")))) throw HttpError(401, kBadKey);
+      if (!automation_key_matches(text_or_empty(member(input.body, "key")))) {
+        throw refusal(ErrorKind::unauthorized, kBadKey);
+      }
       return;
     case Credential::key_in_body_or_query:
       // Any page open in a browser can reach this port, so reports need the key too.
       if (!automation_key_matches(text_or_empty(member(input.body, "key"))) &&
           !automation_key_matches(query_text(input.query, "key"))) {
-        throw HttpError(401, kBadKey);
+        throw refusal(ErrorKind::unauthorized, kBadKey);
       }
       return;
   }
@@ -298,7 +305,8 @@ void RequestHandler::handle(const Route& route, const httplib::Request& req, Inp
 void RequestHandler::handle_file_route(const Route& route, const Json& query, httplib::Response& res) {
   const std::string job_id = query_text(query, "job_id");
   const std::string account_id = query_text(query, "account_id");
-  const int failure_status = route.handling == Handling::asset ? 404 : 400;
+  // A job's file that cannot be served is missing to the extension; a clipboard copy that fails is its request's fault.
+  const ErrorKind failure = route.handling == Handling::asset ? ErrorKind::not_found : ErrorKind::user_error;
   try {
     if (!files_) throw UserError("自动化文件接口尚未启用");
     if (route.handling == Handling::asset) {
@@ -313,7 +321,7 @@ void RequestHandler::handle_file_route(const Route& route, const Json& query, ht
     if (result.is_object()) body.update(result);
     send_json(res, 200, body);
   } catch (const std::exception& e) {
-    throw HttpError(failure_status, e.what());
+    throw refusal(failure, e.what());
   }
 }
 
@@ -322,7 +330,7 @@ void RequestHandler::queue_video(Json report, httplib::Response& res) {
     report.erase("key");
     video_sink_(std::move(report));
   } catch (const std::exception& e) {
-    throw HttpError(400, e.what());
+    throw UserError(e.what());
   }
   send_json(res, 200, Json{{"ok", true}});
 }
@@ -336,7 +344,7 @@ void RequestHandler::dispatch(httplib::Response& res, std::string_view action, J
   const auto slot = request.reply;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closing_) throw HttpError(503, "主程序正在退出");
+    if (closing_) throw refusal(ErrorKind::unavailable, kExiting);
     waiting_.insert(slot);
     control_events_.push(std::move(request));
   }
@@ -346,12 +354,11 @@ void RequestHandler::dispatch(httplib::Response& res, std::string_view action, J
     std::lock_guard<std::mutex> lock(mutex_);
     waiting_.erase(slot);
   }
-  if (!answer) throw HttpError(504, extension ? "自动化处理超时" : "主程序处理超时");
+  if (!answer) throw refusal(ErrorKind::timed_out, extension ? "自动化处理超时" : "主程序处理超时");
   const Json& ok = member(*answer, "ok");
   if (ok.is_boolean() && ok.get<bool>()) return send_json(res, 200, *answer);
-  long long status = int_value(member(*answer, "status"), 400);
-  if (status < 400 || status > 599) status = 400;
-  send_json(res, static_cast<int>(status), *answer);
+  // The envelope's status comes from http_status on the UI thread.
+  send_json(res, static_cast<int>(int_value(member(*answer, "status"), http_status(ErrorKind::internal))), *answer);
 }
 
 }  // namespace tav

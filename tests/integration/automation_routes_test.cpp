@@ -60,7 +60,7 @@ class AutomationRoutes : public testing::ServerFixture {
     account = app().accounts().create_account("账号A")["id"].get<std::string>();
     root = f.home / "projects" / u8_path("路由");
     make_group(root / "G1");
-    app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(root)}});
+    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(root)}}));
     f.loop.advance(100);
     job_id = app().jobs().records()[0]["id"].get<std::string>();
   }
@@ -150,8 +150,7 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
   const fs::path group = root / "G2";
   make_group(group);
   fs::create_symlink(f.home / "secret.png", group / "03.png");
-  app().automation().jobs().start_project_automation(
-      Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}});
+  app().automation().jobs().start(start_request(Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}}));
   const Json& preview = app().jobs().records().back();
   ASSERT_EQ(preview["attachments"].size(), 3u);
   const std::string target = "/automation/asset?key=" + key() + "&job_id=" + preview["id"].get<std::string>() +
@@ -201,7 +200,7 @@ TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
   make_group(other / "P1", "other-png");
   Json report{{"job_id", job_id}, {"account_id", account}, {"status", "uploading"}};
   for (int i = 0; i < 120; ++i) {
-    app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(other)}, {"dry_run", true}});
+    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
     report["progress"] = i % 100;
     app().automation().protocol().automation_status(report);
     if (i % 30 == 29) app().choose_data_root(f.data_root());
@@ -226,7 +225,7 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
   app().state().browser_kind = "chrome";
   const std::string account = app().accounts().create_account("A")["id"].get<std::string>();
   make_group(f.home / u8_path("单组"));
-  app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(f.home / u8_path("单组"))}});
+  app().automation().jobs().start(start_request(Json{{"project_dir", path_text(f.home / u8_path("单组"))}}));
   const std::string base =
       "?key=" + key() + "&job_id=" + app().jobs().records()[0]["id"].get<std::string>() + "&account_id=" + account;
   HttpResponse r = call("GET", "/automation/clipboard/prompt" + base);

@@ -63,7 +63,7 @@ class WindowsClipboardRoutes : public testing::ServerFixture {
     group = f.home / u8_path("项目 一") / "G1";
     write_file(group / u8_path("分镜词.txt"), "【分镜段落1/1】海边🎬日落\n");
     write_file(group / u8_path("参考图.png"), "png-bytes");
-    app().automation().jobs().start_project_automation(Json{{"project_dir", path_text(group.parent_path())}});
+    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(group.parent_path())}}));
     f.loop.advance(100);
     job = app().jobs().records()[0];
   }

@@ -41,7 +41,7 @@ fs::path AutomationTest::make_project(const std::string& name, int groups, const
   return root;
 }
 
-Json AutomationTest::start(Json request) { return queue().start_project_automation(request); }
+Json AutomationTest::start(Json request) { return start_reply(queue().start(start_request(request))); }
 
 Json AutomationTest::status(const Json& job, const std::string& status, Json extra) {
   extra["job_id"] = job["id"];

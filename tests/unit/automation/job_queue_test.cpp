@@ -128,8 +128,7 @@ TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFail
       write_file(group / u8_path("分镜词.txt"), "【分镜段落1/1】镜头\n");
       write_file(group / "01.png", "png");
     }
-    app.automation().jobs().start_project_automation(
-        Json{{"project_dir", path_text(fx.home / "p")}, {"accounts", selectors}, {"assignment_mode", "round_robin"}});
+    app.automation().jobs().start(start_request(Json{{"project_dir", path_text(fx.home / "p")}, {"accounts", selectors}, {"assignment_mode", "round_robin"}}));
     fx.loop.advance(FIRST_TICK_DELAY_MS);
     const auto status_of = [&](const std::string& name) {
       for (const auto& job : app.jobs().records()) {

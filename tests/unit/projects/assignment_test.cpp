@@ -46,7 +46,7 @@ struct AssignmentTest : ::testing::Test {
   }
   std::string assign_groups(const Json& list, const Json& request, const Json* project = nullptr) {
     try {
-      const ProjectAssignment a = assigner._assign_project_groups(list, request, project);
+      const ProjectAssignment a = assigner.assign(list, assignment_choice(request), project);
       std::string names = a.mode + ":";
       for (const Json& account : a.accounts) names += account["name"].get<std::string>();
       return names;
@@ -56,7 +56,7 @@ struct AssignmentTest : ::testing::Test {
   }
   std::string candidates(const Json& selectors, const std::string& start, bool rotate) {
     std::string names;
-    for (const Json& a : assigner._assignment_accounts(selectors, start, rotate)) names += a["name"].get<std::string>();
+    for (const Json& a : assigner.assignment_accounts(selector_texts(selectors), start, rotate)) names += a["name"].get<std::string>();
     return names;
   }
 };
@@ -140,7 +140,7 @@ TEST_F(AssignmentTest, RequestAndProjectFallbacks) {
 
   ProjectContext empty;
   ProjectAssigner nobody{empty.accounts};
-  EXPECT_EQ(error_of([&] { nobody._assign_project_groups(groups(1), Json::object(), nullptr); }),
+  EXPECT_EQ(error_of([&] { nobody.assign(groups(1), AssignmentChoice{}, nullptr); }),
             "没有可用于该项目的账号");
 }
 

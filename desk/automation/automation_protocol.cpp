@@ -34,18 +34,6 @@ std::string reported_message(const Json& payload) {
 
 long long clamp(long long value, long long low, long long high) { return std::min(high, std::max(low, value)); }
 
-// A number, or a text holding one: the epoch seconds of a stored deadline.
-std::optional<double> epoch_value(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (!value.is_string()) return std::nullopt;
-  const std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return std::nullopt;
-  return parsed;
-}
-
 // A reported progress clamped to low..high: a number (fraction cut toward zero, any size) or a
 // text holding a whole number; nothing for anything else, true and false included.
 std::optional<long long> reported_progress(const Json& value, long long low, long long high) {

@@ -19,21 +19,10 @@ bool starts_with(const std::string& text, const char* prefix) { return text.rfin
 // "已编号，等待手动下载": numbered, saved by hand.
 constexpr const char* kNumberedPrefix = "已编号";
 
-std::optional<double> epoch_of(const Json& value) {
-  if (value.is_number()) return value.get<double>();
-  if (!value.is_string()) return std::nullopt;
-  const std::string text = trim(value.get<std::string>());
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double parsed = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return std::nullopt;
-  return parsed;
-}
-
 // The generation deadline as the watchdog reads it, without writing it down: the stored one,
 // else the last change (or the creation) plus the confirmation time.
 std::optional<double> deadline_of(const Json& job) {
-  if (const auto stored = epoch_of(member(job, "generation_deadline_epoch"))) return stored;
+  if (const auto stored = epoch_value(member(job, "generation_deadline_epoch"))) return stored;
   for (const char* key : {"updated_at", "created_at"}) {
     if (const auto t = parse_local_time(job_text(job, key))) {
       return static_cast<double>(*t) + GENERATION_CONFIRM_TIMEOUT_SECONDS;

@@ -1,6 +1,8 @@
 #include "desk/automation/job_rules.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "common/text.h"
 
@@ -62,6 +64,17 @@ Json _project_job_record(const Json& job) {
       {"created_at", job_text(job, "created_at")},
       {"updated_at", job_text(job, "updated_at")},
   };
+}
+
+std::optional<double> epoch_value(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (!value.is_string()) return std::nullopt;
+  const std::string text = trim(value.get<std::string>());
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(parsed)) return std::nullopt;
+  return parsed;
 }
 
 }  // namespace tav

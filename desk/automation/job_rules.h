@@ -1,6 +1,7 @@
 #pragma once
 // Rules over one job record that every part of project automation (and its readers elsewhere)
 // shares: expected videos, completion, and the control record a job leaves as.
+#include <optional>
 #include <string>
 
 #include "common/json_store.h"
@@ -29,6 +30,9 @@ bool _project_job_complete(const Json& job);
 // In an in-flight status and not complete: its account is busy.
 bool job_in_flight(const Json& job);
 bool job_auto_submit(const Json& job);
+
+// A number, or a text holding one: the epoch seconds of a stored deadline.
+std::optional<double> epoch_value(const Json& value);
 
 // The form in which a job leaves the automation (status, job list and status replies).
 Json _project_job_record(const Json& job);

@@ -101,6 +101,32 @@ TEST(Inspection, ManifestGroupsAndTheirWarnings) {
   EXPECT_EQ(r["warnings"], (Json{"a 有 5 个视频但未识别到逐段编号"}));
 }
 
+// A start keeps back the groups its guard refuses without reading the folder again: the narrowed
+// reading must be what reading only the kept groups gives, warnings included.
+TEST(Inspection, NarrowingEqualsReadingOnlyTheKeptGroups) {
+  TempDir dir;
+  make_tree(dir.path(), {{"a/提示词.txt", "【分镜段落1/2】甲"},
+                         {"a/01.png", ""},
+                         {"b/提示词.txt", "没有编号"},
+                         {"b/调用清单.json", R"({"assets": [{"file": "1.png"}], "segment_count": 3})"},
+                         {"b/1.png", ""},
+                         {"c/提示词.txt", "【分镜段落1/1】丙"},
+                         {"c/2.png", ""},
+                         {"c/x.png", ""}});
+  const FolderReading reading = read_project_folder(path_text(dir.path()), {}, "txt");
+  const Json& all = reading.inspection;
+  ASSERT_EQ(all["groups"].size(), 3u);
+  ASSERT_GE(all["warnings"].size(), 3u) << "every group warns: the narrowing must pick the kept ones";
+  for (const std::vector<bool>& keep : {std::vector<bool>{true, false, true}, std::vector<bool>{false, true, false},
+                                        std::vector<bool>{true, true, true}}) {
+    Json kept = Json::array();
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      if (keep[i]) kept.push_back({{"folder", all["groups"][i]["folder"]}, {"prompt_file", all["groups"][i]["prompt_file"]}});
+    }
+    EXPECT_EQ(narrowed_inspection(reading, keep), inspect_project_folder(path_text(dir.path()), kept, "txt"));
+  }
+}
+
 TEST(Inspection, RefusalsNameTheFolder) {
   TempDir dir;
   make_tree(dir.path(), {{"manifest_only/调用清单.json", R"({"assets": [{"file": "1.png"}]})"},

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bridge/workbench_client.h"
+#include "common/workbench_contract.h"
 
 namespace tav::bridge {
 
@@ -16,12 +17,11 @@ struct Hints {
   bool read_only, destructive, idempotent, open_world;
 };
 
+// The request a tool makes is the contract's (common/workbench_contract.h), found by the name.
 struct ToolSpec {
   const char* name;
   const char* title;
   const char* description;
-  const char* method;
-  const char* path;
   Send send;
   Hints hints;
 };
@@ -34,130 +34,98 @@ constexpr std::array<ToolSpec, 18> TOOLS{{
     {"get_workbench_status",
      "查看Tavrine工作台状态",
      "查看Tavrine工作台版本、账号数量、今日额度、任务数、视频数和保存任务状态。只读。",
-     "GET",
-     "/api/status",
      Send::Nothing,
      {y, n, y, n}},
     {"list_accounts",
      "列出豆包账号",
      "列出账号名称、每日上限、今日成功数、剩余额度和启用状态，不返回 Cookie。只读。",
-     "GET",
-     "/api/accounts",
      Send::Nothing,
      {y, n, y, n}},
     {"list_videos",
      "查询视频记录",
      "按账号、日期和保存状态查询生成视频及其无水印地址。只读。",
-     "GET",
-     "/api/videos",
      Send::Query,
      {y, n, y, n}},
     {"create_account",
      "新建豆包账号",
      "在Tavrine工作台中新建一个独立浏览器账号目录。不会自动登录。",
-     "POST",
-     "/api/accounts/create",
      Send::Body,
      {n, n, n, n}},
     {"launch_account",
      "启动豆包账号",
      "启动指定账号的隔离 Chrome/Edge 窗口，并打开指定网页或国内豆包首页。",
-     "POST",
-     "/api/accounts/launch",
      Send::Body,
      {n, n, n, y}},
-    {"set_account_quota",
-     "设置账号每日上限",
-     "修改指定账号的每日任务上限和启用状态。",
-     "POST",
-     "/api/accounts/quota",
-     Send::Body,
-     {n, n, y, n}},
+    {"set_account_quota", "设置账号每日上限", "修改指定账号的每日任务上限和启用状态。", Send::Body, {n, n, y, n}},
     {"submit_tasks",
      "提交多账号任务",
      "按账号剩余额度轮询分配任务，并可启动对应豆包页面。当前只负责分配和打开页面，不会自动填写提示词或点击生成。",
-     "POST",
-     "/api/tasks/submit",
      Send::Body,
      {n, n, n, y}},
     {"stop_tasks",
      "停止任务队列",
      "停止Tavrine工作台当前任务队列；不会强制关闭已打开的浏览器窗口。",
-     "POST",
-     "/api/tasks/stop",
      Send::Body,
      {n, n, y, n}},
     {"save_videos",
      "无水印保存视频",
      "将符合条件的视频下载到明确指定的本机文件夹，返回可查询的保存任务编号。",
-     "POST",
-     "/api/videos/save",
      Send::Body,
      {n, n, n, y}},
     {"open_workbench_ui",
      "打开Tavrine工作台界面",
      "从系统托盘恢复主程序，并打开任务栏窗口。",
-     "POST",
-     "/api/ui/open",
      Send::TaskbarBody,
      {n, n, y, n}},
     {"list_projects",
      "列出Tavrine项目",
      "列出本机项目中心中的项目、分组数量、账号配置和执行进度。只读。",
-     "POST",
-     "/api/projects/list",
      Send::Body,
      {y, n, y, n}},
     {"create_project",
      "新建Tavrine项目",
      "先按名称创建空项目；也可同时提供任意本机目录并按内容自动识别分组、完整提示词、图片和音频。",
-     "POST",
-     "/api/projects/create",
      Send::Body,
      {n, n, n, n}},
     {"update_project",
      "更新项目配置",
      "更新项目分组顺序、账号池、逐分组手动账号映射、分配模式和下载设置；不修改本机素材。",
-     "POST",
-     "/api/projects/update",
      Send::Body,
      {n, n, y, n}},
     {"delete_project",
      "删除项目记录",
      "只删除项目中心记录，不删除本机素材、账号或已保存视频。",
-     "POST",
-     "/api/projects/delete",
      Send::Body,
      {n, y, n, n}},
     {"inspect_local_project",
      "检查本地分镜项目",
      "读取用户指定的任意目录，按内容递归识别完整提示词及同目录图片/音频；不限制文件夹名称，不会上传或启动浏览器。",
-     "POST",
-     "/api/projects/inspect",
      Send::Body,
      {y, n, y, n}},
     {"start_project_automation",
      "启动本地项目自动投喂",
      "启动已保存项目或临时目录；完整提示词一次写入、资产严格串行上传，可手动映射账号，并按调用清单给无水印视频编号和顺序下载。",
-     "POST",
-     "/api/projects/start",
      Send::Body,
      {n, n, n, y}},
     {"get_project_jobs",
      "查看项目投喂进度",
      "查看每个分组对应账号、上传进度、提交状态和错误信息。只读。",
-     "POST",
-     "/api/projects/jobs",
      Send::Body,
      {y, n, y, n}},
     {"stop_project_automation",
      "停止项目自动投喂",
      "停止尚未完成的项目投喂；不会关闭已经打开的浏览器。",
-     "POST",
-     "/api/projects/stop",
      Send::Body,
      {n, n, y, n}},
 }};
+
+constexpr bool every_tool_in_contract() {
+  for (const ToolSpec& t : TOOLS) {
+    if (find_control_operation(t.name) == nullptr) return false;
+  }
+  return true;
+}
+static_assert(every_tool_in_contract(), "a tool without a control operation could not be called");
 
 // One property schema: the type, its constraints in the listed order, then the description.
 Json prop(const char* type, Json constraints = Json::object(), const char* description = nullptr) {
@@ -308,7 +276,8 @@ ToolRoute route_tool(const std::string& name, const Json& arguments) {
   const Json args = arguments.is_object() ? arguments : Json::object();
   for (const ToolSpec& t : TOOLS) {
     if (name != t.name) continue;
-    ToolRoute route{t.method, t.path, Json(), Json()};
+    const ControlOperation* op = find_control_operation(t.name);
+    ToolRoute route{std::string(op->method), std::string(op->path), Json(), Json()};
     switch (t.send) {
       case Send::Nothing:
         break;

@@ -4,6 +4,25 @@
 
 namespace tav {
 
+namespace {
+
+// A tool, a request or an action named twice would send one of them to the wrong place.
+constexpr bool contract_names_unique() {
+  for (std::size_t i = 0; i < CONTROL_OPERATIONS.size(); ++i) {
+    for (std::size_t j = i + 1; j < CONTROL_OPERATIONS.size(); ++j) {
+      const ControlOperation& a = CONTROL_OPERATIONS[i];
+      const ControlOperation& b = CONTROL_OPERATIONS[j];
+      if (!a.tool.empty() && a.tool == b.tool) return false;
+      if (a.method == b.method && a.path == b.path) return false;
+      if (a.action == b.action) return false;
+    }
+  }
+  return true;
+}
+static_assert(contract_names_unique());
+
+}  // namespace
+
 PortChoice parse_control_port(const std::optional<std::string>& env_value) {
   PortChoice choice;
   if (!env_value) return choice;

@@ -1,6 +1,9 @@
 #include "desk/server/routes.h"
 
 #include <array>
+#include <cstddef>
+
+#include "common/workbench_contract.h"
 
 namespace tav {
 
@@ -9,7 +12,8 @@ namespace {
 using C = Credential;
 using H = Handling;
 
-constexpr std::array kRoutes = {
+// Everything but the bridge's control operations, which come from the contract.
+constexpr std::array kOwnRoutes = {
     Route{"GET", "/health", C::none, H::health},
     Route{"GET", "/setup", C::none, H::setup},
     Route{"GET", "/automation/poll", C::key_in_query, H::extension_control, "automation_poll", true},
@@ -17,29 +21,35 @@ constexpr std::array kRoutes = {
     Route{"GET", "/automation/asset", C::key_in_query, H::asset},
     Route{"GET", "/automation/clipboard/prompt", C::key_in_query, H::clipboard_prompt},
     Route{"GET", "/automation/clipboard/asset", C::key_in_query, H::clipboard_asset},
-    Route{"GET", "/api/status", C::control_token, H::control, "get_status"},
-    Route{"GET", "/api/accounts", C::control_token, H::control, "list_accounts"},
-    Route{"GET", "/api/videos", C::control_token, H::control, "list_videos", true},
     Route{"POST", "/video", C::key_in_body_or_query, H::video_report},
     Route{"POST", "/automation/status", C::key_in_body, H::extension_control, "automation_status"},
     Route{"POST", "/automation/page_check", C::key_in_body, H::extension_control, "automation_page_check"},
-    Route{"POST", "/api/accounts/create", C::control_token, H::control, "create_account"},
-    Route{"POST", "/api/accounts/launch", C::control_token, H::control, "launch_account"},
-    Route{"POST", "/api/accounts/quota", C::control_token, H::control, "set_account_quota"},
-    Route{"POST", "/api/tasks/submit", C::control_token, H::control, "submit_tasks"},
-    Route{"POST", "/api/tasks/stop", C::control_token, H::control, "stop_tasks"},
-    Route{"POST", "/api/videos/save", C::control_token, H::control, "save_videos"},
-    Route{"POST", "/api/ui/open", C::control_token, H::control, "open_ui"},
-    Route{"POST", "/api/projects/inspect", C::control_token, H::control, "inspect_project"},
-    Route{"POST", "/api/projects/list", C::control_token, H::control, "list_projects"},
-    Route{"POST", "/api/projects/create", C::control_token, H::control, "create_project_record"},
-    Route{"POST", "/api/projects/update", C::control_token, H::control, "update_project_record"},
-    Route{"POST", "/api/projects/delete", C::control_token, H::control, "delete_project_record"},
-    Route{"POST", "/api/projects/start", C::control_token, H::control, "start_project"},
-    Route{"POST", "/api/projects/jobs", C::control_token, H::control, "list_project_jobs"},
-    Route{"POST", "/api/projects/stop", C::control_token, H::control, "stop_project"},
-    Route{"POST", "/api/projects/jobs/download", C::control_token, H::control, "continue_job_download"},
 };
+
+constexpr Route control_route(const ControlOperation& op) {
+  // The video list takes its filters from the query; the other GET operations take no arguments.
+  const bool query_payload = op.method == "GET" && op.action == "list_videos";
+  return Route{op.method, op.path, C::control_token, H::control, op.action, query_payload};
+}
+
+constexpr auto kRoutes = [] {
+  std::array<Route, kOwnRoutes.size() + CONTROL_OPERATIONS.size()> routes{};
+  std::size_t i = 0;
+  for (const Route& route : kOwnRoutes) routes.at(i++) = route;
+  for (const ControlOperation& op : CONTROL_OPERATIONS) routes.at(i++) = control_route(op);
+  return routes;
+}();
+
+// find_route takes the first match, so a request listed twice would never reach its second row.
+constexpr bool requests_unique() {
+  for (std::size_t i = 0; i < kRoutes.size(); ++i) {
+    for (std::size_t j = i + 1; j < kRoutes.size(); ++j) {
+      if (kRoutes.at(i).method == kRoutes.at(j).method && kRoutes.at(i).path == kRoutes.at(j).path) return false;
+    }
+  }
+  return true;
+}
+static_assert(requests_unique());
 
 }  // namespace
 

@@ -25,13 +25,6 @@ constexpr const char* kVideoSeenMessage = "已检测到视频结果，确认豆�
 constexpr const char* kTimeoutMessage =
     "点击生成后超过300秒仍未识别到豆包生成状态，请点击“重新生成”完整重传提示词和资产";
 
-// The reported message cut to the limit; "" when none was sent.
-std::string reported_message(const Json& payload) {
-  const Json& value = member(payload, "message");
-  if (value.is_null()) return {};
-  return cut_code_points(value.is_string() ? value.get<std::string>() : value_text(value), MESSAGE_LIMIT);
-}
-
 long long clamp(long long value, long long low, long long high) { return std::min(high, std::max(low, value)); }
 
 // A reported progress clamped to low..high: a number (fraction cut toward zero, any size) or a
@@ -60,16 +53,33 @@ std::optional<long long> reported_progress(const Json& value, long long low, lon
   return clamp(negative ? -magnitude : magnitude, low, high);
 }
 
-// What the extension reports with "generating": 1..100, where nothing usable, or 0, means done.
-long long generating_progress(const Json& payload) {
-  const Json& value = member(payload, "progress");
-  const bool none = value.is_null() || (value.is_string() && value.get<std::string>().empty()) ||
-                    (value.is_number() && value.get<double>() == 0.0) || (value.is_boolean() && !value.get<bool>());
-  if (none) return 100;
-  return reported_progress(value, 1, 100).value_or(100);
-}
+// Wide enough that clamping to a progress range afterwards gives what clamping at once gives.
+constexpr long long kProgressBound = 1000000000;
 
 }  // namespace
+
+StatusReport status_report(const Json& payload) {
+  StatusReport report;
+  report.job_id = text_or_empty(member(payload, "job_id"));
+  report.account_id = text_or_empty(member(payload, "account_id"));
+  const Json& status = member(payload, "status");
+  report.status = parse_job_status(status.is_string() ? trim(status.get<std::string>()) : std::string());
+  const Json& progress = member(payload, "progress");
+  report.progress_given = payload.is_object() && payload.contains("progress");
+  report.progress = reported_progress(progress, -kProgressBound, kProgressBound);
+  report.progress_blank = progress.is_null() || (progress.is_string() && progress.get<std::string>().empty()) ||
+                          (progress.is_number() && progress.get<double>() == 0.0) ||
+                          (progress.is_boolean() && !progress.get<bool>());
+  const Json& message = member(payload, "message");
+  if (!message.is_null()) {
+    report.message = cut_code_points(message.is_string() ? message.get<std::string>() : value_text(message), MESSAGE_LIMIT);
+  }
+  return report;
+}
+
+Json status_reply_json(const StatusReply& reply) {
+  return Json{{"job", reply.job}, {"running", reply.running}, {"feed", reply.feed}};
+}
 
 Json job_hand_out(const Json& job) {
   Json attachments = Json::array();
@@ -97,10 +107,8 @@ Json job_hand_out(const Json& job) {
 AutomationProtocol::AutomationProtocol(Context& ctx, JobStore& store, JobQueue& jobs, Scheduler& scheduler)
     : ctx_(ctx), store_(store), jobs_(jobs), scheduler_(scheduler) {}
 
-Json AutomationProtocol::reply(const Json& job) const {
-  return Json{{"job", _project_job_record(job)},
-              {"running", store_.running()},
-              {"feed", extension_may_go_on(job_status(job))}};
+StatusReply AutomationProtocol::reply(const Json& job) const {
+  return StatusReply{_project_job_record(job), store_.running(), extension_may_go_on(job_status(job))};
 }
 
 void AutomationProtocol::log_failure(const Json& job) const {
@@ -113,8 +121,7 @@ void AutomationProtocol::log_progress(const Json& job, const std::string& messag
   ctx_._scheduler_log_write(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
 }
 
-Json AutomationProtocol::automation_poll(const Json& payload) {
-  const std::string account = text_or_empty(member(payload, "account_id"));
+Json AutomationProtocol::poll(const std::string& account) {
   if (!store_.running() || account.empty()) return Json{{"job", nullptr}, {"running", store_.running()}};
   for (auto& job : store_.list()) {
     const JobStatus status = job_status(job);
@@ -132,34 +139,29 @@ Json AutomationProtocol::automation_poll(const Json& payload) {
   return Json{{"job", nullptr}, {"running", store_.running()}};
 }
 
-Json* AutomationProtocol::_job_for_status_payload(const Json& payload) {
-  Json* job = jobs_.find_job(text_or_empty(member(payload, "job_id")), text_or_empty(member(payload, "account_id")));
-  if (!job) throw UserError(kNoJob);
-  return job;
-}
-
-Json AutomationProtocol::automation_status(const Json& payload) {
-  const Json& raw = member(payload, "status");
-  const JobStatus status = parse_job_status(raw.is_string() ? trim(raw.get<std::string>()) : std::string());
-  Json& job = *_job_for_status_payload(payload);
-  if (status == JobStatus::generating) return report_generating(job, payload);
-  if (!is_reportable(status)) throw UserError("项目状态无效");
+StatusReply AutomationProtocol::report(const StatusReport& report) {
+  Json* found = jobs_.find_job(report.job_id, report.account_id);
+  if (!found) throw UserError(kNoJob);
+  Json& job = *found;
+  if (report.status == JobStatus::generating) return report_generating(job, report);
+  if (!is_reportable(report.status)) throw UserError("项目状态无效");
   // A stop holds: an extension that had not yet heard of it must not bring the job back to life
   // (and, told so by the reply, stops before it clicks generate).
-  if (job_status(job) == JobStatus::paused && is_feed_step(status)) return reply(job);
-  return report_status(job, status, payload);
+  if (job_status(job) == JobStatus::paused && is_feed_step(report.status)) return reply(job);
+  return report_status(job, report);
 }
 
-Json AutomationProtocol::report_generating(Json& job, const Json& payload) {
+StatusReply AutomationProtocol::report_generating(Json& job, const StatusReport& report) {
   const JobStatus current = job_status(job);
   if (current != JobStatus::submitted && current != JobStatus::generating) {
     throw UserError("当前任务不在等待生成确认状态");
   }
-  std::string message = reported_message(payload);
+  std::string message = report.message;
   if (message.empty()) message = "已识别到豆包生成状态";
   const std::string now = ctx_.clock.local_time_text();
   set_job_status(job, JobStatus::generating);
-  job["progress"] = generating_progress(payload);
+  // 1..100, where nothing usable, or 0, means done.
+  job["progress"] = report.progress_blank || !report.progress ? 100 : clamp(*report.progress, 1, 100);
   job["message"] = message;
   job["generation_confirmed_at"] = now;
   job["updated_at"] = now;
@@ -170,16 +172,17 @@ Json AutomationProtocol::report_generating(Json& job, const Json& payload) {
   return reply(job);
 }
 
-Json AutomationProtocol::report_status(Json& job, JobStatus status, const Json& payload) {
+StatusReply AutomationProtocol::report_status(Json& job, const StatusReport& report) {
   const bool was_running = store_.running();
+  const JobStatus status = report.status;
 
   set_job_status(job, status);
-  if (!payload.contains("progress")) {
+  if (!report.progress_given) {
     if (const auto old = reported_progress(member(job, "progress"), 0, 100)) job["progress"] = *old;
-  } else if (const auto reported = reported_progress(payload["progress"], 0, 100)) {
-    job["progress"] = *reported;
+  } else if (report.progress) {
+    job["progress"] = clamp(*report.progress, 0, 100);
   }
-  std::string message = reported_message(payload);
+  std::string message = report.message;
   if (message.empty()) message = std::string(job_status_text(status));
   job["message"] = message;
   job["updated_at"] = ctx_.clock.local_time_text();
@@ -294,8 +297,9 @@ void AutomationProtocol::job_videos_recorded(const std::string& job_id) {
 }
 
 void AutomationProtocol::register_actions(ActionTable& actions) {
-  actions.add("automation_poll", [this](const Json& payload) { return automation_poll(payload); });
-  actions.add("automation_status", [this](const Json& payload) { return automation_status(payload); });
+  actions.add("automation_poll", [this](const Json& payload) { return poll(text_or_empty(member(payload, "account_id"))); });
+  actions.add("automation_status",
+              [this](const Json& payload) { return status_reply_json(report(status_report(payload))); });
 }
 
 }  // namespace tav

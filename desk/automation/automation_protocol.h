@@ -3,6 +3,7 @@
 // watchdog that fails a job whose generation the site never confirms. UI thread only.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json_store.h"
@@ -25,19 +26,41 @@ inline constexpr std::int64_t RELAUNCH_AFTER_COMPLETION_MS = 100;
 inline constexpr std::size_t MESSAGE_LIMIT = 500;
 inline constexpr const char* GENERATION_FAILURE_REASON = "GENERATION_NOT_CONFIRMED_WITHIN_300_SECONDS";
 
+// A state report of the extension, read from its payload once.
+struct StatusReport {
+  std::string job_id;
+  std::string account_id;
+  JobStatus status = JobStatus::unknown;  // unknown: no status text, or one of no state
+  bool progress_given = false;            // the payload had "progress", usable or not
+  std::optional<long long> progress;      // a usable progress (fraction cut toward zero), not yet clamped
+  bool progress_blank = true;             // none, "", 0 or false: with "generating", a finished generation
+  std::string message;                    // cut to MESSAGE_LIMIT; "" when none was sent
+};
+
+// The report in a POST /automation/status body.
+StatusReport status_report(const Json& payload);
+
+// What the extension is told after a report.
+struct StatusReply {
+  Json job;  // the job's control record
+  bool running = false;
+  bool feed = false;  // whether the extension goes on feeding the job
+};
+
+Json status_reply_json(const StatusReply& reply);
+
 class AutomationProtocol {
  public:
   AutomationProtocol(Context& ctx, JobStore& store, JobQueue& jobs, Scheduler& scheduler);
   AutomationProtocol(const AutomationProtocol&) = delete;
   AutomationProtocol& operator=(const AutomationProtocol&) = delete;
 
-  // {"job": hand-out or null, "running": bool}.
-  Json automation_poll(const Json& payload);
-  // {"job": control record, "running": bool, "feed": bool}; UserError on a refused report
-  // (nothing changed). `feed` tells the extension whether to go on feeding the job: false once
-  // the job is no longer one it should advance (stopped by the user, failed, finished). A feed
-  // step reported for a paused job changes nothing.
-  Json automation_status(const Json& payload);
+  // The account's extension asks for work: {"job": hand-out or null, "running": bool}.
+  Json poll(const std::string& account_id);
+  // UserError on a refused report (nothing changed). `feed` is false once the job is no longer
+  // one the extension should advance (stopped by the user, failed, finished). A feed step
+  // reported for a paused job changes nothing.
+  StatusReply report(const StatusReport& report);
 
   // Unix time by which the job's generation must be confirmed; a computed one is stored.
   double _generation_deadline(Json& job) const;
@@ -53,14 +76,13 @@ class AutomationProtocol {
   void register_actions(ActionTable& actions);
 
  private:
-  Json* _job_for_status_payload(const Json& payload);
-  Json report_generating(Json& job, const Json& payload);
-  Json report_status(Json& job, JobStatus status, const Json& payload);
+  StatusReply report_generating(Json& job, const StatusReport& report);
+  StatusReply report_status(Json& job, const StatusReport& report);
   // "generating" from a captured video; false when the job is not waiting or has no video.
   bool confirm_from_videos(Json& job, const std::string& now) const;
   void log_failure(const Json& job) const;
   void log_progress(const Json& job, const std::string& message) const;
-  Json reply(const Json& job) const;
+  StatusReply reply(const Json& job) const;
 
   Context& ctx_;
   JobStore& store_;

@@ -202,7 +202,7 @@ TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
   for (int i = 0; i < 120; ++i) {
     app().automation().jobs().start(start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
     report["progress"] = i % 100;
-    app().automation().protocol().automation_status(report);
+    app().automation().protocol().report(status_report(report));
     if (i % 30 == 29) app().choose_data_root(f.data_root());
     if (i % 40 == 39) testing::wait_until([&] { return answered > 0; });
     f.loop.advance(10);

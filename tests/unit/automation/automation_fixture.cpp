@@ -47,7 +47,7 @@ Json AutomationTest::status(const Json& job, const std::string& status, Json ext
   extra["job_id"] = job["id"];
   extra["account_id"] = job["account_id"];
   extra["status"] = status;
-  return protocol().automation_status(extra);
+  return status_reply_json(protocol().report(status_report(extra)));
 }
 
 std::string AutomationTest::failure(const std::function<void()>& fn) {

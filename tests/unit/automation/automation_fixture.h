@@ -39,7 +39,7 @@ class AutomationTest : public ::testing::Test {
 
   Json start(Json request);
   Json status(const Json& job, const std::string& status, Json extra = Json::object());
-  Json poll(const std::string& account_id) { return protocol().automation_poll(Json{{"account_id", account_id}}); }
+  Json poll(const std::string& account_id) { return protocol().poll(account_id); }
   // The message of the UserError `fn` throws; "" when it throws none.
   static std::string failure(const std::function<void()>& fn);
   // Marks the job as having captured `count` videos (what the video library writes).

@@ -67,16 +67,16 @@ TEST_F(ProtocolTest, ReportsMustNameTheJobOfTheirAccount) {
   launch_one();
   const Json before = job(0);
   Json report{{"job_id", job(0)["id"]}, {"account_id", "acc_other"}, {"status", "uploading"}};
-  EXPECT_EQ(failure([&] { protocol().automation_status(report); }), "找不到对应项目任务");
+  EXPECT_EQ(failure([&] { protocol().report(status_report(report)); }), "找不到对应项目任务");
   report["account_id"] = account;
   report["job_id"] = "job_missing";
-  EXPECT_EQ(failure([&] { protocol().automation_status(report); }), "找不到对应项目任务");
+  EXPECT_EQ(failure([&] { protocol().report(status_report(report)); }), "找不到对应项目任务");
   for (const char* bad : {"done", "", "GENERATING ", "preview"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(failure([&] { status(job(0), bad); }), "项目状态无效");
   }
   EXPECT_EQ(failure([&] {
-              protocol().automation_status(Json{{"job_id", job(0)["id"]}, {"account_id", account}});
+              protocol().report(status_report(Json{{"job_id", job(0)["id"]}, {"account_id", account}}));
             }),
             "项目状态无效");
   EXPECT_EQ(job(0), before);

@@ -94,18 +94,18 @@ struct Desk {
     app = std::make_unique<App>(f.config, f.loop, f.clock, spawner, *window, *window);
     seed(f.data_root(), f.clock.now());
     window->attach(app->window_services());
-    window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
-                              app->automation().jobs(), app->scheduler(), app->videos()});
+    const WorkbenchServices services = app->workbench_services();
+    window->attach_workbench(services);
     AppHooks hooks;
     hooks.build_main_window = [this] { window->build(); };
     app->start(hooks);
-    app->browsers().set_starts_elsewhere(starts_elsewhere);
+    app->start_browsers_off_ui_thread(starts_elsewhere);
     const fs::path browser = f.home / "browser" / "chrome";
     testing::write_file(browser, "#!/bin/sh\nexit 0\n");
     fs::permissions(browser, fs::perms::owner_all);
-    app->browsers().choose_browser(path_text(browser));
+    services.browsers.choose_browser(path_text(browser));
     for (int i = 0; i < kLaunched; ++i) {
-      accounts.push_back(app->accounts().records()[static_cast<std::size_t>(i * (kAccounts / kLaunched))]);
+      accounts.push_back(services.accounts.records()[static_cast<std::size_t>(i * (kAccounts / kLaunched))]);
       names.push_back(accounts.back()["name"]);
     }
   }
@@ -119,7 +119,8 @@ struct Desk {
   void start_project() {
     const fs::path project = f.home / "projects" / "p";
     for (int g = 1; g <= kLaunched; ++g) write_group(project / ("G" + std::to_string(g)), g);
-    app->automation().jobs().start(start_request(Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}}));
+    app->workbench_services().queue.start(start_request(
+        Json{{"project_dir", path_text(project)}, {"accounts", names}, {"assignment_mode", "round_robin"}}));
   }
   // Runs `work` and counts its time as the UI thread's.
   template <typename Work>
@@ -129,7 +130,7 @@ struct Desk {
     busy += std::chrono::steady_clock::now() - began;
   }
   bool answered() {
-    auto& links = app->browsers().extension_links();
+    auto& links = app->workbench_services().browsers.extension_links();
     for (const auto& account : accounts) {
       const Json view = links.view(account["id"].get<std::string>());
       if (!view["loaded_by_pipe"].get<bool>() && view["load_error"].get<std::string>().empty()) return false;
@@ -176,7 +177,8 @@ void BM_LaunchTwentyAccountsOneByOne(benchmark::State& state) {
   for (auto _ : state) {
     Desk desk(false);
     desk.on_ui_thread([&] {
-      for (const auto& account : desk.accounts) desk.app->browsers().launch_account(account, "https://chat.test/");
+      for (const auto& account : desk.accounts)
+        desk.app->workbench_services().browsers.launch_account(account, "https://chat.test/");
     });
     if (!desk.settle()) state.SkipWithError("the DevTools exchanges did not end");
     state.SetIterationTime(std::chrono::duration<double>(desk.busy).count());

@@ -4,9 +4,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/json_store.h"
 #include "desk/accounts/account_registry.h"
 #include "desk/videos/video_library.h"
 #include "tests/support/app_fixture.h"
@@ -23,21 +25,28 @@ struct StatusScale {
   std::vector<std::string> ids;
 
   StatusScale() {
-    f.start();
-    f.clock.set_local("2026-03-05 10:00:00");
-    Json& accounts = testing::RecordSeam::accounts(f.app->accounts());
-    Json& quotas = testing::RecordSeam::scheduler_settings(f.app->scheduler_settings())["quotas"];
+    Json quotas = Json::object();
     for (int a = 0; a < kAccounts; ++a) {
       const std::string id = "acc_1772700000_" + std::to_string(10000000 + a);
       ids.push_back(id);
-      accounts.push_back(
-          Json{{"id", id}, {"name", "账号" + std::to_string(1000 + a)}, {"created_at", "2026-01-01 08:00:00"}});
       // Most accounts keep the default; some have their own quota, a few are switched off.
       if (a % 4 == 0) quotas[id] = Json{{"limit", 20 + a % 30}, {"enabled", a % 20 != 0}};
     }
+    // The quotas as the desk keeps them in the data root; it reads them at start.
+    std::filesystem::create_directories(f.data_root());
+    write_json(f.data_root() / "scheduler_settings.json", Json{{"quotas", quotas}});
+    f.start();
+    f.clock.set_local("2026-03-05 10:00:00");
+    const WorkbenchServices services = f.app->workbench_services();
+    Json& accounts = testing::RecordSeam::accounts(services.accounts);
+    for (int a = 0; a < kAccounts; ++a) {
+      accounts.push_back(Json{{"id", ids[static_cast<std::size_t>(a)]},
+                              {"name", "账号" + std::to_string(1000 + a)},
+                              {"created_at", "2026-01-01 08:00:00"}});
+    }
     // Newest first: today's records at the front, then the four days before.
     static const char* const kDays[] = {"2026-03-05", "2026-03-04", "2026-03-03", "2026-03-02", "2026-03-01"};
-    Json& records = testing::RecordSeam::videos(f.app->videos());
+    Json& records = testing::RecordSeam::videos(services.videos);
     for (int i = 0; i < kRecords; ++i) {
       const std::string& id = ids[static_cast<std::size_t>(i * 7 % kAccounts)];
       const int minute = 59 - i % 60;

@@ -32,14 +32,14 @@ struct VideoPage {
     f.config.detect_installed_browsers = false;
     app = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
     window->attach(app->window_services());
-    window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
-                              app->automation().jobs(), app->scheduler(), app->videos()});
+    const WorkbenchServices services = app->workbench_services();
+    window->attach_workbench(services);
     app->start();
     window->build();
     for (int a = 1; a <= kAccounts; ++a) {
-      accounts.push_back(app->accounts().create_account("账号" + std::to_string(1000 + a).substr(1))["id"]);
+      accounts.push_back(services.accounts.create_account("账号" + std::to_string(1000 + a).substr(1))["id"]);
     }
-    Json& records = testing::RecordSeam::videos(app->videos());
+    Json& records = testing::RecordSeam::videos(services.videos);
     for (int i = 0; i < 10000; ++i) records.push_back(record());
     window->show();
     window->open_workbench();
@@ -78,7 +78,7 @@ void BM_VideoListRebuild10000(benchmark::State& state) {
     QApplication::processEvents();  // the view's layout and painting, as the event loop runs them next
     benchmark::DoNotOptimize(list->model()->rowCount());
   }
-  state.counters["records"] = static_cast<double>(page().app->videos().records().size());
+  state.counters["records"] = static_cast<double>(page().app->workbench_services().videos.records().size());
 }
 BENCHMARK(BM_VideoListRebuild10000)->Unit(benchmark::kMillisecond);
 
@@ -89,7 +89,8 @@ void BM_VideoListRefreshAfterOneVideo(benchmark::State& state) {
   ui::VideoListPage* list = p.window->workbench_view()->video_list_page();
   for (auto _ : state) {
     state.PauseTiming();
-    Json& records = testing::RecordSeam::videos(p.app->videos());  // the library recounts after the change
+    Json& records =
+        testing::RecordSeam::videos(p.app->workbench_services().videos);  // the library recounts after the change
     records.insert(records.begin(), p.record());
     records.erase(records.end() - 1);
     state.ResumeTiming();

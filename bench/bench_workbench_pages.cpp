@@ -34,13 +34,13 @@ struct Pages {
     f.config.detect_installed_browsers = false;
     app = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
     window->attach(app->window_services());
-    window->attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
-                              app->automation().jobs(), app->scheduler(), app->videos()});
+    const WorkbenchServices services = app->workbench_services();
+    window->attach_workbench(services);
     app->start();
     window->build();
     for (int a = 1; a <= 200; ++a) {
-      const std::string account = app->accounts().create_account("账号" + std::to_string(1000 + a).substr(1))["id"];
-      app->accounts().set_account_quota(account, 9999, true);
+      const std::string account = services.accounts.create_account("账号" + std::to_string(1000 + a).substr(1))["id"];
+      services.accounts.set_account_quota(account, 9999, true);
     }
     const fs::path root = f.home / "big";
     for (int g = 1; g <= 300; ++g) {
@@ -49,9 +49,9 @@ struct Pages {
       testing::write_file(folder / "01.png", "png");
     }
     for (int p = 1; p <= 499; ++p) {
-      app->projects().create_project_record({{"name", "项目" + std::to_string(p)}, {"assignment_mode", "manual"}});
+      services.projects.create_project_record({{"name", "项目" + std::to_string(p)}, {"assignment_mode", "manual"}});
     }
-    detail_id = app->projects().create_project_record(
+    detail_id = services.projects.create_project_record(
         {{"name", "大项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "manual"}})["project"]["id"];
     window->show();
     window->open_workbench();
@@ -62,7 +62,7 @@ struct Pages {
     page->detail().copy().assignment_mode = "round_robin";
     page->detail().save();
     // Jobs for every group, in several states (a dry run would not count: real jobs).
-    app->automation().jobs().start(start_request(Json{{"project_id", detail_id}}));
+    services.queue.start(start_request(Json{{"project_id", detail_id}}));
   }
 };
 
@@ -77,7 +77,7 @@ void BM_ProjectCenterRebuild500(benchmark::State& state) {
   ui::ProjectCenterPage* center = p.window->workbench_view()->project_center_page();
   p.window->workbench_view()->notebook()->setCurrentIndex(0);  // the center in view
   for (auto _ : state) {
-    center->model()->set_rows(project_center_rows(p.app->projects()));
+    center->model()->set_rows(project_center_rows(p.app->workbench_services().projects));
     QApplication::processEvents();  // the view's layout and painting, as the event loop runs them next
     benchmark::DoNotOptimize(center->model()->rowCount());
   }
@@ -106,7 +106,7 @@ void BM_DetailTableRebuild300(benchmark::State& state) {
     benchmark::DoNotOptimize(page->group_model()->rowCount());
   }
   state.counters["rows"] = page->group_model()->rowCount();
-  state.counters["jobs"] = static_cast<double>(pages().app->jobs().records().size());
+  state.counters["jobs"] = static_cast<double>(pages().app->workbench_services().jobs.records().size());
 }
 BENCHMARK(BM_DetailTableRebuild300)->Unit(benchmark::kMillisecond);
 

@@ -310,6 +310,10 @@ WindowServices App::window_services() {
                         [this] { on_close(); }};
 }
 
+WorkbenchServices App::workbench_services() {
+  return WorkbenchServices{ctx_, accounts_, browsers_, projects_, jobs_, automation_.jobs(), scheduler_, videos_};
+}
+
 void App::choose_data_root(const std::filesystem::path& folder) {
   record_waiting_videos();  // reports accepted so far belong to the root that is active now
   activate(folder);

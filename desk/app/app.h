@@ -11,6 +11,7 @@
 #include "desk/accounts/browser_launcher.h"
 #include "desk/accounts/scheduler_settings_store.h"
 #include "desk/app/window_services.h"
+#include "desk/app/workbench_services.h"
 #include "desk/automation/job_store.h"
 #include "desk/automation/project_automation.h"
 #include "desk/automation/site_profile.h"
@@ -31,6 +32,12 @@
 #include "desk/videos/video_library.h"
 
 namespace tav {
+
+namespace testing {
+// Tests reach the subsystems through this seam, which only the test support defines; production
+// code gets them through window_services() and workbench_services().
+struct AppSeam;
+}  // namespace testing
 
 class UpdateManager;
 class UpdateSteps;
@@ -89,24 +96,20 @@ class App {
 
   // What the main window works with.
   WindowServices window_services();
+  // What the workbench pages work with.
+  WorkbenchServices workbench_services();
+  // The spawner may be called from any thread (the system's may): browsers then start off the UI
+  // thread.
+  void start_browsers_off_ui_thread(bool on) { browsers_.set_starts_elsewhere(on); }
 
   Context& context() { return ctx_; }
   WorkbenchState& state() { return state_; }
   const AppConfig& config() const { return config_; }
   DataRoot& data() { return data_; }
   ActionTable& actions() { return actions_; }
-  SchedulerSettingsStore& scheduler_settings() { return scheduler_settings_; }
-  AccountRegistry& accounts() { return accounts_; }
-  ProjectStore& projects() { return projects_; }
-  BrowserLauncher& browsers() { return browsers_; }
-  Scheduler& scheduler() { return scheduler_; }
-  JobStore& jobs() { return jobs_; }
-  VideoLibrary& videos() { return videos_; }
-  ProjectAutomation& automation() { return automation_; }
   ActivityLog& activity() { return activity_; }
   // The daily files of the history (tests flush it).
   ActivityFileWriter& activity_file() { return *activity_file_; }
-  SiteProfile& site_profile() { return site_profile_; }
   ControlQueue& control_events() { return control_events_; }
   VideoQueue& video_events() { return video_events_; }
   TrayQueue& tray_actions() { return tray_actions_; }
@@ -119,6 +122,8 @@ class App {
   void set_video_handler(std::function<void(const Json&)> handler) { video_handler_ = std::move(handler); }
 
  private:
+  friend struct testing::AppSeam;
+
   // Makes `folder` the data root and loads every owner's records from it.
   void activate(const std::filesystem::path& folder);
   void mark_codex_connected();

@@ -9,23 +9,17 @@
 #include "desk/accounts/browser_launcher.h"
 #include "desk/core/config.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/styles.h"
 
 namespace tav::ui {
 
 namespace {
-
-QString color(const char* value) { return QString::fromUtf8(value); }
 
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QString& style) {
   auto* l = new QLabel(text, parent);
   l->setFont(font);
   l->setStyleSheet(style);
   return l;
-}
-
-// A label in one colour of the palette.
-QLabel* colored_label(QWidget* parent, const QString& text, const QFont& font, const char* foreground) {
-  return label(parent, text, font, QStringLiteral("color: %1;").arg(color(foreground)));
 }
 
 QString badge_style(const char* background, const char* foreground) {
@@ -38,7 +32,7 @@ QFrame* card(QWidget* parent, const char* name) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QString::fromUtf8(name));
   frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
-                           .arg(QString::fromUtf8(name), color(colors::card), color(colors::card_border)));
+                           .arg(QString::fromUtf8(name), c(colors::card), c(colors::card_border)));
   return frame;
 }
 
@@ -58,15 +52,15 @@ LauncherView::LauncherView(AccountRegistry& accounts, BrowserLauncher& browsers,
 
   auto* content = new QWidget(this);
   content->setObjectName(QStringLiteral("content"));
-  content->setStyleSheet(QStringLiteral("QWidget#content { background: %1; }").arg(color(colors::page)));
+  content->setStyleSheet(QStringLiteral("QWidget#content { background: %1; }").arg(c(colors::page)));
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(22, 18, 22, 18);
   column->setSpacing(12);
   column->addWidget(build_browser_card());
   column->addWidget(build_toolbar());
   column->addWidget(build_site_bar());
-  column->addWidget(colored_label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"),
-                                  ui_font(10, true), colors::section_title));
+  column->addWidget(text_label(content, QStringLiteral("账号列表    双击启动 · Ctrl / Shift 可多选"), ui_font(10, true),
+                               colors::section_title));
   column->addWidget(build_table_card(), 1);
   outer->addWidget(content, 1);
 
@@ -83,21 +77,20 @@ QWidget* LauncherView::build_header() {
   header->setObjectName(QStringLiteral("header"));
   header->setFixedHeight(82);
   header->setAttribute(Qt::WA_StyledBackground, true);
-  header->setStyleSheet(QStringLiteral("QWidget#header { background: %1; }").arg(color(colors::header)));
+  header->setStyleSheet(QStringLiteral("QWidget#header { background: %1; }").arg(c(colors::header)));
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(22, 0, 22, 0);
   row->setSpacing(12);
 
-  row->addWidget(
-      colored_label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true), colors::white));
+  row->addWidget(text_label(header, QStringLiteral("◎"), ui_font(QStringLiteral("Segoe UI"), 28, true), colors::white));
   auto* titles = new QVBoxLayout();
   titles->setSpacing(4);
   auto* first = new QHBoxLayout();
   first->setSpacing(8);
-  first->addWidget(colored_label(header, QString::fromUtf8(APP_NAME), ui_font(17, true), colors::white));
-  first->addWidget(label(header, QString::fromUtf8(APP_VERSION), ui_font(9, true),
-                         QStringLiteral("color: %1; background: %2; padding: 2px 8px;")
-                             .arg(color(colors::white), color(colors::version_badge))));
+  first->addWidget(text_label(header, QString::fromUtf8(APP_NAME), ui_font(17, true), colors::white));
+  first->addWidget(label(
+      header, QString::fromUtf8(APP_VERSION), ui_font(9, true),
+      QStringLiteral("color: %1; background: %2; padding: 2px 8px;").arg(c(colors::white), c(colors::version_badge))));
   codex_badge_ = new QPushButton(QStringLiteral("Codex：等待连接"), header);
   codex_badge_->setObjectName(QStringLiteral("codex_badge"));
   codex_badge_->setFont(ui_font(8, true));
@@ -109,15 +102,14 @@ QWidget* LauncherView::build_header() {
   first->addStretch(1);
   titles->addStretch(1);
   titles->addLayout(first);
-  titles->addWidget(colored_label(header, QStringLiteral("每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离"),
-                                  ui_font(9), colors::header_subtitle));
+  titles->addWidget(text_label(header, QStringLiteral("每个账号独立数据目录 · 自动加载Orlenta · Cookie 完全隔离"),
+                               ui_font(9), colors::header_subtitle));
   titles->addStretch(1);
   row->addLayout(titles);
   row->addStretch(1);
 
   const std::string qq = browsers_.sites().tech_qq;
-  tech_qq_ =
-      colored_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
+  tech_qq_ = text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
   tech_qq_->setVisible(!qq.empty());
   row->addWidget(tech_qq_);
   row->addWidget(_button(
@@ -125,13 +117,13 @@ QWidget* LauncherView::build_header() {
       [this] {
         if (hooks_.open_workbench) hooks_.open_workbench();
       },
-      color(colors::taskbar_button), color(colors::white)));
+      c(colors::taskbar_button), c(colors::white)));
   row->addWidget(_button(
       header, QStringLiteral("📁  数据目录"),
       [this] {
         if (hooks_.choose_data_root) hooks_.choose_data_root();
       },
-      color(colors::codex_waiting_bg), color(colors::white)));
+      c(colors::codex_waiting_bg), c(colors::white)));
   return header;
 }
 
@@ -142,7 +134,7 @@ QWidget* LauncherView::build_browser_card() {
   column->setSpacing(6);
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  row->addWidget(colored_label(frame, QStringLiteral("浏览器"), ui_font(10, true), colors::heading));
+  row->addWidget(text_label(frame, QStringLiteral("浏览器"), ui_font(10, true), colors::heading));
 
   auto* group = new QButtonGroup(frame);
   group->setExclusive(true);
@@ -160,7 +152,7 @@ QWidget* LauncherView::build_browser_card() {
       frame, QStringLiteral("浏览…"), [this] { commands_->choose_browser(); }, colors::toggle, colors::button_fg, 10));
   column->addLayout(row);
 
-  browser_label_ = colored_label(frame, QString(), ui_font(9), colors::browser_line);
+  browser_label_ = text_label(frame, QString(), ui_font(9), colors::browser_line);
   browser_label_->setObjectName(QStringLiteral("browser_label"));
   column->addWidget(browser_label_);
   return frame;
@@ -173,10 +165,10 @@ QWidget* LauncherView::build_toolbar() {
   row->setSpacing(8);
   row->addWidget(_button(
       bar, QStringLiteral("⚡  一键新建并启动"), [this] { commands_->quick_new_and_launch(); },
-      color(colors::quick_launch_button), color(colors::white)));
+      c(colors::quick_launch_button), c(colors::white)));
   row->addWidget(_button(
-      bar, QStringLiteral("🚀  启动选中"), [this] { commands_->launch_selected(); },
-      color(colors::launch_selected_button), color(colors::white)));
+      bar, QStringLiteral("🚀  启动选中"), [this] { commands_->launch_selected(); }, c(colors::launch_selected_button),
+      c(colors::white)));
   row->addWidget(_button(bar, QStringLiteral("＋  新建账号"), [this] { commands_->new_account(); }));
   row->addWidget(_button(bar, QStringLiteral("✎  重命名"), [this] { commands_->rename_account(); }));
   row->addWidget(_button(bar, QStringLiteral("☑  全选"), [this] { commands_->select_all(); }));
@@ -186,10 +178,10 @@ QWidget* LauncherView::build_toolbar() {
       [this] {
         if (hooks_.check_for_updates) hooks_.check_for_updates();
       },
-      color(colors::update_button_bg), color(colors::update_button_fg)));
+      c(colors::update_button_bg), c(colors::update_button_fg)));
   row->addWidget(_button(
-      bar, QStringLiteral("🗑  批量删除"), [this] { commands_->delete_selected(); }, color(colors::delete_button),
-      color(colors::white)));
+      bar, QStringLiteral("🗑  批量删除"), [this] { commands_->delete_selected(); }, c(colors::delete_button),
+      c(colors::white)));
   return bar;
 }
 
@@ -198,15 +190,15 @@ QWidget* LauncherView::build_site_bar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(colored_label(bar, QStringLiteral("站点快捷启动"), ui_font(10, true), colors::heading));
-  row->addWidget(colored_label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), colors::hint));
+  row->addWidget(text_label(bar, QStringLiteral("站点快捷启动"), ui_font(10, true), colors::heading));
+  row->addWidget(text_label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), colors::hint));
   row->addStretch(1);
   row->addWidget(_button(
       bar, QStringLiteral("🌍  国际豆包"), [this] { commands_->launch_selected(browsers_.sites().international_url); },
-      color(colors::international_site_button), color(colors::white)));
+      c(colors::international_site_button), c(colors::white)));
   row->addWidget(_button(
       bar, QStringLiteral("🌐  国内豆包"), [this] { commands_->launch_selected(browsers_.sites().domestic_url); },
-      color(colors::domestic_site_button), color(colors::white)));
+      c(colors::domestic_site_button), c(colors::white)));
   return bar;
 }
 

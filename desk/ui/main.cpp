@@ -58,10 +58,9 @@ int main(int argc, char** argv) {
   const QIcon icon(QString::fromStdString(tav::path_text(config.resource_dir / "app.ico")));
   window->setWindowIcon(icon);
   tav::App app(config, loop, clock, spawner, *window, *window);
-  app.browsers().set_starts_elsewhere(true);  // the system's spawner may be called from any thread
+  app.start_browsers_off_ui_thread(true);  // the system's spawner may be called from any thread
   window->attach(app.window_services());
-  window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
-                            app.automation().jobs(), app.scheduler(), app.videos()});
+  window->attach_workbench(app.workbench_services());
   tav::TrayIcon tray(app.tray_actions(), icon);
   window->set_tray(&tray);
 

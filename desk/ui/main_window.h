@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "desk/app/window_services.h"
+#include "desk/app/workbench_services.h"
 #include "desk/core/ports.h"
-#include "desk/ui/workbench_services.h"
 
 namespace tav {
 

@@ -12,13 +12,12 @@
 #include "desk/ui/dialogs.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/styles.h"
 #include "desk/ui/workbench_view.h"
 
 namespace tav::ui {
 
 namespace {
-QString c(const char* value) { return QString::fromUtf8(value); }
-
 struct Column {
   const char* heading;
   int width;
@@ -30,13 +29,6 @@ constexpr std::array<Column, 6> kColumns{{{"项目名称", 200, false},
                                           {"已提交", 90, true},
                                           {"已识别视频", 100, true},
                                           {"最后修改", 150, true}}};
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setStyleSheet(QStringLiteral("color: %1;").arg(c(color)));
-  return l;
-}
 }  // namespace
 
 void ProjectCenterModel::set_rows(std::vector<ProjectCenterRow> rows) {

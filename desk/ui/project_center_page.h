@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "desk/app/workbench_services.h"
 #include "desk/projects/project_center.h"
-#include "desk/ui/workbench_services.h"
 
 namespace tav::ui {
 

@@ -11,6 +11,7 @@
 #include "desk/projects/project_store.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/styles.h"
 #include "desk/ui/tone_delegate.h"
 #include "desk/ui/wheel_guard.h"
 #include "desk/ui/workbench_view.h"
@@ -19,14 +20,8 @@
 namespace tav::ui {
 
 namespace {
-QString c(const char* value) { return QString::fromUtf8(value); }
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(c(color)));
-  return l;
-}
+// Labels on the cards draw no border of their own.
+constexpr const char* kOnCard = "border: none;";
 
 void fill_choice(QComboBox* box, const std::vector<ChoiceOption>& options) {
   for (const auto& o : options) box->addItem(QString::fromUtf8(o.label), QString::fromUtf8(o.value));
@@ -89,7 +84,7 @@ QWidget* ProjectDetailPage::build_header() {
   name_->setPlaceholderText(QStringLiteral("项目名称"));
   name_->setFixedWidth(QFontMetrics(name_->font()).horizontalAdvance(QLatin1Char('0')) * 24);
   row->addWidget(name_);
-  status_ = text_label(bar, QString::fromUtf8(DETAIL_FIRST_STATUS), ui_font(9), colors::detail_status);
+  status_ = text_label(bar, QString::fromUtf8(DETAIL_FIRST_STATUS), ui_font(9), colors::detail_status, kOnCard);
   status_->setObjectName(QStringLiteral("detail_status"));
   // A long reason must not widen the page: it is cut here and whole in the tooltip.
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -116,7 +111,7 @@ QWidget* ProjectDetailPage::build_settings() {
   auto* grid = new QGridLayout(card);
   grid->setContentsMargins(14, 10, 14, 10);
   grid->setHorizontalSpacing(8);
-  grid->addWidget(text_label(card, QStringLiteral("项目目录"), ui_font(10, true), colors::heading), 0, 0);
+  grid->addWidget(text_label(card, QStringLiteral("项目目录"), ui_font(10, true), colors::heading, kOnCard), 0, 0);
   folder_ = new QLineEdit(card);
   folder_->setObjectName(QStringLiteral("detail_folder"));
   grid->addWidget(folder_, 0, 1, 1, 4);
@@ -126,11 +121,11 @@ QWidget* ProjectDetailPage::build_settings() {
                   0, 5);
   grid->addWidget(_button(card, QStringLiteral("重新扫描"), [this] { refresh_project_detail(); }), 0, 6);
 
-  grid->addWidget(text_label(card, QStringLiteral("提示词"), ui_font(10, true), colors::heading), 1, 0);
+  grid->addWidget(text_label(card, QStringLiteral("提示词"), ui_font(10, true), colors::heading, kOnCard), 1, 0);
   preference_ = new QComboBox(card);
   fill_choice(preference_, prompt_preference_options());
   grid->addWidget(preference_, 1, 1);
-  grid->addWidget(text_label(card, QStringLiteral("分配模式"), ui_font(10, true), colors::heading), 1, 2);
+  grid->addWidget(text_label(card, QStringLiteral("分配模式"), ui_font(10, true), colors::heading, kOnCard), 1, 2);
   mode_ = new QComboBox(card);
   fill_choice(mode_, assignment_mode_options());
   grid->addWidget(mode_, 1, 3);
@@ -144,7 +139,7 @@ QWidget* ProjectDetailPage::build_settings() {
   boxes->addStretch(1);
   grid->addLayout(boxes, 1, 4, 1, 3);
 
-  grid->addWidget(text_label(card, QStringLiteral("保存目录"), ui_font(10, true), colors::heading), 2, 0);
+  grid->addWidget(text_label(card, QStringLiteral("保存目录"), ui_font(10, true), colors::heading, kOnCard), 2, 0);
   output_ = new QLineEdit(card);
   output_->setObjectName(QStringLiteral("detail_output"));
   grid->addWidget(output_, 2, 1, 1, 4);
@@ -157,7 +152,8 @@ QWidget* ProjectDetailPage::build_accounts() {
   QFrame* card = _blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 10);
-  column->addWidget(text_label(card, QStringLiteral("本项目可用账号（可多选）"), ui_font(10, true), colors::heading));
+  column->addWidget(
+      text_label(card, QStringLiteral("本项目可用账号（可多选）"), ui_font(10, true), colors::heading, kOnCard));
   accounts_ = new QListWidget(card);
   accounts_->setObjectName(QStringLiteral("detail_accounts"));
   accounts_->setSelectionMode(QAbstractItemView::MultiSelection);
@@ -191,7 +187,7 @@ QWidget* ProjectDetailPage::build_groups() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 10);
   auto* bar = new QHBoxLayout();
-  bar->addWidget(text_label(card, QStringLiteral("分组与账号分配预览"), ui_font(10, true), colors::heading));
+  bar->addWidget(text_label(card, QStringLiteral("分组与账号分配预览"), ui_font(10, true), colors::heading, kOnCard));
   bar->addStretch(1);
   bar->addWidget(_button(
       card, QStringLiteral("↻ 刷新状态"), [this] { refresh_all_detail_statuses(); }, c(colors::primary_blue),
@@ -244,7 +240,7 @@ QWidget* ProjectDetailPage::build_groups() {
   column->addWidget(table_, 1);
   column->addWidget(text_label(
       card, QStringLiteral("提示：点击“对应账号”单元格可直接下拉选择；双击任意分组可打开对应账号的豆包生成页面。"),
-      ui_font(9), colors::workbench_hint));
+      ui_font(9), colors::workbench_hint, kOnCard));
   return card;
 }
 

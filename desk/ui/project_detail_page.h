@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "desk/app/workbench_services.h"
 #include "desk/automation/project_detail.h"
 #include "desk/ui/detail_group_table.h"
-#include "desk/ui/workbench_services.h"
 
 namespace tav::ui {
 

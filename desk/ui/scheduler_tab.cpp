@@ -12,6 +12,7 @@
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
 #include "desk/ui/qt_text.h"
+#include "desk/ui/styles.h"
 #include "desk/ui/wheel_guard.h"
 #include "desk/ui/workbench_view.h"
 
@@ -19,13 +20,9 @@ namespace tav::ui {
 
 namespace {
 
-QString c(const char* value) { return QString::fromUtf8(value); }
-
+// The cards' labels: no border or background of their own.
 QLabel* label(QWidget* parent, const QString& text, const QFont& font, const char* color = colors::heading) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setStyleSheet(QStringLiteral("color: %1; border: none; background: transparent;").arg(c(color)));
-  return l;
+  return text_label(parent, text, font, color, "border: none; background: transparent;");
 }
 
 // A card with a title at the left and an optional note at the right.

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "desk/app/workbench_services.h"
 #include "desk/ui/activity_list.h"
-#include "desk/ui/workbench_services.h"
 
 namespace tav::ui {
 

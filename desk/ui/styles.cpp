@@ -1,8 +1,11 @@
 #include "desk/ui/styles.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QStringList>
 #include <QStyleFactory>
+
+#include "desk/ui/qt_text.h"
 
 namespace tav::ui {
 
@@ -45,6 +48,15 @@ QFont ui_font(const QString& family, int points, bool bold) {
   families.prepend(family);
   font.setFamilies(families);
   return font;
+}
+
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color, const char* more) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  QString style = QStringLiteral("color: %1;").arg(c(color));
+  if (*more != '\0') style += QLatin1Char(' ') + c(more);
+  l->setStyleSheet(style);
+  return l;
 }
 
 void _configure_style(QApplication& app) {

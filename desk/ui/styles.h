@@ -7,6 +7,8 @@
 #include "desk/ui/palette.h"
 
 class QApplication;
+class QLabel;
+class QWidget;
 
 namespace tav::ui {
 
@@ -14,6 +16,10 @@ namespace tav::ui {
 QFont ui_font(int points, bool bold = false);
 // A named face (e.g. "Segoe UI") with the same fallbacks behind it.
 QFont ui_font(const QString& family, int points, bool bold = false);
+
+// A label in one colour of the palette; `more` follows the colour in its style sheet (e.g.
+// "border: none;" on a card).
+QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color, const char* more = "");
 
 // Object name of the workbench's tab widget, styled by _configure_style.
 inline constexpr const char* kTaskbarTabsName = "Taskbar";

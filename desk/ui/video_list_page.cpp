@@ -23,8 +23,6 @@ namespace tav::ui {
 
 namespace {
 
-QString c(const char* value) { return QString::fromUtf8(value); }
-
 struct Column {
   const char* heading;
   int width;

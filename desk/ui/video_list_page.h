@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "desk/ui/workbench_services.h"
+#include "desk/app/workbench_services.h"
 #include "desk/videos/video_list.h"
 
 namespace tav::ui {

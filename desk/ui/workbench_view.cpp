@@ -13,19 +13,14 @@
 #include "desk/ui/project_detail_page.h"
 #include "desk/ui/qt_text.h"
 #include "desk/ui/scheduler_tab.h"
+#include "desk/ui/styles.h"
 #include "desk/ui/video_list_page.h"
 
 namespace tav::ui {
 
 namespace {
-QString c(const char* value) { return QString::fromUtf8(value); }
-
-QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(c(color)));
-  return l;
-}
+// The header's labels let its colour show through.
+constexpr const char* kOverHeader = "background: transparent;";
 }  // namespace
 
 QScrollArea* page_scroll_area(QWidget* parent) {
@@ -107,12 +102,13 @@ QWidget* WorkbenchView::build_header() {
         if (show_launcher_) show_launcher_();
       },
       c(colors::pale_blue), c(colors::update_button_fg)));
-  row->addWidget(text_label(header, QStringLiteral("任务栏"), ui_font(19, true), colors::workbench_title));
-  row->addWidget(text_label(header, QStringLiteral("多账号任务调度 · 视频汇总"), ui_font(9), colors::workbench_hint));
+  row->addWidget(text_label(header, QStringLiteral("任务栏"), ui_font(19, true), colors::workbench_title, kOverHeader));
+  row->addWidget(
+      text_label(header, QStringLiteral("多账号任务调度 · 视频汇总"), ui_font(9), colors::workbench_hint, kOverHeader));
   row->addStretch(1);
   const std::string qq = services_.browsers.sites().tech_qq;
-  auto* qq_label =
-      text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::workbench_title);
+  auto* qq_label = text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true),
+                              colors::workbench_title, kOverHeader);
   qq_label->setVisible(!qq.empty());
   row->addWidget(qq_label);
   row->addWidget(_button(

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "desk/ui/workbench_services.h"
+#include "desk/app/workbench_services.h"
 
 class QFrame;
 class QScrollArea;

@@ -47,7 +47,7 @@ fs::path make_group(const fs::path& folder, const std::string& image = "png-byte
 class AutomationRoutes : public testing::ServerFixture {
  protected:
   void prepare(App& a) override {
-    routes = std::make_unique<JobFileRoutes>(a.automation().directory(), clipboard);
+    routes = std::make_unique<JobFileRoutes>(testing::AppSeam::automation(a).directory(), clipboard);
     a.set_automation_files(routes.get());
   }
 
@@ -57,12 +57,12 @@ class AutomationRoutes : public testing::ServerFixture {
     write_file(browser, "");
     app().state().browser_paths["chrome"] = path_text(browser);
     app().state().browser_kind = "chrome";
-    account = app().accounts().create_account("账号A")["id"].get<std::string>();
+    account = testing::AppSeam::accounts(app()).create_account("账号A")["id"].get<std::string>();
     root = f.home / "projects" / u8_path("路由");
     make_group(root / "G1");
-    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(root)}}));
+    testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(root)}}));
     f.loop.advance(100);
-    job_id = app().jobs().records()[0]["id"].get<std::string>();
+    job_id = testing::AppSeam::jobs(app()).records()[0]["id"].get<std::string>();
   }
 
   std::string query(const std::string& route, const std::string& extra = {}) {
@@ -150,8 +150,8 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
   const fs::path group = root / "G2";
   make_group(group);
   fs::create_symlink(f.home / "secret.png", group / "03.png");
-  app().automation().jobs().start(start_request(Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}}));
-  const Json& preview = app().jobs().records().back();
+  testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}}));
+  const Json& preview = testing::AppSeam::jobs(app()).records().back();
   ASSERT_EQ(preview["attachments"].size(), 3u);
   const std::string target = "/automation/asset?key=" + key() + "&job_id=" + preview["id"].get<std::string>() +
                              "&account_id=" + preview["account_id"].get<std::string>() + "&index=";
@@ -163,7 +163,7 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
 
 // Request threads read while the UI thread keeps adding, changing and reloading jobs.
 TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
-  const std::string prompt = app().jobs().records()[0]["prompt"].get<std::string>();
+  const std::string prompt = testing::AppSeam::jobs(app()).records()[0]["prompt"].get<std::string>();
   std::atomic<bool> done{false};
   std::atomic<int> answered{0};
   std::mutex failures_mutex;
@@ -200,9 +200,9 @@ TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
   make_group(other / "P1", "other-png");
   Json report{{"job_id", job_id}, {"account_id", account}, {"status", "uploading"}};
   for (int i = 0; i < 120; ++i) {
-    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
+    testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
     report["progress"] = i % 100;
-    app().automation().protocol().report(status_report(report));
+    testing::AppSeam::automation(app()).protocol().report(status_report(report));
     if (i % 30 == 29) app().choose_data_root(f.data_root());
     if (i % 40 == 39) testing::wait_until([&] { return answered > 0; });
     f.loop.advance(10);
@@ -223,11 +223,12 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
   write_file(browser, "");
   app().state().browser_paths["chrome"] = path_text(browser);
   app().state().browser_kind = "chrome";
-  const std::string account = app().accounts().create_account("A")["id"].get<std::string>();
+  const std::string account = testing::AppSeam::accounts(app()).create_account("A")["id"].get<std::string>();
   make_group(f.home / u8_path("单组"));
-  app().automation().jobs().start(start_request(Json{{"project_dir", path_text(f.home / u8_path("单组"))}}));
-  const std::string base =
-      "?key=" + key() + "&job_id=" + app().jobs().records()[0]["id"].get<std::string>() + "&account_id=" + account;
+  testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(f.home / u8_path("单组"))}}));
+  const std::string base = "?key=" + key() +
+                           "&job_id=" + testing::AppSeam::jobs(app()).records()[0]["id"].get<std::string>() +
+                           "&account_id=" + account;
   HttpResponse r = call("GET", "/automation/clipboard/prompt" + base);
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "系统剪贴板粘贴仅支持 Windows"}}));

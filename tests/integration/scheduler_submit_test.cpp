@@ -41,7 +41,7 @@ class SchedulerHttp : public ::testing::Test {
                    "printf '%s\\0' \"$@\" > \"$out.tmp\"\n"
                    "mv \"$out.tmp\" \"$out\"\n");
     fs::permissions(wrapper, fs::perms::owner_all);
-    app->browsers().choose_browser(path_text(wrapper));
+    testing::AppSeam::browsers(*app).choose_browser(path_text(wrapper));
   }
 
   void TearDown() override {
@@ -157,7 +157,7 @@ TEST_F(SchedulerHttp, SubmitPlansLaunchesStoresAndStops) {
   r = post("/api/tasks/stop", Json::object());
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(Json::parse(r.body), (Json{{"ok", true}, {"result", Json{{"stopped", true}, {"running_tasks", 0}}}}));
-  EXPECT_EQ(app->scheduler().running_tasks(), 0);
+  EXPECT_EQ(testing::AppSeam::scheduler(*app).running_tasks(), 0);
   EXPECT_EQ(app->state().status_text, "任务队列已停止");
   EXPECT_EQ(file_count(), 2u) << "the refused and launch-free submissions started nothing";
 }

@@ -75,10 +75,10 @@ TEST_F(SlowUiThread, TimedOutRequestStillTakesEffect) {
   EXPECT_EQ(r.status, 504);
   EXPECT_EQ(json(r), (Json{{"ok", false}, {"error", "自动化处理超时"}}));
 
-  EXPECT_TRUE(app().accounts().records().empty());
+  EXPECT_TRUE(testing::AppSeam::accounts(app()).records().empty());
   f.loop.advance(100);
-  ASSERT_EQ(app().accounts().records().size(), 1u) << "the action runs when its turn comes";
-  EXPECT_EQ(app().accounts().records()[0]["name"], "迟到的号");
+  ASSERT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u) << "the action runs when its turn comes";
+  EXPECT_EQ(testing::AppSeam::accounts(app()).records()[0]["name"], "迟到的号");
 }
 
 // Project automation's side of the file routes, over real files.

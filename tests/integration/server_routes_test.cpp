@@ -107,7 +107,7 @@ TEST_F(ServerRoutes, RouteCredentialBodyTable) {
   }
   EXPECT_EQ(app().video_events().size(), 0u) << "refused reports are not queued";
   EXPECT_EQ(app().control_events().size(), 0u);
-  EXPECT_TRUE(app().accounts().records().empty());
+  EXPECT_TRUE(testing::AppSeam::accounts(app()).records().empty());
 }
 
 TEST_F(ServerRoutes, QueuedSuccessAndNonAsciiUnescaped) {
@@ -115,7 +115,7 @@ TEST_F(ServerRoutes, QueuedSuccessAndNonAsciiUnescaped) {
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("\"name\":\"甲号\""), std::string::npos) << r.body;
   EXPECT_EQ(json(r)["result"]["account"]["name"], "甲号");
-  ASSERT_EQ(app().accounts().records().size(), 1u);
+  ASSERT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);
 }
 
 TEST_F(ServerRoutes, VideoReportsNeedTheKeyAndAreQueuedWithoutIt) {
@@ -138,8 +138,8 @@ TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
   while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
   const std::string response = answer.get();
   EXPECT_EQ(raw_status(response), 200) << response;
-  ASSERT_EQ(app().accounts().records().size(), 1u);
-  EXPECT_EQ(app().accounts().records()[0]["name"], "账号001");
+  ASSERT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::accounts(app()).records()[0]["name"], "账号001");
 }
 
 TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
@@ -151,8 +151,8 @@ TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
   while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
   const std::string response = answer.get();
   EXPECT_EQ(raw_status(response), 200) << response;
-  ASSERT_EQ(app().accounts().records().size(), 1u);
-  EXPECT_EQ(app().accounts().records()[0]["name"], "chunky");
+  ASSERT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::accounts(app()).records()[0]["name"], "chunky");
 }
 
 // The interim answer must leave before the body is read, although answers are sent in one piece.
@@ -167,8 +167,8 @@ TEST_F(ServerRoutes, ExpectContinueGetsTheInterimAnswerBeforeTheBody) {
   while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
   const std::string response = answer.get();
   EXPECT_EQ(raw_status(response), 200) << response;
-  ASSERT_EQ(app().accounts().records().size(), 1u);
-  EXPECT_EQ(app().accounts().records()[0]["name"], "continued");
+  ASSERT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::accounts(app()).records()[0]["name"], "continued");
 }
 
 TEST_F(ServerRoutes, RawRequestRules) {
@@ -205,7 +205,7 @@ TEST_F(ServerRoutes, RawRequestRules) {
     EXPECT_NE(raw_body(response).find(c.body_contains), std::string::npos) << response;
     EXPECT_EQ(raw_header(response, "Server"), "TavrineLocal/" TAVRINE_VERSION) << c.request;
   }
-  EXPECT_TRUE(app().accounts().records().empty());
+  EXPECT_TRUE(testing::AppSeam::accounts(app()).records().empty());
   EXPECT_EQ(app().control_events().size(), 0u);
 }
 
@@ -258,7 +258,7 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
                                       "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
   EXPECT_EQ(testing::raw_status(response), 400) << response.substr(0, 300);
   EXPECT_NE(testing::raw_body(response).find("parse error"), std::string::npos);
-  EXPECT_EQ(app().accounts().records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);
   EXPECT_EQ(app().control_events().size(), 0u);
 }
 
@@ -287,7 +287,7 @@ TEST_F(ServerRoutes, DeeplyNestedBodiesAreRefusedOnEveryRoute) {
   }
   EXPECT_EQ(app().video_events().size(), 0u);
   f.loop.advance(250);
-  EXPECT_TRUE(app().accounts().records().empty());
+  EXPECT_TRUE(testing::AppSeam::accounts(app()).records().empty());
   EXPECT_EQ(call("GET", "/health").status, 200);
 }
 

@@ -59,13 +59,13 @@ class WindowsClipboardRoutes : public testing::ServerFixture {
     write_file(browser, "");
     app().state().browser_paths["chrome"] = path_text(browser);
     app().state().browser_kind = "chrome";
-    account = app().accounts().create_account("账号A")["id"].get<std::string>();
+    account = testing::AppSeam::accounts(app()).create_account("账号A")["id"].get<std::string>();
     group = f.home / u8_path("项目 一") / "G1";
     write_file(group / u8_path("分镜词.txt"), "【分镜段落1/1】海边🎬日落\n");
     write_file(group / u8_path("参考图.png"), "png-bytes");
-    app().automation().jobs().start(start_request(Json{{"project_dir", path_text(group.parent_path())}}));
+    testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(group.parent_path())}}));
     f.loop.advance(100);
-    job = app().jobs().records()[0];
+    job = testing::AppSeam::jobs(app()).records()[0];
   }
 
   std::string query(const std::string& route, const std::string& extra = {}) {

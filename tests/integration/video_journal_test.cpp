@@ -33,7 +33,7 @@ std::vector<std::string> stored_urls(const AppFixture& f) {
 TEST(VideoJournal, AReportAnsweredButNeverRecordedIsRecordedAtTheNextStart) {
   AppFixture first;
   App& app = first.start();
-  const std::string account = app.accounts().create_account("甲")["id"];
+  const std::string account = testing::AppSeam::accounts(app).create_account("甲")["id"];
   const HttpResponse r =
       post_video(app, Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"title", "刚生成"}});
   ASSERT_EQ(r.status, 200);
@@ -46,8 +46,8 @@ TEST(VideoJournal, AReportAnsweredButNeverRecordedIsRecordedAtTheNextStart) {
   AppFixture second;
   second.config = first.config;
   App& again = second.start();
-  ASSERT_EQ(again.videos().records().size(), 1u);
-  EXPECT_EQ(again.videos().records()[0]["title"], "刚生成");
+  ASSERT_EQ(testing::AppSeam::videos(again).records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::videos(again).records()[0]["title"], "刚生成");
   EXPECT_EQ(stored_urls(first), std::vector<std::string>{"https://v.example/1.mp4"});
   EXPECT_FALSE(fs::exists(journal_file(first))) << "cleared once videos.json holds it";
 }
@@ -55,7 +55,7 @@ TEST(VideoJournal, AReportAnsweredButNeverRecordedIsRecordedAtTheNextStart) {
 TEST(VideoJournal, EmptiedOnlyOnceVideosJsonHoldsTheReports) {
   AppFixture f;
   App& app = f.start();
-  const std::string account = app.accounts().create_account("甲")["id"];
+  const std::string account = testing::AppSeam::accounts(app).create_account("甲")["id"];
   ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}}).status, 200);
   ASSERT_EQ(post_video(app, Json{{"account_id", "acc_nobody"}, {"url", "https://v.example/2.mp4"}}).status, 200);
   EXPECT_NE(read_file(journal_file(f)).find("https://v.example/2.mp4"), std::string::npos);
@@ -68,7 +68,7 @@ TEST(VideoJournal, EmptiedOnlyOnceVideosJsonHoldsTheReports) {
   fs::create_directories(f.data_root() / "videos.json" / "in the way");
   ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/3.mp4"}}).status, 200);
   f.loop.advance(App::kVideoPumpMs);
-  EXPECT_EQ(app.videos().records().size(), 2u);
+  EXPECT_EQ(testing::AppSeam::videos(app).records().size(), 2u);
   EXPECT_NE(read_file(journal_file(f)).find("https://v.example/3.mp4"), std::string::npos);
 
   fs::remove_all(f.data_root() / "videos.json");
@@ -90,10 +90,10 @@ TEST(VideoJournal, ReplayingWhatVideosJsonAlreadyHoldsChangesNothing) {
              "{\"account_id\":\"acc_1\",\"url\":\"https://v.example/1.mp4\",\"title\":\"新\"}\n"
              "{\"account_id\":\"acc_1\",\"url\":\"https://v.ex");
   App& app = f.start();
-  ASSERT_EQ(app.videos().records().size(), 1u) << "records merge by account and address";
-  EXPECT_EQ(app.videos().records()[0]["id"], "video_1");
-  EXPECT_EQ(app.videos().records()[0]["created_at"], "2026-01-01 09:00:00");
-  EXPECT_EQ(app.videos().records()[0]["title"], "新");
+  ASSERT_EQ(testing::AppSeam::videos(app).records().size(), 1u) << "records merge by account and address";
+  EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["id"], "video_1");
+  EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["created_at"], "2026-01-01 09:00:00");
+  EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["title"], "新");
   EXPECT_FALSE(fs::exists(journal_file(f)));
 }
 

@@ -46,14 +46,14 @@ struct VideosHttpTest : ::testing::Test {
 
 TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   ASSERT_GT(app.server_port(), 0);
-  const Json account = app.accounts().create_account("甲");
+  const Json account = testing::AppSeam::accounts(app).create_account("甲");
   videos.serve("/one.webm", video_reply(2000, "video/webm"));
   videos.serve("/two", status_reply(403, "denied"));
   report(Json{{"account_id", account["id"]}, {"url", videos.url("/one.webm")}, {"title", "第一条"}});
   report(Json{{"account_id", account["id"]}, {"url", videos.url("/two")}, {"title", "第二条"}});
   report(Json{{"account_id", "acc_nobody"}, {"url", videos.url("/one.webm")}});
   f.loop.advance(App::kVideoPumpMs);
-  ASSERT_EQ(app.videos().records().size(), 2u);
+  ASSERT_EQ(testing::AppSeam::videos(app).records().size(), 2u);
 
   // On the GET route every member is text: "0" means one video, video_ids filters nothing.
   const HttpResponse listed = call("GET", "/api/videos?limit=0&video_ids=nothing");
@@ -79,7 +79,8 @@ TEST_F(VideosHttpTest, ReportedVideosAreListedAndSavedThroughTheApi) {
   EXPECT_EQ(job["total"], 2);
   const std::string id = job["id"];
 
-  ASSERT_TRUE(run_until(f.loop, [&] { return app.videos().save_jobs().at(id).at("status") != "running"; }));
+  ASSERT_TRUE(
+      run_until(f.loop, [&] { return testing::AppSeam::videos(app).save_jobs().at(id).at("status") != "running"; }));
   const std::string save_ended = f.clock.local_time_text();  // call() moves the clock on while it waits
   const Json status = Json::parse(call("GET", "/api/status").body)["result"];
   EXPECT_EQ(status["videos"], 2);

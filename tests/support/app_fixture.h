@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desk/app/app.h"
+#include "tests/support/app_seam.h"
 #include "tests/support/manual_loop.h"
 #include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"

@@ -42,7 +42,8 @@ struct FailureFixture : WorkbenchFixture {
 
   // Three accounts and a project of three groups opened in the detail page, all accounts chosen.
   void open_three() {
-    for (const char* name : {"甲", "乙", "丙"}) accounts.push_back(app().accounts().create_account(name)["id"]);
+    for (const char* name : {"甲", "乙", "丙"})
+      accounts.push_back(testing::AppSeam::accounts(app()).create_account(name)["id"]);
     project = make_project_record("三组", 3);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -150,7 +151,7 @@ TEST_F(FailureFixture, ProjectCenterCountsFollowVideosAndTheFiveSecondRefresh) {
   EXPECT_EQ(cell(4), QStringLiteral("0"));
 
   // A video reported for the first job, through the video pump as the server hands it over.
-  const Json& first = testing::RecordSeam::jobs(app().jobs())[0];
+  const Json& first = testing::RecordSeam::jobs(testing::AppSeam::jobs(app()))[0];
   app().video_events().push(Json{{"account_id", first["account_id"]},
                                  {"url", "https://v.test/1.mp4"},
                                  {"job_id", first["id"]},
@@ -159,7 +160,7 @@ TEST_F(FailureFixture, ProjectCenterCountsFollowVideosAndTheFiveSecondRefresh) {
   EXPECT_EQ(cell(4), QStringLiteral("1")) << "已识别视频 follows the report";
 
   // A change nobody announces shows at the next 5-second refresh.
-  testing::RecordSeam::jobs(app().jobs())[1]["status"] = "submitted";
+  testing::RecordSeam::jobs(testing::AppSeam::jobs(app()))[1]["status"] = "submitted";
   EXPECT_EQ(cell(3), QStringLiteral("0 / 3"));
   const std::int64_t next_refresh =
       opened_at + ((f.loop.now_ms() - opened_at) / DETAIL_REFRESH_MS + 1) * DETAIL_REFRESH_MS;
@@ -175,18 +176,18 @@ TEST_F(FailureFixture, DetailPageFollowsAccountsRenamedAndDeletedElsewhere) {
   ASSERT_EQ(account_cell(1), QStringLiteral("乙"));
   detail()->save_project_detail();
 
-  app().accounts().rename_account(accounts[0], "丁");
+  testing::AppSeam::accounts(app()).rename_account(accounts[0], "丁");
   EXPECT_EQ(account_cell(0), QStringLiteral("丁"));
   EXPECT_EQ(detail()->account_list()->item(0)->text(), QStringLiteral("丁"));
 
-  app().accounts().delete_accounts({accounts[1]});
+  testing::AppSeam::accounts(app()).delete_accounts({accounts[1]});
   EXPECT_EQ(account_cell(1), QStringLiteral("账号不存在"));
   ASSERT_EQ(detail()->account_list()->count(), 2);
   EXPECT_EQ(detail()->account_list()->item(1)->text(), QStringLiteral("丙"));
   EXPECT_TRUE(detail()->account_list()->item(1)->isSelected());
 
   detail()->save_project_detail();
-  const Json& stored = app().projects()._find_project(project);
+  const Json& stored = testing::AppSeam::projects(app())._find_project(project);
   EXPECT_EQ(stored["account_pool"], (Json::array({accounts[0], accounts[2]})));
   for (const auto& [group, account] : stored["account_mappings"].items()) {
     EXPECT_NE(account, accounts[1]) << group << " keeps the deleted account";

@@ -66,7 +66,7 @@ class Launcher : public ::testing::Test {
     }
     return false;
   }
-  std::string add(const std::string& name) { return app->accounts().create_account(name)["id"]; }
+  std::string add(const std::string& name) { return testing::AppSeam::accounts(*app).create_account(name)["id"]; }
   QPoint row_center(int row) { return tree().visualItemRect(tree().topLevelItem(row)).center(); }
   QStringList ids(std::initializer_list<std::string> list) {
     QStringList out;
@@ -171,7 +171,7 @@ TEST_F(Launcher, RightClickSelectsOnlyTheClickedRowAndDeletesIt) {
   EXPECT_EQ(dialogs::last_message(),
             QStringLiteral("确认删除\n确定删除这些账号及其独立浏览器数据吗？\n\nC\n\n此操作不可恢复。"));
   ASSERT_EQ(tree().topLevelItemCount(), 2);
-  EXPECT_EQ(app->accounts().records().size(), 2u);
+  EXPECT_EQ(testing::AppSeam::accounts(*app).records().size(), 2u);
   EXPECT_EQ(window.status_label()->text(), QStringLiteral("已删除 1 个账号"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(Launcher, DeleteAnsweredNoKeepsEverything) {
   QTest::mouseClick(button(QStringLiteral("🗑  批量删除")), Qt::LeftButton);
   EXPECT_EQ(dialogs::last_message(),
             QStringLiteral("确认删除\n确定删除这些账号及其独立浏览器数据吗？\n\nA、B\n\n此操作不可恢复。"));
-  EXPECT_EQ(app->accounts().records().size(), 2u);
+  EXPECT_EQ(testing::AppSeam::accounts(*app).records().size(), 2u);
 }
 
 TEST_F(Launcher, DoubleClickWithoutBrowserShowsLaunchFailure) {
@@ -207,7 +207,7 @@ TEST_F(Launcher, LaunchSelectedShowsOneBoxForTheFirstFailure) {
   spawner.fail_on_call = 1;
   QTest::mouseClick(button(QStringLiteral("🌍  国际豆包")), Qt::LeftButton);
   ASSERT_EQ(spawner.started.size(), 2u);
-  EXPECT_EQ(spawner.started[0].argv[8], app->browsers().sites().international_url);
+  EXPECT_EQ(spawner.started[0].argv[8], testing::AppSeam::browsers(*app).sites().international_url);
   EXPECT_EQ(dialogs::shown_messages().filter(QStringLiteral("启动失败")).size(), 1);
 
   tree().clearSelection();
@@ -224,7 +224,7 @@ TEST_F(Launcher, ExtensionColumnShowsTheAccountsConnection) {
   QTest::mouseClick(button(QStringLiteral("🚀  启动选中")), Qt::LeftButton);
   ASSERT_EQ(spawner.started.size(), 1u);
   EXPECT_EQ(tree().topLevelItem(0)->text(3), QStringLiteral("等待扩展连接"));
-  app->browsers().extension_links().seen(id);  // as the pumps do for the account's first poll
+  testing::AppSeam::browsers(*app).extension_links().seen(id);  // as the pumps do for the account's first poll
   const ExtensionLinkLabel connected = extension_link_label(ExtensionLinkState::connected);
   EXPECT_EQ(tree().topLevelItem(0)->text(3), q(connected.text));
   EXPECT_EQ(tree().topLevelItem(0)->foreground(3).color(), QColor(q(connected.color)));

@@ -98,7 +98,7 @@ void expect_reachable(QWidget* page, const std::string& where) {
 }
 
 TEST_F(WorkbenchFixture, EveryControlIsReachableAtTheSmallSizes) {
-  for (const char* name : {"甲", "乙", "丙", "丁"}) app().accounts().create_account(name);
+  for (const char* name : {"甲", "乙", "丙", "丁"}) testing::AppSeam::accounts(app()).create_account(name);
   const std::string id = make_project_record("大小", 3);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -127,7 +127,7 @@ TEST_F(WorkbenchFixture, EveryControlIsReachableAtTheSmallSizes) {
 }
 
 TEST_F(WorkbenchFixture, QuotaListShowsSixAccountsUnderAlignedHeadings) {
-  for (int i = 1; i <= 8; ++i) app().accounts().create_account("账号00" + std::to_string(i));
+  for (int i = 1; i <= 8; ++i) testing::AppSeam::accounts(app()).create_account("账号00" + std::to_string(i));
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->open_workbench();
@@ -173,7 +173,7 @@ QWheelEvent wheel_down(QWidget* w) {
 }
 
 TEST_F(WorkbenchFixture, TheWheelChangesOnlyAFocusedValue) {
-  for (int i = 1; i <= 9; ++i) app().accounts().create_account("账号00" + std::to_string(i));
+  for (int i = 1; i <= 9; ++i) testing::AppSeam::accounts(app()).create_account("账号00" + std::to_string(i));
   const std::string id = make_project_record("滚轮", 2);
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -30,8 +30,7 @@ struct WorkbenchFixture : ::testing::Test {
     app_ = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, *window, *window);
     App& app = *app_;
     window->attach(app.window_services());
-    window->attach_workbench({app.context(), app.accounts(), app.browsers(), app.projects(), app.jobs(),
-                              app.automation().jobs(), app.scheduler(), app.videos()});
+    window->attach_workbench(app.workbench_services());
     app.start();
     window->build();
   }
@@ -54,7 +53,7 @@ struct WorkbenchFixture : ::testing::Test {
   }
   // A project record over a folder of `groups` groups; its id.
   std::string make_project_record(const std::string& name, int groups, const std::string& mode = "sequential") {
-    const Json created = app().projects().create_project_record(
+    const Json created = testing::AppSeam::projects(app()).create_project_record(
         {{"name", name}, {"project_dir", path_text(make_project(groups))}, {"assignment_mode", mode}});
     return created["project"]["id"];
   }

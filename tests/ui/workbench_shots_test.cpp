@@ -40,15 +40,14 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   MainWindow window;
   auto app = std::make_unique<App>(f.config, f.loop, f.clock, f.spawner, window, window);
   window.attach(app->window_services());
-  window.attach_workbench({app->context(), app->accounts(), app->browsers(), app->projects(), app->jobs(),
-                           app->automation().jobs(), app->scheduler(), app->videos()});
+  window.attach_workbench(app->workbench_services());
   app->start();
   window.build();
   window.show();
 
   std::vector<std::string> ids;
   for (const char* name : {"账号001", "账号002", "账号003", "账号004", "账号005"}) {
-    ids.push_back(app->accounts().create_account(name)["id"]);
+    ids.push_back(testing::AppSeam::accounts(*app).create_account(name)["id"]);
   }
   const fs::path root = f.home / "样例项目";
   for (int g = 1; g <= 10; ++g) {
@@ -59,9 +58,9 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
     testing::write_file(folder / "02.mp3", "mp3");
   }
   for (const char* name : {"海边短剧", "城市夜景"}) {
-    app->projects().create_project_record({{"name", name}, {"assignment_mode", "manual"}});
+    testing::AppSeam::projects(*app).create_project_record({{"name", name}, {"assignment_mode", "manual"}});
   }
-  const Json created = app->projects().create_project_record(
+  const Json created = testing::AppSeam::projects(*app).create_project_record(
       {{"name", "样例项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
   const std::string id = created["project"]["id"];
 
@@ -77,9 +76,10 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   // Ten groups over five accounts: the sequential mode would refuse them.
   page->mode_choice()->setCurrentIndex(page->mode_choice()->findData(QStringLiteral("round_robin")));
   page->start_detail_project();
-  ASSERT_FALSE(testing::RecordSeam::jobs(app->jobs()).empty()) << dialogs::last_message().toStdString();
+  ASSERT_FALSE(testing::RecordSeam::jobs(testing::AppSeam::jobs(*app)).empty())
+      << dialogs::last_message().toStdString();
   // Mixed states, as the extension and the watchdog would leave them.
-  Json& jobs = testing::RecordSeam::jobs(app->jobs());
+  Json& jobs = testing::RecordSeam::jobs(testing::AppSeam::jobs(*app));
   const char* states[] = {"submitted", "generating", "error", "paused", "queued", "uploading", "ready", "generating"};
   for (std::size_t i = 0; i < jobs.size() && i < 8; ++i) {
     jobs[i]["status"] = states[i];
@@ -96,7 +96,7 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   window.grab().save(QString::fromStdString(*dir + "/03_project_center_progress.png"));
 
   // The video list: 100 videos over the five accounts and a deleted one, some saved.
-  Json& videos = testing::RecordSeam::videos(app->videos());
+  Json& videos = testing::RecordSeam::videos(testing::AppSeam::videos(*app));
   for (int i = 100; i >= 1; --i) {
     const bool gone = i % 17 == 0;
     Json record{{"id", "video_" + std::to_string(i)},
@@ -118,9 +118,9 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   window.grab().save(QString::fromStdString(*dir + "/05_video_list.png"));
 
   // The scheduler mid-run: six accounts, twenty tasks planned and launched.
-  ids.push_back(app->accounts().create_account("账号006")["id"]);
-  app->accounts().set_account_quota(ids[2], 1, true);
-  app->accounts().set_account_quota(ids[4], 5, false);
+  ids.push_back(testing::AppSeam::accounts(*app).create_account("账号006")["id"]);
+  testing::AppSeam::accounts(*app).set_account_quota(ids[2], 1, true);
+  testing::AppSeam::accounts(*app).set_account_quota(ids[4], 5, false);
   const fs::path browser = f.home / "chrome";
   testing::write_file(browser, "");
   app->context().state.browser_paths[app->context().state.browser_kind] = path_text(browser);
@@ -129,7 +129,7 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
   QString tasks;
   for (int t = 1; t <= 20; ++t) tasks += QStringLiteral("海边短剧第%1镜：人物回头微笑\n").arg(t);
   scheduler->task_box()->setPlainText(tasks);
-  app->scheduler().start_scheduler();
+  testing::AppSeam::scheduler(*app).start_scheduler();
   settle();
   window.grab().save(QString::fromStdString(*dir + "/06_scheduler_running.png"));
 

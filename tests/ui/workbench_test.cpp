@@ -73,12 +73,12 @@ TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
   ui::ProjectCenterPage* center = workbench()->project_center_page();
   dialogs::set_next_text(std::nullopt);
   center->new_project_gui();
-  EXPECT_EQ(app().projects().records().size(), 0u) << "cancelled: nothing created";
+  EXPECT_EQ(testing::AppSeam::projects(app()).records().size(), 0u) << "cancelled: nothing created";
   EXPECT_EQ(dialogs::last_message(), QStringLiteral("新建项目\n请输入项目名称："));
 
   center->name_entry()->setText(QStringLiteral("  一号  "));
   center->new_project_gui();
-  ASSERT_EQ(app().projects().records().size(), 1u);
+  ASSERT_EQ(testing::AppSeam::projects(app()).records().size(), 1u);
   EXPECT_TRUE(center->name_entry()->text().isEmpty());
   EXPECT_EQ(workbench()->notebook()->currentIndex(), 1) << "opened in the detail tab";
   ASSERT_NE(detail(), nullptr);
@@ -97,27 +97,27 @@ TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
   center->select_row(0);
   dialogs::set_next_answer(false);
   center->delete_selected_project_gui();
-  EXPECT_EQ(app().projects().records().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::projects(app()).records().size(), 1u);
   EXPECT_EQ(dialogs::last_message(),
             QStringLiteral("删除项目\n只从工作台删除“一号”的记录。\n不会删除本机素材，确定继续吗？"));
   dialogs::set_next_answer(true);
   center->delete_selected_project_gui();
-  EXPECT_EQ(app().projects().records().size(), 0u);
+  EXPECT_EQ(testing::AppSeam::projects(app()).records().size(), 0u);
   EXPECT_EQ(center->model()->rowCount(), 0);
 }
 
 TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
   window->open_workbench();
   ui::ProjectCenterPage* center = workbench()->project_center_page();
-  const std::string first = app().projects().create_project_record({{"name", "甲"}})["project"]["id"];
-  const std::string second = app().projects().create_project_record({{"name", "乙"}})["project"]["id"];
+  const std::string first = testing::AppSeam::projects(app()).create_project_record({{"name", "甲"}})["project"]["id"];
+  const std::string second = testing::AppSeam::projects(app()).create_project_record({{"name", "乙"}})["project"]["id"];
   ASSERT_EQ(center->model()->rowCount(), 2);
   center->select_row(1);
   QSignalSpy resets(center->model(), &QAbstractItemModel::modelReset);
   QSignalSpy changes(center->model(), &QAbstractItemModel::dataChanged);
 
   // A job of the second project moves its counts: that row is redrawn, nothing else.
-  testing::RecordSeam::jobs(app().jobs())
+  testing::RecordSeam::jobs(testing::AppSeam::jobs(app()))
       .push_back(Json{{"id", "j1"}, {"project_id", second}, {"status", "submitted"}, {"captured_video_count", 3}});
   window->projects_changed();
   EXPECT_EQ(resets.count(), 0);
@@ -133,8 +133,8 @@ TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
   EXPECT_EQ(center->table()->selectionModel()->selectedRows().front().row(), 1);
 
   // Another list of projects: drawn anew, the selection follows its project.
-  testing::RecordSeam::jobs(app().jobs()).clear();
-  app().projects().delete_project_record({{"project_id", first}});
+  testing::RecordSeam::jobs(testing::AppSeam::jobs(app())).clear();
+  testing::AppSeam::projects(app()).delete_project_record({{"project_id", first}});
   EXPECT_EQ(resets.count(), 1);
   ASSERT_EQ(center->model()->rowCount(), 1);
   ASSERT_EQ(center->table()->selectionModel()->selectedRows().size(), 1);
@@ -143,10 +143,10 @@ TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
 }
 
 TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
-  const std::string a = app().accounts().create_account("甲")["id"];
-  const std::string b = app().accounts().create_account("乙")["id"];
+  const std::string a = testing::AppSeam::accounts(app()).create_account("甲")["id"];
+  const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
   const fs::path root = make_project(3);
-  const Json created = app().projects().create_project_record(
+  const Json created = testing::AppSeam::projects(app()).create_project_record(
       {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
   window->open_workbench();
   const std::int64_t opened_at = f.loop.now_ms();
@@ -193,13 +193,13 @@ TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
   // The launcher's tick finds no browser here and fails the job; that change of the job list
   // redraws the row at once, in red with the restart action.
   f.loop.advance(100);
-  EXPECT_EQ(testing::RecordSeam::jobs(app().jobs()).back()["status"], "error");
+  EXPECT_EQ(testing::RecordSeam::jobs(testing::AppSeam::jobs(app())).back()["status"], "error");
   EXPECT_EQ(status().data().toString(), QStringLiteral("失败"));
   EXPECT_EQ(detail()->group_model()->index(2, ui::kActionColumn).data().toString(), QStringLiteral("重新生成"));
   EXPECT_EQ(status().data(Qt::ForegroundRole).value<QBrush>().color(), QColor(QStringLiteral("#d44747")));
 
   // A change nobody announces shows at the next 5 s refresh.
-  Json& job = testing::RecordSeam::jobs(app().jobs()).back();
+  Json& job = testing::RecordSeam::jobs(testing::AppSeam::jobs(app())).back();
   job["status"] = "generating";
   job["captured_video_count"] = 1;
   const std::int64_t next_refresh =
@@ -213,10 +213,10 @@ TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
 }
 
 TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
-  app().accounts().create_account("甲");
-  const std::string b = app().accounts().create_account("乙")["id"];
+  testing::AppSeam::accounts(app()).create_account("甲");
+  const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
   const fs::path root = make_project(2);
-  const Json created = app().projects().create_project_record(
+  const Json created = testing::AppSeam::projects(app()).create_project_record(
       {{"name", "编辑"}, {"project_dir", path_text(root)}, {"assignment_mode", "round_robin"}});
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -260,7 +260,7 @@ TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
 
   // Saving writes the manual mapping to the record.
   detail()->save_project_detail();
-  const Json& stored = app().projects()._find_project(created["project"]["id"]);
+  const Json& stored = testing::AppSeam::projects(app())._find_project(created["project"]["id"]);
   EXPECT_EQ(stored["assignment_mode"], "manual");
   EXPECT_EQ(stored["account_mappings"].value(path_text(root / "G2"), std::string()), b);
 }
@@ -276,9 +276,9 @@ Json sample_videos(const std::string& a, const std::string& b) {
 }
 
 TEST_F(WorkbenchFixture, VideoListGroupsSelectsDeletesAndKeepsSelection) {
-  const std::string a = app().accounts().create_account("甲")["id"];
-  const std::string b = app().accounts().create_account("乙")["id"];
-  testing::RecordSeam::videos(app().videos()) = sample_videos(a, b);
+  const std::string a = testing::AppSeam::accounts(app()).create_account("甲")["id"];
+  const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
+  testing::RecordSeam::videos(testing::AppSeam::videos(app())) = sample_videos(a, b);
   window->open_workbench();
   ui::VideoListPage* page = workbench()->video_list_page();
   ASSERT_EQ(workbench()->notebook()->widget(3), page);
@@ -305,7 +305,7 @@ TEST_F(WorkbenchFixture, VideoListGroupsSelectsDeletesAndKeepsSelection) {
   select(v4);
   ASSERT_EQ(page->selected_video_records().size(), 1u);
   EXPECT_EQ(page->selected_video_records()[0]["id"], "v4");
-  Json& records = testing::RecordSeam::videos(app().videos());
+  Json& records = testing::RecordSeam::videos(testing::AppSeam::videos(app()));
   records.insert(records.begin(), Json{{"id", "v0"}, {"account_id", b}, {"url", "https://v/0"}});
   window->videos_changed();
   ASSERT_EQ(page->selected_video_records().size(), 1u);
@@ -338,9 +338,9 @@ TEST_F(WorkbenchFixture, VideoListGroupsSelectsDeletesAndKeepsSelection) {
 }
 
 TEST_F(WorkbenchFixture, VideoListOpenAndSaveReportWhatFailed) {
-  const std::string a = app().accounts().create_account("甲")["id"];
-  const std::string b = app().accounts().create_account("乙")["id"];
-  testing::RecordSeam::videos(app().videos()) = sample_videos(a, b);
+  const std::string a = testing::AppSeam::accounts(app()).create_account("甲")["id"];
+  const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
+  testing::RecordSeam::videos(testing::AppSeam::videos(app())) = sample_videos(a, b);
   window->open_workbench();
   ui::VideoListPage* page = workbench()->video_list_page();
   ui::VideoListModel* model = page->model();
@@ -385,8 +385,8 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
   EXPECT_EQ(tab->slider_max_label()->text(), QStringLiteral("最高 0"));
   EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("等待开始运行……"));
 
-  app().accounts().create_account("甲");
-  app().accounts().create_account("乙");
+  testing::AppSeam::accounts(app()).create_account("甲");
+  testing::AppSeam::accounts(app()).create_account("乙");
   ASSERT_EQ(tab->rows().size(), 2u) << "rows follow accounts_changed";
   EXPECT_TRUE(tab->placeholder()->isHidden());
   EXPECT_EQ(tab->rows()[0].limit->value(), 3);
@@ -413,10 +413,10 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
   EXPECT_EQ(stored["concurrency"], 0) << "no enabled account has a limit";
 
   // The log view: one message, red for a failure; "清空" replaces it.
-  app().scheduler()._scheduler_log_write("【失败】某组", true);
+  testing::AppSeam::scheduler(app())._scheduler_log_write("【失败】某组", true);
   EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("【失败】某组"));
   EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#c93636")));
-  app().scheduler().stop_scheduler();
+  testing::AppSeam::scheduler(app()).stop_scheduler();
   EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("已停止本轮任务队列。已打开的账号浏览器不会被强制关闭。"));
   EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#4f6f8d")));
   EXPECT_EQ(tab->counter(3)->text(), QStringLiteral("0"));
@@ -430,26 +430,28 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
 
 TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {
   const fs::path root = make_project(1);
-  const Json created = app().projects().create_project_record({{"name", "旧"}, {"project_dir", path_text(root)}});
+  const Json created =
+      testing::AppSeam::projects(app()).create_project_record({{"name", "旧"}, {"project_dir", path_text(root)}});
   const std::string id = created["project"]["id"];
   window->open_workbench();
   workbench()->open_project_detail(id);
   wait_scan();
-  app().projects().update_project_record({{"project_id", id}, {"name", "新名"}});
+  testing::AppSeam::projects(app()).update_project_record({{"project_id", id}, {"name", "新名"}});
   dialogs::set_next_answer(false);
   detail()->save_project_detail();
-  EXPECT_EQ(app().projects()._find_project(id)["name"], "新名") << "the newer record stays";
+  EXPECT_EQ(testing::AppSeam::projects(app())._find_project(id)["name"], "新名") << "the newer record stays";
   EXPECT_TRUE(dialogs::last_message().startsWith(QStringLiteral("保存项目失败\n该项目已在别处被修改")));
 
-  app().projects().delete_project_record({{"project_id", id}});
+  testing::AppSeam::projects(app()).delete_project_record({{"project_id", id}});
   detail()->save_project_detail();
   EXPECT_TRUE(dialogs::last_message().contains(QStringLiteral("已被删除")));
-  EXPECT_TRUE(app().projects().records().empty());
+  EXPECT_TRUE(testing::AppSeam::projects(app()).records().empty());
 }
 
 TEST_F(WorkbenchFixture, VanishedFolderShowsTheFailureAndKeepsTheTable) {
   const fs::path root = make_project(2);
-  const Json created = app().projects().create_project_record({{"name", "消失"}, {"project_dir", path_text(root)}});
+  const Json created =
+      testing::AppSeam::projects(app()).create_project_record({{"name", "消失"}, {"project_dir", path_text(root)}});
   window->open_workbench();
   workbench()->open_project_detail(created["project"]["id"]);
   wait_scan();

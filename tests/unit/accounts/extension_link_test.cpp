@@ -22,12 +22,12 @@ struct Bench {
     fx.start();
     const std::string browser = path_text(fx.home / "bin" / "chrome");
     write_file(u8_path(browser), "#!/bin/sh\n");
-    fx.app->browsers().choose_at_startup(BrowserCandidates{{}, {browser}});
-    acc = fx.app->accounts().create_account("甲");
+    testing::AppSeam::browsers(*fx.app).choose_at_startup(BrowserCandidates{{}, {browser}});
+    acc = testing::AppSeam::accounts(*fx.app).create_account("甲");
     id = acc["id"];
   }
-  ExtensionLinks& links() { return fx.app->browsers().extension_links(); }
-  void launch() { fx.app->browsers().launch_account(acc); }
+  ExtensionLinks& links() { return testing::AppSeam::browsers(*fx.app).extension_links(); }
+  void launch() { testing::AppSeam::browsers(*fx.app).launch_account(acc); }
   // What the local server hands over for an authorised poll of `account`.
   void poll(const std::string& account) {
     queue_poll(account);
@@ -44,7 +44,7 @@ struct Bench {
     fx.app->video_events().push(Json{{"account_id", account}, {"url", "https://v.test/1.mp4"}});
     fx.app->drain_video_events();
   }
-  std::string state() const { return fx.app->browsers().extension_links().view(id)["state"]; }
+  std::string state() const { return testing::AppSeam::browsers(*fx.app).extension_links().view(id)["state"]; }
   int warnings() const {
     int n = 0;
     for (const auto& log : fx.logs()) n += log.error && log.message.rfind("扩展未连接", 0) == 0 ? 1 : 0;
@@ -110,8 +110,8 @@ TEST(ExtensionLinkRule, TwentySecondsFromEachLaunch) {
 }
 
 TEST_F(ExtensionLink, FirstPollsOfOneTurnRedrawTheAccountsOnce) {
-  const std::string second = fx.app->accounts().create_account("乙")["id"];
-  const std::string third = fx.app->accounts().create_account("丙")["id"];
+  const std::string second = testing::AppSeam::accounts(*fx.app).create_account("乙")["id"];
+  const std::string third = testing::AppSeam::accounts(*fx.app).create_account("丙")["id"];
   const int before = fx.listener.account_changes;
   for (const std::string& account : {id, second, third, id}) queue_poll(account);
   fx.app->drain_control_events();

@@ -79,7 +79,7 @@ class BrowserChoice : public ::testing::Test {
     chrome = path_text(fx.home / "bin" / "chrome");
     custom = path_text(fx.home / "bin" / "custom-chrome");
   }
-  BrowserLauncher& launcher() { return fx.app->browsers(); }
+  BrowserLauncher& launcher() { return testing::AppSeam::browsers(*fx.app); }
   void install(const std::string& path) { write_file(u8_path(path), "#!/bin/sh\n"); }
   BrowserCandidates candidates() const { return {{edge}, {chrome}}; }
 
@@ -156,8 +156,8 @@ class Launch : public ::testing::Test {
     write_file(u8_path(browser), "#!/bin/sh\n");
     launcher().choose_at_startup(BrowserCandidates{{}, {browser}});
   }
-  BrowserLauncher& launcher() { return fx.app->browsers(); }
-  Json account(const std::string& name) { return fx.app->accounts().create_account(name); }
+  BrowserLauncher& launcher() { return testing::AppSeam::browsers(*fx.app); }
+  Json account(const std::string& name) { return testing::AppSeam::accounts(*fx.app).create_account(name); }
   std::string error_of(const std::function<void()>& fn) {
     try {
       fn();
@@ -211,7 +211,7 @@ TEST_F(Launch, MissingBrowserStartsNothingAndLeavesTheExtension) {
   const std::string status = fx.app->state().status_text;
   fs::remove(u8_path(browser));
   EXPECT_EQ(error_of([&] { launcher().launch_account(acc); }), "请先在顶部选择有效的 Chrome 或 Edge 程序");
-  fx.app->browsers().select_kind("edge");
+  testing::AppSeam::browsers(*fx.app).select_kind("edge");
   EXPECT_EQ(error_of([&] { launcher().launch_account(acc); }), "请先在顶部选择有效的 Chrome 或 Edge 程序");
   EXPECT_TRUE(fx.spawner.started.empty());
   EXPECT_FALSE(fs::exists(fx.app->data().extension_root()));
@@ -228,7 +228,7 @@ struct PrivateResources {
     app.start();
     const std::string path = path_text(app.home / "chrome");
     write_file(u8_path(path), "");
-    app.app->browsers().choose_at_startup(BrowserCandidates{{}, {path}});
+    testing::AppSeam::browsers(*app.app).choose_at_startup(BrowserCandidates{{}, {path}});
   }
 };
 
@@ -236,9 +236,10 @@ TEST_F(Launch, DamagedExtensionStartsNothing) {
   // A private copy of the resources, damaged after start-up.
   PrivateResources own(fx);
   AppFixture& other = own.app;
-  const Json acc = other.app->accounts().create_account("a");
+  const Json acc = testing::AppSeam::accounts(*other.app).create_account("a");
   write_file(own.resources / "bundled_extension" / "manifest.json", "tampered");
-  EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(acc); }), "程序资源已损坏或被修改：manifest.json");
+  EXPECT_EQ(error_of([&] { testing::AppSeam::browsers(*other.app).launch_account(acc); }),
+            "程序资源已损坏或被修改：manifest.json");
   EXPECT_TRUE(other.spawner.started.empty());
 }
 
@@ -278,13 +279,14 @@ TEST_F(Launch, ABatchChecksTheExtensionOnceAndRedrawsTheAccountsOnce) {
   // A check that fails is made again by the batch's next launch.
   PrivateResources own(fx);
   AppFixture& other = own.app;
-  const Json x = other.app->accounts().create_account("x");
+  const Json x = testing::AppSeam::accounts(*other.app).create_account("x");
   const std::string shipped = read_file(own.resources / "bundled_extension" / "manifest.json");
-  BrowserLauncher::Batch batch(other.app->browsers());
+  BrowserLauncher::Batch batch(testing::AppSeam::browsers(*other.app));
   write_file(own.resources / "bundled_extension" / "manifest.json", "tampered");
-  EXPECT_EQ(error_of([&] { other.app->browsers().launch_account(x); }), "程序资源已损坏或被修改：manifest.json");
+  EXPECT_EQ(error_of([&] { testing::AppSeam::browsers(*other.app).launch_account(x); }),
+            "程序资源已损坏或被修改：manifest.json");
   write_file(own.resources / "bundled_extension" / "manifest.json", shipped);
-  other.app->browsers().launch_account(x);
+  testing::AppSeam::browsers(*other.app).launch_account(x);
   EXPECT_EQ(other.spawner.started.size(), 1u);
 }
 
@@ -293,9 +295,9 @@ TEST_F(Launch, SiteSettingsComeFromTheSettingsFile) {
   write_file(other.config.settings_home / "launcher_settings.json",
              R"({"domestic_url": "http://cn.test/", "international_url": "http://intl.test/", "tech_qq": "42"})");
   other.start();
-  EXPECT_EQ(other.app->browsers().sites().domestic_url, "http://cn.test/");
-  EXPECT_EQ(other.app->browsers().sites().international_url, "http://intl.test/");
-  EXPECT_EQ(other.app->browsers().sites().tech_qq, "42");
+  EXPECT_EQ(testing::AppSeam::browsers(*other.app).sites().domestic_url, "http://cn.test/");
+  EXPECT_EQ(testing::AppSeam::browsers(*other.app).sites().international_url, "http://intl.test/");
+  EXPECT_EQ(testing::AppSeam::browsers(*other.app).sites().tech_qq, "42");
   const Json saved = read_json(other.config.settings_home / "launcher_settings.json", Json(nullptr));
   EXPECT_EQ(saved["domestic_url"], "http://cn.test/") << "unknown keys survive the saves";
 }

@@ -72,10 +72,10 @@ TEST(RealLaunch, WrapperBrowserReceivesTheTenArgumentsAndLeavesNoZombie) {
                  "mv '" +
                  path_text(out) + ".tmp' '" + path_text(out) + "'\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  app.browsers().choose_browser(path_text(wrapper));
+  testing::AppSeam::browsers(app).choose_browser(path_text(wrapper));
 
-  const Json acc = app.accounts().create_account("张 三");
-  app.browsers().launch_account(acc, "https://example.test/?q=a b");
+  const Json acc = testing::AppSeam::accounts(app).create_account("张 三");
+  testing::AppSeam::browsers(app).launch_account(acc, "https://example.test/?q=a b");
 
   // Detached: not our child, so it can never become our zombie.
   int status = 0;
@@ -91,7 +91,7 @@ TEST(RealLaunch, WrapperBrowserReceivesTheTenArgumentsAndLeavesNoZombie) {
   std::vector<std::string> args = split_nul(written);
   const std::string tail = written.substr(written.rfind('\0') + 1);
   EXPECT_EQ(tail, "fd=") << "inherited descriptor reached the browser";
-  std::vector<std::string> expected = app.browsers().browser_arguments(
+  std::vector<std::string> expected = testing::AppSeam::browsers(app).browser_arguments(
       path_text(wrapper), acc, app.state().data_root / "profiles" / acc["id"].get<std::string>(),
       "https://example.test/?q=a b");
   ASSERT_EQ(expected.size(), 10u);
@@ -101,8 +101,9 @@ TEST(RealLaunch, WrapperBrowserReceivesTheTenArgumentsAndLeavesNoZombie) {
   EXPECT_FALSE(has_zombie_child());
   // The wrapper never answers on the pipe; its exit ends the background wait.
   const std::string id = acc["id"];
-  EXPECT_TRUE(testing::run_until(
-      fx.loop, [&] { return !app.browsers().extension_links().view(id)["load_error"].get<std::string>().empty(); }));
+  EXPECT_TRUE(testing::run_until(fx.loop, [&] {
+    return !testing::AppSeam::browsers(app).extension_links().view(id)["load_error"].get<std::string>().empty();
+  }));
 }
 
 TEST(RealLaunch, PipeRouteLoadsTheExtensionAndTheBrowserOutlivesOurEnds) {
@@ -130,17 +131,17 @@ TEST(RealLaunch, PipeRouteLoadsTheExtensionAndTheBrowserOutlivesOurEnds) {
                  "echo $r > '" +
                  d + "/input.tmp'; mv '" + d + "/input.tmp' '" + d + "/input'\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  app.browsers().choose_browser(path_text(wrapper));
-  const Json acc = app.accounts().create_account("管道");
+  testing::AppSeam::browsers(app).choose_browser(path_text(wrapper));
+  const Json acc = testing::AppSeam::accounts(app).create_account("管道");
   const std::string id = acc["id"];
-  app.browsers().launch_account(acc);
-  EXPECT_EQ(app.browsers().extension_links().view(id)["state"], "waiting");
+  testing::AppSeam::browsers(app).launch_account(acc);
+  EXPECT_EQ(testing::AppSeam::browsers(app).extension_links().view(id)["state"], "waiting");
 
   ASSERT_TRUE(testing::run_until(fx.loop, [&] {
-    const Json view = app.browsers().extension_links().view(id);
+    const Json view = testing::AppSeam::browsers(app).extension_links().view(id);
     return view["loaded_by_pipe"].get<bool>() || !view["load_error"].get<std::string>().empty();
   })) << "the pipe's answer never came back to the loop";
-  const Json view = app.browsers().extension_links().view(id);
+  const Json view = testing::AppSeam::browsers(app).extension_links().view(id);
   EXPECT_TRUE(view["loaded_by_pipe"]) << view.dump();
   EXPECT_EQ(read_file(dir / "command"), command);
   EXPECT_EQ(wait_for_file(dir / "input"), "open\n") << "the browser's input ended: a real browser would quit";
@@ -157,14 +158,15 @@ TEST(RealLaunch, PipeRouteFailureIsKeptForTheWarning) {
   const fs::path wrapper = fx.home / "bin" / "chrome";
   write_file(wrapper, "#!/bin/sh\nexit 0\n");
   fs::permissions(wrapper, fs::perms::owner_all);
-  app.browsers().choose_browser(path_text(wrapper));
-  const Json acc = app.accounts().create_account("乙");
+  testing::AppSeam::browsers(app).choose_browser(path_text(wrapper));
+  const Json acc = testing::AppSeam::accounts(app).create_account("乙");
   const std::string id = acc["id"];
-  app.browsers().launch_account(acc);
-  ASSERT_TRUE(testing::run_until(
-      fx.loop, [&] { return !app.browsers().extension_links().view(id)["load_error"].get<std::string>().empty(); }));
+  testing::AppSeam::browsers(app).launch_account(acc);
+  ASSERT_TRUE(testing::run_until(fx.loop, [&] {
+    return !testing::AppSeam::browsers(app).extension_links().view(id)["load_error"].get<std::string>().empty();
+  }));
   fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
-  const std::string warning = app.browsers().extension_links().view(id)["warning"];
+  const std::string warning = testing::AppSeam::browsers(app).extension_links().view(id)["warning"];
   EXPECT_EQ(warning.rfind("扩展未连接", 0), 0u);
   EXPECT_NE(warning.find("调试管道加载失败："), std::string::npos) << warning;
 }

@@ -64,18 +64,19 @@ class RealLaunchWin : public ::testing::Test {
     fx_.config.server_port = 0;
     app_ = std::make_unique<App>(fx_.config, fx_.loop, fx_.clock, spawner_, fx_.listener, fx_.shell);
     app_->start();
-    app_->browsers().choose_browser(path_text(stand_in_browser()));
+    testing::AppSeam::browsers(*app_).choose_browser(path_text(stand_in_browser()));
   }
 
   Launched launch(const Json& account, const std::string& start_url) {
     const std::string id = account["id"];
-    app_->browsers().launch_account(account, start_url);
-    EXPECT_EQ(app_->browsers().extension_links().view(id)["state"], "waiting");
+    testing::AppSeam::browsers(*app_).launch_account(account, start_url);
+    EXPECT_EQ(testing::AppSeam::browsers(*app_).extension_links().view(id)["state"], "waiting");
     EXPECT_TRUE(testing::run_until(fx_.loop, [&] {
-      const Json view = app_->browsers().extension_links().view(id);
+      const Json view = testing::AppSeam::browsers(*app_).extension_links().view(id);
       return view["loaded_by_pipe"].get<bool>() || !view["load_error"].get<std::string>().empty();
     })) << "the pipe's answer never came back to the loop";
-    return {app_->state().data_root / "profiles" / u8_path(id), app_->browsers().extension_links().view(id)};
+    return {app_->state().data_root / "profiles" / u8_path(id),
+            testing::AppSeam::browsers(*app_).extension_links().view(id)};
   }
 
   AppFixture fx_;
@@ -86,14 +87,14 @@ class RealLaunchWin : public ::testing::Test {
 TEST_F(RealLaunchWin, PipeRouteLoadsTheExtensionThroughTheHandleBlock) {
   InheritableProbe probe;
   ASSERT_TRUE(probe.valid());
-  const Json acc = app_->accounts().create_account("张 三");
+  const Json acc = testing::AppSeam::accounts(*app_).create_account("张 三");
   const Launched run = launch(acc, "https://example.test/?q=a b");
   EXPECT_TRUE(run.view["loaded_by_pipe"]) << run.view.dump();
   EXPECT_EQ(run.view["load_error"], "") << run.view.dump();
 
   ASSERT_EQ(wait_for_file(run.profile / "done.txt"), "ok");
-  std::vector<std::string> expected =
-      app_->browsers().browser_arguments(path_text(stand_in_browser()), acc, run.profile, "https://example.test/?q=a b");
+  std::vector<std::string> expected = testing::AppSeam::browsers(*app_).browser_arguments(
+      path_text(stand_in_browser()), acc, run.profile, "https://example.test/?q=a b");
   ASSERT_EQ(expected.size(), 10u);
   expected.emplace_back(REMOTE_DEBUGGING_PIPE_ARG);
   expected.emplace_back(EXTENSION_DEBUGGING_ARG);
@@ -105,15 +106,15 @@ TEST_F(RealLaunchWin, PipeRouteLoadsTheExtensionThroughTheHandleBlock) {
 }
 
 TEST_F(RealLaunchWin, TheBrowsersRefusalIsKeptForTheWarning) {
-  const Json acc = app_->accounts().create_account("乙");
+  const Json acc = testing::AppSeam::accounts(*app_).create_account("乙");
   const testing::ScopedEnv refuse("TAVRINE_STAND_IN_REFUSE", "Manifest file is missing or unreadable");
   const std::string id = acc["id"];
-  app_->browsers().launch_account(acc, "");
+  testing::AppSeam::browsers(*app_).launch_account(acc, "");
   ASSERT_TRUE(testing::run_until(fx_.loop, [&] {
-    const Json view = app_->browsers().extension_links().view(id);
+    const Json view = testing::AppSeam::browsers(*app_).extension_links().view(id);
     return view["loaded_by_pipe"].get<bool>() || !view["load_error"].get<std::string>().empty();
   }));
-  const Json view = app_->browsers().extension_links().view(id);
+  const Json view = testing::AppSeam::browsers(*app_).extension_links().view(id);
   EXPECT_FALSE(view["loaded_by_pipe"]) << view.dump();
   EXPECT_NE(view["load_error"].get<std::string>().find("Manifest file is missing"), std::string::npos) << view.dump();
 }

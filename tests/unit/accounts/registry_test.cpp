@@ -20,11 +20,13 @@ class Registry : public ::testing::Test {
     fx.clock.set_local("2026-03-05 10:20:30");
     fx.start();
   }
-  AccountRegistry& registry() { return fx.app->accounts(); }
+  AccountRegistry& registry() { return testing::AppSeam::accounts(*fx.app); }
   WorkbenchState& state() { return fx.app->state(); }
   Json& accounts() { return testing::RecordSeam::accounts(registry()); }
-  Json& videos() { return testing::RecordSeam::videos(fx.app->videos()); }
-  Json& scheduler_settings() { return testing::RecordSeam::scheduler_settings(fx.app->scheduler_settings()); }
+  Json& videos() { return testing::RecordSeam::videos(testing::AppSeam::videos(*fx.app)); }
+  Json& scheduler_settings() {
+    return testing::RecordSeam::scheduler_settings(testing::AppSeam::scheduler_settings(*fx.app));
+  }
   void set_names(const std::vector<std::string>& names) {
     accounts() = Json::array();
     int n = 0;

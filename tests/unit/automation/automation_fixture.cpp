@@ -18,9 +18,9 @@ void AutomationTest::SetUp() {
 }
 
 std::string AutomationTest::add_account(const std::string& name, long long limit) {
-  const Json record = app().accounts().create_account(name);
+  const Json record = testing::AppSeam::accounts(app()).create_account(name);
   const std::string id = record["id"].get<std::string>();
-  app().accounts().set_account_quota(id, limit, true);
+  testing::AppSeam::accounts(app()).set_account_quota(id, limit, true);
   return id;
 }
 

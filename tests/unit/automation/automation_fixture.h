@@ -20,13 +20,13 @@ class AutomationTest : public ::testing::Test {
  public:
   App& app() { return *f.app; }
   WorkbenchState& state() { return f.app->state(); }
-  JobStore& store() { return f.app->jobs(); }
-  JobQueue& queue() { return f.app->automation().jobs(); }
-  AutomationProtocol& protocol() { return f.app->automation().protocol(); }
+  JobStore& store() { return testing::AppSeam::jobs(*f.app); }
+  JobQueue& queue() { return testing::AppSeam::automation(*f.app).jobs(); }
+  AutomationProtocol& protocol() { return testing::AppSeam::automation(*f.app).protocol(); }
   Json& jobs() { return RecordSeam::jobs(store()); }
   bool& project_running() { return RecordSeam::project_running(store()); }
   bool& project_launching() { return RecordSeam::project_launching(store()); }
-  int& running_tasks() { return RecordSeam::running_tasks(f.app->scheduler()); }
+  int& running_tasks() { return RecordSeam::running_tasks(testing::AppSeam::scheduler(*f.app)); }
   Json& job(std::size_t i) { return jobs().at(i); }
 
   // A registered account with the given daily limit; returns its id.

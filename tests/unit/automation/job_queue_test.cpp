@@ -65,7 +65,7 @@ TEST_F(JobQueueTest, ThreeFreeAccountsLaunchTogetherInTheFirstTick) {
   EXPECT_EQ(spawned_account(0), a);
   EXPECT_EQ(spawned_account(1), b);
   EXPECT_EQ(spawned_account(2), c);
-  EXPECT_EQ(f.spawner.started[0].argv.at(8), app().browsers().sites().chat_url);
+  EXPECT_EQ(f.spawner.started[0].argv.at(8), testing::AppSeam::browsers(app()).sites().chat_url);
   for (const auto& j : jobs()) {
     EXPECT_EQ(j["status"], "launching");
     EXPECT_EQ(j["message"], "正在并行启动独立浏览器");
@@ -112,14 +112,14 @@ TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFail
     app.start();
     const fs::path browser = fx.home / "browser" / "chrome";
     write_file(browser, "#!/bin/sh\n");
-    app.browsers().choose_browser(path_text(browser));
-    app.browsers().set_starts_elsewhere(true);
+    testing::AppSeam::browsers(app).choose_browser(path_text(browser));
+    testing::AppSeam::browsers(app).set_starts_elsewhere(true);
     std::vector<std::string> names = c.groups == 1 ? std::vector<std::string>{"B"} : std::vector<std::string>{"A", "B"};
     Json selectors = Json::array();
     std::map<std::string, std::string> ids;
     for (const auto& name : names) {
-      ids[name] = app.accounts().create_account(name)["id"];
-      app.accounts().set_account_quota(ids[name], 3, true);
+      ids[name] = testing::AppSeam::accounts(app).create_account(name)["id"];
+      testing::AppSeam::accounts(app).set_account_quota(ids[name], 3, true);
       selectors.push_back(name);
     }
     spawner.fail = ids["B"];
@@ -128,17 +128,17 @@ TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFail
       write_file(group / u8_path("分镜词.txt"), "【分镜段落1/1】镜头\n");
       write_file(group / "01.png", "png");
     }
-    app.automation().jobs().start(start_request(Json{{"project_dir", path_text(fx.home / "p")}, {"accounts", selectors}, {"assignment_mode", "round_robin"}}));
+    testing::AppSeam::automation(app).jobs().start(start_request(Json{{"project_dir", path_text(fx.home / "p")}, {"accounts", selectors}, {"assignment_mode", "round_robin"}}));
     fx.loop.advance(FIRST_TICK_DELAY_MS);
     const auto status_of = [&](const std::string& name) {
-      for (const auto& job : app.jobs().records()) {
+      for (const auto& job : testing::AppSeam::jobs(app).records()) {
         if (job["account_name"] == name) return job["status"].get<std::string>();
       }
       return std::string();
     };
     ASSERT_TRUE(run_until(fx.loop, [&] { return spawner.count() == names.size() && status_of("B") == "error"; }));
     fx.loop.run_ready();
-    for (const auto& job : app.jobs().records()) {
+    for (const auto& job : testing::AppSeam::jobs(app).records()) {
       if (job["account_name"] != "B") continue;
       EXPECT_NE(job["message"].get<std::string>().find(path_text(browser)), std::string::npos) << job["message"];
     }
@@ -150,17 +150,17 @@ TEST(JobQueueStartsElsewhere, BrowsersStartOffTheTickAndAStartThatFailsThereFail
     };
     EXPECT_TRUE(logged("【失败】G" + std::to_string(c.groups) + " · B\n失败原因："));
     EXPECT_FALSE(logged("项目 G" + std::to_string(c.groups) + " → B：")) << "a failed start is not reported as started";
-    EXPECT_EQ(app.browsers().extension_links().state(ids["B"]), ExtensionLinkState::unknown);
+    EXPECT_EQ(testing::AppSeam::browsers(app).extension_links().state(ids["B"]), ExtensionLinkState::unknown);
     const Json saved = read_json(app.data().project_jobs_file(), Json());
     EXPECT_EQ(saved[c.groups - 1]["status"], "error");
     if (c.groups == 2) {
       EXPECT_EQ(status_of("A"), "launching");
       EXPECT_TRUE(logged("项目 G1 → A：已并行启动，等待自动投喂。"));
-      EXPECT_EQ(app.browsers().extension_links().state(ids["A"]), ExtensionLinkState::waiting);
-      EXPECT_EQ(RecordSeam::running_tasks(app.scheduler()), 1);
-      EXPECT_TRUE(RecordSeam::project_running(app.jobs()));
+      EXPECT_EQ(testing::AppSeam::browsers(app).extension_links().state(ids["A"]), ExtensionLinkState::waiting);
+      EXPECT_EQ(RecordSeam::running_tasks(testing::AppSeam::scheduler(app)), 1);
+      EXPECT_TRUE(RecordSeam::project_running(testing::AppSeam::jobs(app)));
     } else {
-      EXPECT_FALSE(RecordSeam::project_running(app.jobs()));
+      EXPECT_FALSE(RecordSeam::project_running(testing::AppSeam::jobs(app)));
       EXPECT_EQ(app.state().status_text, c.last_status);
     }
   }
@@ -443,7 +443,7 @@ TEST_F(JobQueueTest, ALaunchWhoseExtensionNeverConnectsFailsAfterSixtySeconds) {
 
   f.loop.advance(30000);
   EXPECT_EQ(poll(b)["job"]["id"], job(2)["id"]) << "B's extension collects its job";
-  app().browsers().extension_links().seen(c);  // C's extension is there, its job not yet handed out
+  testing::AppSeam::browsers(app()).extension_links().seen(c);  // C's extension is there, its job not yet handed out
   f.loop.advance(29999);
   EXPECT_EQ(job(0)["status"], "launching") << "60 s after the launch, not yet";
 
@@ -521,13 +521,13 @@ TEST_F(JobQueueTest, StartsAProjectRecordWithItsSettings) {
   add_account("A");
   const std::string b = add_account("B");
   const fs::path root = make_project("记录", 2);
-  app().projects().create_project_record(Json{{"name", "记录项目"},
-                                              {"project_dir", path_text(root)},
-                                              {"assignment_mode", "quota_smart"},
-                                              {"account_pool", Json::array({"B"})},
-                                              {"auto_submit", false},
-                                              {"output_dir", path_text(f.home / "out")}});
-  const std::string project_id = app().projects().records()[0]["id"].get<std::string>();
+  testing::AppSeam::projects(app()).create_project_record(Json{{"name", "记录项目"},
+                                                               {"project_dir", path_text(root)},
+                                                               {"assignment_mode", "quota_smart"},
+                                                               {"account_pool", Json::array({"B"})},
+                                                               {"auto_submit", false},
+                                                               {"output_dir", path_text(f.home / "out")}});
+  const std::string project_id = testing::AppSeam::projects(app()).records()[0]["id"].get<std::string>();
   EXPECT_EQ(failure([&] { start({{"project", "无此项目"}}); }), "没有找到项目：无此项目");
   EXPECT_TRUE(jobs().empty());
 

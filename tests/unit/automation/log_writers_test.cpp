@@ -16,15 +16,15 @@ class LogWriters : public AutomationTest {
     AutomationTest::SetUp();
     add_account("甲");
     add_account("乙");
-    app().scheduler().build_page();  // the log view exists, as once the workbench was opened
+    testing::AppSeam::scheduler(app()).build_page();  // the log view exists, as once the workbench was opened
   }
   // Starts a project of `groups` groups and runs the first launcher tick.
   void run(int groups) {
     start({{"project_dir", path_text(make_project("日志", groups))}});
     f.loop.advance(100);
   }
-  std::string log_text() { return app().scheduler().page_view().log_text; }
-  bool log_is_error() { return app().scheduler().page_view().log_error; }
+  std::string log_text() { return testing::AppSeam::scheduler(app()).page_view().log_text; }
+  bool log_is_error() { return testing::AppSeam::scheduler(app()).page_view().log_error; }
 };
 
 TEST_F(LogWriters, LauncherFailure) {

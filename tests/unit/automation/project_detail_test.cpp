@@ -20,14 +20,15 @@ class ProjectDetailTest : public AutomationTest {
     b = add_account("乙");
     c = add_account("丙");
     root = make_project("详情", 3);
-    const Json created = app().projects().create_project_record(
+    const Json created = testing::AppSeam::projects(app()).create_project_record(
         {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
     project_id = created["project"]["id"].get<std::string>();
-    detail = std::make_unique<ProjectDetail>(f.app->context(), app().accounts(), app().projects(), store(), queue(),
-                                             app().scheduler());
+    detail = std::make_unique<ProjectDetail>(f.app->context(), testing::AppSeam::accounts(app()),
+                                             testing::AppSeam::projects(app()), store(), queue(),
+                                             testing::AppSeam::scheduler(app()));
     detail->open(record());
   }
-  const Json& record() { return app().projects()._find_project(project_id); }
+  const Json& record() { return testing::AppSeam::projects(app())._find_project(project_id); }
   std::vector<std::string> accounts_column() {
     std::vector<std::string> out;
     for (const auto& row : detail->rows()) out.push_back(row.account);
@@ -57,7 +58,8 @@ TEST_F(ProjectDetailTest, RescanFillsTheTableAndTheSelectionMapsInOrder) {
 }
 
 TEST_F(ProjectDetailTest, EmptyProjectShowsTheImportHint) {
-  const Json created = app().projects().create_project_record({{"name", "空"}, {"assignment_mode", "manual"}});
+  const Json created =
+      testing::AppSeam::projects(app()).create_project_record({{"name", "空"}, {"assignment_mode", "manual"}});
   detail->open(created["project"]);
   EXPECT_EQ(detail->rescan(), DETAIL_NO_FOLDER);
   detail->copy().selected_accounts = {a, b, c};
@@ -93,7 +95,7 @@ TEST_F(ProjectDetailTest, DeletedAccountAndUnmappedGroupRefuseWithTheirTexts) {
   detail->rescan();
   EXPECT_EQ(failure([&] { detail->group_account(0); }), "G1 尚未选择账号，请点击该行“对应账号”选择");
   detail->commit_group_account(0, "甲");
-  app().accounts().delete_accounts({a});
+  testing::AppSeam::accounts(app()).delete_accounts({a});
   EXPECT_EQ(accounts_column()[0], "账号不存在");
   EXPECT_EQ(failure([&] { detail->group_account(0); }), "没有找到账号：" + a);
 }
@@ -105,8 +107,8 @@ TEST_F(ProjectDetailTest, AccountsGoneElsewhereAreNeverSavedBack) {
   detail->copy().mappings[path_text(root / "G3")] = "丙";  // a mapping by name, as data from elsewhere has
   detail->save();
 
-  app().accounts().rename_account(c, "丁");
-  app().accounts().delete_accounts({b});
+  testing::AppSeam::accounts(app()).rename_account(c, "丁");
+  testing::AppSeam::accounts(app()).delete_accounts({b});
   EXPECT_EQ(accounts_column(), (std::vector<std::string>{"甲", "账号不存在", "账号不存在"}));
   detail->accounts_changed();
   EXPECT_EQ(detail->copy().selected_accounts, (std::vector<std::string>{a, c}));
@@ -190,9 +192,9 @@ TEST_F(ProjectDetailTest, FreshnessSeesChangesAndDeletionsFromElsewhere) {
   detail->rescan();
   detail->save();
   EXPECT_EQ(detail->freshness(), Freshness::same) << "our own save is the new base";
-  app().projects().update_project_record({{"project_id", project_id}, {"name", "改名"}});
+  testing::AppSeam::projects(app()).update_project_record({{"project_id", project_id}, {"name", "改名"}});
   EXPECT_EQ(detail->freshness(), Freshness::changed);
-  app().projects().delete_project_record({{"project_id", project_id}});
+  testing::AppSeam::projects(app()).delete_project_record({{"project_id", project_id}});
   EXPECT_EQ(detail->freshness(), Freshness::gone);
 }
 
@@ -231,7 +233,7 @@ TEST_F(ProjectDetailTest, ProjectCenterRowsCountSubmittedJobs) {
   job(0)["status"] = "submitted";
   job(1)["status"] = "generating";
   job(1)["captured_video_count"] = 1;
-  const auto rows = project_center_rows(app().projects());
+  const auto rows = project_center_rows(testing::AppSeam::projects(app()));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].name, "详情");
   EXPECT_EQ(rows[0].groups, "3");

@@ -55,14 +55,14 @@ TEST(DataRoot, StoresFallBackByType) {
   write_file(root / "scheduler_settings.json", R"({"quotas": [1, 2], "concurrency": 2})");
   write_file(root / "projects.json", "\"text\"");
   App& app = f.start();
-  EXPECT_EQ(app.accounts().records(), Json::array());
-  EXPECT_EQ(app.videos().records(), Json::array());
-  EXPECT_EQ(app.projects().records(), Json::array());
-  EXPECT_EQ(app.scheduler_settings().values(), (Json{{"quotas", Json::object()}, {"concurrency", 2}}));
+  EXPECT_EQ(testing::AppSeam::accounts(app).records(), Json::array());
+  EXPECT_EQ(testing::AppSeam::videos(app).records(), Json::array());
+  EXPECT_EQ(testing::AppSeam::projects(app).records(), Json::array());
+  EXPECT_EQ(testing::AppSeam::scheduler_settings(app).values(), (Json{{"quotas", Json::object()}, {"concurrency", 2}}));
 
   AppFixture g;
   write_file(g.data_root() / "scheduler_settings.json", "[]");
-  EXPECT_EQ(g.start().scheduler_settings().values(), (Json{{"quotas", Json::object()}}));
+  EXPECT_EQ(testing::AppSeam::scheduler_settings(g.start()).values(), (Json{{"quotas", Json::object()}}));
 }
 
 TEST(DataRoot, InterruptedJobsArePausedAndWrittenBack) {
@@ -74,13 +74,13 @@ TEST(DataRoot, InterruptedJobsArePausedAndWrittenBack) {
   write_file(f.data_root() / "project_jobs.json", compact_json(jobs));
   App& app = f.start();
   std::vector<std::string> statuses;
-  for (const auto& j : app.jobs().records()) statuses.push_back(j["status"]);
+  for (const auto& j : testing::AppSeam::jobs(app).records()) statuses.push_back(j["status"]);
   const std::vector<std::string> expected = {"paused", "paused", "submitted", "error",
                                              "paused", "paused", "generating"};
   EXPECT_EQ(statuses, expected);
-  EXPECT_EQ(read_json(f.data_root() / "project_jobs.json", nullptr), app.jobs().records());
+  EXPECT_EQ(read_json(f.data_root() / "project_jobs.json", nullptr), testing::AppSeam::jobs(app).records());
   EXPECT_NE(read_file(f.data_root() / "project_jobs.json").find("中文"), std::string::npos);
-  EXPECT_FALSE(app.jobs().running());
+  EXPECT_FALSE(testing::AppSeam::jobs(app).running());
 }
 
 TEST(DataRoot, SwitchingKeepsEachRootsStores) {
@@ -90,8 +90,8 @@ TEST(DataRoot, SwitchingKeepsEachRootsStores) {
   const fs::path other = f.home.path() / "other";
   write_file(other / "accounts.json", R"([{"id": "acc_2", "name": "账号002"}])");
   app.choose_data_root(other);
-  EXPECT_EQ(app.accounts().records()[0]["id"], "acc_2");
-  app.accounts().save();
+  EXPECT_EQ(testing::AppSeam::accounts(app).records()[0]["id"], "acc_2");
+  testing::AppSeam::accounts(app).save();
   EXPECT_EQ(read_json(f.data_root() / "accounts.json", nullptr)[0]["id"], "acc_1");
   EXPECT_EQ(read_json(f.config.settings_home / "launcher_settings.json", nullptr)["data_root"], path_text(other));
 }
@@ -104,9 +104,9 @@ TEST(DataRoot, FailedSwitchKeepsThePreviousRootActive) {
   write_file(f.home.path() / "blocked", "x");
   EXPECT_ANY_THROW(app.choose_data_root(f.home.path() / "blocked"));
   EXPECT_EQ(app.state().data_root, f.data_root());
-  EXPECT_EQ(app.accounts().records()[0]["id"], "acc_1");
-  testing::RecordSeam::accounts(app.accounts()).push_back(Json{{"id", "acc_new"}});
-  app.accounts().save();
+  EXPECT_EQ(testing::AppSeam::accounts(app).records()[0]["id"], "acc_1");
+  testing::RecordSeam::accounts(testing::AppSeam::accounts(app)).push_back(Json{{"id", "acc_new"}});
+  testing::AppSeam::accounts(app).save();
   EXPECT_EQ(read_json(f.data_root() / "accounts.json", nullptr).size(), 2u);
   EXPECT_EQ(read_json(f.config.settings_home / "launcher_settings.json", nullptr)["data_root"],
             path_text(f.data_root()));

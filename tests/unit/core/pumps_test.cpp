@@ -111,7 +111,7 @@ TEST(Pumps, QueuedRequestWakesTheControlPumpOnce) {
 TEST(Pumps, PollOverTheLocalServerIsAnsweredWithoutWaitingForTheTimer) {
   AppFixture f;
   App& app = f.start();
-  const Json account = app.accounts().create_account("甲");
+  const Json account = testing::AppSeam::accounts(app).create_account("甲");
   const std::string request = "GET /automation/poll?account_id=" + account["id"].get<std::string>() +
                               "&key=" + app.state().automation_key +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -126,7 +126,7 @@ TEST(Pumps, PollOverTheLocalServerIsAnsweredWithoutWaitingForTheTimer) {
   ASSERT_TRUE(answered);
   EXPECT_EQ(testing::raw_status(answer), 200) << answer;
   EXPECT_EQ(f.loop.now_ms(), 0) << "no timer turn was needed";
-  EXPECT_EQ(app.browsers().extension_links().state(account["id"]), ExtensionLinkState::connected);
+  EXPECT_EQ(testing::AppSeam::browsers(app).extension_links().state(account["id"]), ExtensionLinkState::connected);
 }
 
 TEST(Pumps, LatenessOfTimerTurnsShowsAStallOfTheUiThread) {

@@ -69,7 +69,7 @@ TEST(ProjectActionsInApp, TheAppAnswersThemAndSavesIntoItsDataRoot) {
   ASSERT_EQ(created["ok"], true) << created;
   EXPECT_EQ(read_json(f.data_root() / "projects.json", Json())[0]["name"], "应用内项目");
   EXPECT_EQ(app.actions().envelope("list_projects", Json::object())["result"]["projects"][0]["name"], "应用内项目");
-  EXPECT_EQ(app.projects().list_projects().size(), 1u);
+  EXPECT_EQ(testing::AppSeam::projects(app).list_projects().size(), 1u);
   for (const char* action : {"inspect_project", "update_project_record", "delete_project_record"}) {
     EXPECT_TRUE(app.actions().has(action)) << action;
   }

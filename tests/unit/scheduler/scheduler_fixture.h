@@ -13,29 +13,29 @@ struct SchedulerFixture {
   Scheduler& scheduler;
   std::string browser;
 
-  SchedulerFixture() : app(f.start()), scheduler(app.scheduler()) {
+  SchedulerFixture() : app(f.start()), scheduler(testing::AppSeam::scheduler(app)) {
     f.clock.set_local("2026-01-02 10:00:00");
     browser = path_text(f.home.path() / "chrome");
     write_file(f.home.path() / "chrome", "");
-    app.browsers().choose_browser(browser);
+    testing::AppSeam::browsers(app).choose_browser(browser);
   }
 
   // An account with a stored quota; `today` videos recorded today.
   std::string add(const std::string& name, long long limit, bool enabled = true, int today = 0) {
-    const std::string id = app.accounts().create_account(name)["id"].get<std::string>();
-    app.accounts().set_account_quota(id, limit, enabled);
+    const std::string id = testing::AppSeam::accounts(app).create_account(name)["id"].get<std::string>();
+    testing::AppSeam::accounts(app).set_account_quota(id, limit, enabled);
     for (int i = 0; i < today; ++i) record_video(id);
     return id;
   }
 
   void record_video(const std::string& account_id, const std::string& created_at = {}) {
-    Json& videos = RecordSeam::videos(app.videos());
+    Json& videos = RecordSeam::videos(testing::AppSeam::videos(app));
     videos.push_back(Json{{"id", "video_" + std::to_string(videos.size())},
                           {"account_id", account_id},
                           {"created_at", created_at.empty() ? f.clock.local_time_text() : created_at}});
   }
 
-  std::string domestic() const { return app.browsers().sites().domestic_url; }
+  std::string domestic() const { return testing::AppSeam::browsers(app).sites().domestic_url; }
 
   // Start address of every started browser, in start order.
   std::vector<std::string> started_urls() const {
@@ -53,7 +53,7 @@ struct SchedulerFixture {
   }
 
   int& running_tasks() { return RecordSeam::running_tasks(scheduler); }
-  Json& settings() { return RecordSeam::scheduler_settings(app.scheduler_settings()); }
+  Json& settings() { return RecordSeam::scheduler_settings(testing::AppSeam::scheduler_settings(app)); }
 
   Json stored() const { return read_json(app.data().scheduler_file(), Json()); }
 };

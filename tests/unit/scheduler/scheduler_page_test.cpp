@@ -48,7 +48,8 @@ TEST(SchedulerPage, NoAccounts) {
 
 TEST(SchedulerPage, RowsChipsAndCounters) {
   SchedulerFixture s;
-  const std::string plain = s.app.accounts().create_account("无配额")["id"];  // no stored quota: 3, ticked
+  const std::string plain =
+      testing::AppSeam::accounts(s.app).create_account("无配额")["id"];  // no stored quota: 3, ticked
   s.add("满额", 2, true, 2);
   s.add("停用", 5, false, 1);
   s.add("可用", 4, true, 1);

@@ -36,14 +36,16 @@ TEST_F(ControlActions, StatusMembersInOrderFromTheRecords) {
   run(app(), "set_account_quota", Json{{"account", "乙"}, {"daily_limit", 1}});
   run(app(), "set_account_quota", Json{{"account", "丙"}, {"daily_limit", 5}, {"enabled", false}});
   using testing::RecordSeam;
-  RecordSeam::videos(app().videos()) = Json::array({
+  RecordSeam::videos(testing::AppSeam::videos(app())) = Json::array({
       Json{{"id", "v1"}, {"account_id", b}, {"created_at", "2026-03-05 09:00:00"}, {"saved_at", "x"}},
       Json{{"id", "v2"}, {"account_id", a}, {"created_at", "2026-03-05 08:00:00"}, {"saved_at", ""}},
       Json{{"id", "v3"}, {"account_id", a}, {"created_at", "2026-03-04 08:00:00"}},
   });
-  RecordSeam::running_tasks(app().scheduler()) = 2;
-  for (int i = 0; i < 12; ++i) RecordSeam::save_jobs(app().videos())["save_" + std::to_string(i)] = Json{{"id", i}};
-  for (int i = 0; i < 25; ++i) RecordSeam::jobs(app().jobs()).push_back(Json{{"id", "job_" + std::to_string(i)}});
+  RecordSeam::running_tasks(testing::AppSeam::scheduler(app())) = 2;
+  for (int i = 0; i < 12; ++i)
+    RecordSeam::save_jobs(testing::AppSeam::videos(app()))["save_" + std::to_string(i)] = Json{{"id", i}};
+  for (int i = 0; i < 25; ++i)
+    RecordSeam::jobs(testing::AppSeam::jobs(app())).push_back(Json{{"id", "job_" + std::to_string(i)}});
   app().state().last_codex_access = "2026-03-05 10:00:00";
 
   const Json status = run(app(), "get_status")["result"];
@@ -116,7 +118,7 @@ TEST_F(ControlActions, QuotaTable) {
       EXPECT_EQ(reply, c.expected) << c.limit.dump();
     } else {
       EXPECT_EQ(reply["result"]["account"]["daily_limit"], c.expected) << c.limit.dump();
-      EXPECT_EQ(app().scheduler_settings().values()["quotas"][id]["limit"], c.expected);
+      EXPECT_EQ(testing::AppSeam::scheduler_settings(app()).values()["quotas"][id]["limit"], c.expected);
     }
   }
   const Json off = run(app(), "set_account_quota", Json{{"account_name", "甲"}, {"daily_limit", 2}, {"enabled", "no"}});
@@ -148,7 +150,7 @@ TEST_F(ControlActions, LaunchChecksTheAddressBeforeStartingAnything) {
   EXPECT_NE(std::find(argv.begin(), argv.end(), "https://a.example/x"), argv.end());
 
   const Json domestic = run(app(), "launch_account", Json{{"account", "甲"}});
-  EXPECT_EQ(domestic["result"]["url"], app().browsers().sites().domestic_url);
+  EXPECT_EQ(domestic["result"]["url"], testing::AppSeam::browsers(app()).sites().domestic_url);
 }
 
 TEST_F(ControlActions, OpenUiRestoresTheWindow) {

@@ -169,7 +169,7 @@ Json JobQueue::start_project_automation(const Json& request_in) {
   std::string selector = given_text(member(request, "project"));
   if (selector.empty()) selector = given_text(member(request, "project_id"));
   if (!selector.empty()) {
-    plan.project = projects_._find_project(selector);
+    plan.project = projects_.find_project(selector);
     plan.project_id = text_or_empty(member(*plan.project, "id"));
   }
   const Json& project = plan.project ? *plan.project : Json::object();

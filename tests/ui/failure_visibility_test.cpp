@@ -186,7 +186,7 @@ TEST_F(FailureFixture, DetailPageFollowsAccountsRenamedAndDeletedElsewhere) {
   EXPECT_TRUE(detail()->account_list()->item(1)->isSelected());
 
   detail()->save_project_detail();
-  const Json& stored = app().projects()._find_project(project);
+  const Json& stored = app().projects().find_project(project);
   EXPECT_EQ(stored["account_pool"], (Json::array({accounts[0], accounts[2]})));
   for (const auto& [group, account] : stored["account_mappings"].items()) {
     EXPECT_NE(account, accounts[1]) << group << " keeps the deleted account";

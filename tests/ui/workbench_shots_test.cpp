@@ -59,11 +59,12 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
     testing::write_file(folder / "02.mp3", "mp3");
   }
   for (const char* name : {"海边短剧", "城市夜景"}) {
-    app->projects().create_project_record({{"name", name}, {"assignment_mode", "manual"}});
+    app->projects().create({.name = name, .assignment_mode = "manual"});
   }
-  const Json created = app->projects().create_project_record(
-      {{"name", "样例项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
-  const std::string id = created["project"]["id"];
+  const std::string id =
+      app->projects()
+          .create({.name = "样例项目", .project_dir = path_text(root), .assignment_mode = "sequential"})
+          .record["id"];
 
   window.open_workbench();
   settle();

@@ -20,14 +20,15 @@ class ProjectDetailTest : public AutomationTest {
     b = add_account("乙");
     c = add_account("丙");
     root = make_project("详情", 3);
-    const Json created = app().projects().create_project_record(
-        {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
-    project_id = created["project"]["id"].get<std::string>();
+    project_id = app()
+                     .projects()
+                     .create({.name = "详情", .project_dir = path_text(root), .assignment_mode = "sequential"})
+                     .record["id"];
     detail = std::make_unique<ProjectDetail>(f.app->context(), app().accounts(), app().projects(), store(), queue(),
                                              app().scheduler());
     detail->open(record());
   }
-  const Json& record() { return app().projects()._find_project(project_id); }
+  const Json& record() { return app().projects().find_project(project_id); }
   std::vector<std::string> accounts_column() {
     std::vector<std::string> out;
     for (const auto& row : detail->rows()) out.push_back(row.account);
@@ -57,8 +58,7 @@ TEST_F(ProjectDetailTest, RescanFillsTheTableAndTheSelectionMapsInOrder) {
 }
 
 TEST_F(ProjectDetailTest, EmptyProjectShowsTheImportHint) {
-  const Json created = app().projects().create_project_record({{"name", "空"}, {"assignment_mode", "manual"}});
-  detail->open(created["project"]);
+  detail->open(app().projects().create({.name = "空", .assignment_mode = "manual"}).record);
   EXPECT_EQ(detail->rescan(), DETAIL_NO_FOLDER);
   detail->copy().selected_accounts = {a, b, c};
   EXPECT_EQ(detail->apply_selected_accounts(), "") << "no inspection: nothing mapped";
@@ -190,9 +190,9 @@ TEST_F(ProjectDetailTest, FreshnessSeesChangesAndDeletionsFromElsewhere) {
   detail->rescan();
   detail->save();
   EXPECT_EQ(detail->freshness(), Freshness::same) << "our own save is the new base";
-  app().projects().update_project_record({{"project_id", project_id}, {"name", "改名"}});
+  app().projects().update({.project = project_id, .name = "改名"});
   EXPECT_EQ(detail->freshness(), Freshness::changed);
-  app().projects().delete_project_record({{"project_id", project_id}});
+  app().projects().remove(project_id);
   EXPECT_EQ(detail->freshness(), Freshness::gone);
 }
 

@@ -108,12 +108,47 @@ TEST_F(ProjectDetailTest, AccountsGoneElsewhereAreNeverSavedBack) {
   app().accounts().rename_account(c, "丁");
   app().accounts().delete_accounts({b});
   EXPECT_EQ(accounts_column(), (std::vector<std::string>{"甲", "账号不存在", "账号不存在"}));
+  detail->copy().mappings["G2"] = 7;  // not an account at all, as a hand-edited file may have
+  const ProjectEdit edit = detail->edit();
+  EXPECT_EQ(edit.account_pool, (std::vector<std::string>{a, c})) << "left out before the page hears of it";
+  EXPECT_EQ(edit.account_mappings, (Json{{path_text(root / "G1"), a}}));
   detail->accounts_changed();
   EXPECT_EQ(detail->copy().selected_accounts, (std::vector<std::string>{a, c}));
   detail->save();
   EXPECT_EQ(record()["account_pool"], (Json::array({a, c})));
   EXPECT_EQ(record()["account_mappings"], (Json{{path_text(root / "G1"), a}}))
       << "the deleted account and the old name are gone";
+}
+
+TEST_F(ProjectDetailTest, SaveWritesTheWholeWorkingCopy) {
+  detail->rescan();
+  DetailCopy& copy = detail->copy();
+  copy.name = " 新名 ";
+  copy.prompt_preference = "docx";
+  copy.assignment_mode = "round_robin";
+  copy.auto_submit = false;
+  copy.auto_download = false;
+  copy.output_dir = path_text(root / "出");
+  copy.selected_accounts = {b};
+  detail->move_group(0, 1);
+  EXPECT_EQ(detail->save(), "项目已保存 · 3 个分组");
+  const Json& r = record();
+  EXPECT_EQ(r["name"], "新名");
+  EXPECT_EQ(r["prompt_preference"], "docx");
+  EXPECT_EQ(r["assignment_mode"], "round_robin");
+  EXPECT_EQ(r["auto_submit"], false);
+  EXPECT_EQ(r["auto_download"], false);
+  EXPECT_EQ(r["output_dir"], path_text(root / "出"));
+  EXPECT_EQ(r["account_pool"], Json::array({b}));
+  ASSERT_EQ(r["groups"].size(), 3u);
+  EXPECT_EQ(r["groups"][0]["group"], "G2") << "the moved order is kept";
+  EXPECT_EQ(r["groups"][1]["group"], "G1");
+  EXPECT_EQ(detail->freshness(), Freshness::same);
+
+  // An emptied folder saves no groups.
+  copy.project_dir = "";
+  EXPECT_EQ(detail->save(), "项目已保存 · 0 个分组");
+  EXPECT_EQ(record()["groups"], Json::array());
 }
 
 TEST_F(ProjectDetailTest, FailedGroupsSayWhyOnceWhenTheyFail) {

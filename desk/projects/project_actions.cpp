@@ -46,7 +46,7 @@ Json payload_groups(const Json& value) {
   return groups;
 }
 
-// Members are read in this order, so a payload with several faults names the same one each time.
+// The order of the reads decides which fault of a payload with several is named: keep it.
 ProjectDraft project_draft(const Json& payload) {
   ProjectDraft draft;
   draft.project_dir = text(payload, "project_dir");

@@ -49,10 +49,11 @@ struct Pages {
       testing::write_file(folder / "01.png", "png");
     }
     for (int p = 1; p <= 499; ++p) {
-      services.projects.create_project_record({{"name", "项目" + std::to_string(p)}, {"assignment_mode", "manual"}});
+      services.projects.create({.name = "项目" + std::to_string(p), .assignment_mode = "manual"});
     }
-    detail_id = services.projects.create_project_record(
-        {{"name", "大项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "manual"}})["project"]["id"];
+    detail_id = services.projects
+                    .create({.name = "大项目", .project_dir = path_text(root), .assignment_mode = "manual"})
+                    .record["id"];
     window->show();
     window->open_workbench();
     window->workbench_view()->open_project_detail(detail_id);

@@ -157,7 +157,7 @@ StartResult JobQueue::start(const StartRequest& request) {
   Plan plan;
   plan.dry_run = request.dry_run;
   if (!request.project.empty()) {
-    plan.project = projects_._find_project(request.project);
+    plan.project = projects_.find_project(request.project);
     plan.project_id = text_or_empty(member(*plan.project, "id"));
   }
   const Json& project = plan.project ? *plan.project : Json::object();

@@ -346,27 +346,27 @@ void ProjectDetail::accounts_changed() {
   copy_.selected_accounts = std::move(kept);
 }
 
-Json ProjectDetail::payload() const {
-  Json pool = Json::array();
+ProjectEdit ProjectDetail::edit() const {
+  ProjectEdit e;
+  e.project = copy_.project_id;
+  e.name = copy_.name;
+  e.project_dir = copy_.project_dir;
+  e.prompt_preference = copy_.prompt_preference;
+  e.assignment_mode = copy_.assignment_mode;
+  e.output_dir = copy_.output_dir;
+  e.auto_submit = copy_.auto_submit;
+  e.auto_download = copy_.auto_download;
+  e.account_pool.emplace();
   for (const auto& id : copy_.selected_accounts) {
-    if (accounts_.find_by_id(id)) pool.push_back(id);
+    if (accounts_.find_by_id(id)) e.account_pool->push_back(id);
   }
   // A mapping to an account deleted or renamed elsewhere shows "账号不存在" and is not kept.
-  Json mappings = Json::object();
+  e.account_mappings = Json::object();
   for (const auto& [key, value] : copy_.mappings.items()) {
-    if (!value.is_string() || account_exists(value.get<std::string>())) mappings[key] = value;
+    if (value.is_string() && account_exists(value.get<std::string>())) (*e.account_mappings)[key] = value;
   }
-  return Json{{"project_id", copy_.project_id},
-              {"name", copy_.name},
-              {"project_dir", copy_.project_dir},
-              {"groups", copy_.groups},
-              {"prompt_preference", copy_.prompt_preference},
-              {"assignment_mode", copy_.assignment_mode},
-              {"account_pool", std::move(pool)},
-              {"account_mappings", std::move(mappings)},
-              {"auto_submit", copy_.auto_submit},
-              {"auto_download", copy_.auto_download},
-              {"output_dir", copy_.output_dir}};
+  e.groups = copy_.groups;
+  return e;
 }
 
 Freshness ProjectDetail::freshness() const {
@@ -383,9 +383,9 @@ void ProjectDetail::rebase() {
 }
 
 std::string ProjectDetail::save() {
-  const Json result = projects_.update_project_record(payload());
+  const UpdatedProject saved = projects_.update(edit());
   rebase();
-  return "项目已保存 · " + std::to_string(member(result["project"], "group_count").get<long long>()) + " 个分组";
+  return "项目已保存 · " + std::to_string(saved.group_count) + " 个分组";
 }
 
 std::string ProjectDetail::start_project() {

@@ -21,6 +21,7 @@ class JobQueue;
 class JobStore;
 class ProjectStore;
 class Scheduler;
+struct ProjectEdit;
 
 inline constexpr std::int64_t DETAIL_SELECTION_DEBOUNCE_MS = 80;
 inline constexpr std::int64_t DETAIL_REFRESH_MS = 5000;
@@ -151,9 +152,9 @@ class ProjectDetail {
   void set_source_folder(const std::string& folder);
 
   // What saving writes: accounts that no longer exist are neither in the pool nor mapped.
-  Json payload() const;
+  ProjectEdit edit() const;
   Freshness freshness() const;
-  // Saves the payload; "项目已保存 · {n} 个分组". Throws.
+  // Saves the edit; "项目已保存 · {n} 个分组". Throws.
   std::string save();
   // Save, then the whole project; the status text. Writes the log.
   std::string start_project();

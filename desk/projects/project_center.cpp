@@ -7,7 +7,7 @@
 namespace tav {
 
 std::vector<ProjectCenterRow> project_center_rows(const ProjectStore& store) {
-  // The fields of _project_control_record this table shows, without copying each project's
+  // The fields of control_record this table shows, without copying each project's
   // groups, and the job counts of all projects in one pass over the jobs.
   const std::unordered_map<std::string, ProjectJobTally> tallies = store.jobs().tallies();
   std::vector<ProjectCenterRow> rows;

@@ -8,7 +8,6 @@
 #include "desk/core/data_root.h"
 #include "desk/core/user_error.h"
 #include "desk/projects/inspection.h"
-#include "desk/projects/payload_fields.h"
 
 namespace tav {
 
@@ -46,32 +45,6 @@ std::string default_output_dir(const Json& inspection) {
   return path_text(u8_path(inspection["project_dir"].get<std::string>()) / u8_path(PROJECT_OUTPUT_FOLDER));
 }
 
-std::string trimmed(const Json& payload, const char* key) { return trim(payload_text(payload, key).value_or("")); }
-
-// The `groups` member of an update: texts or objects, each with a folder.
-Json payload_groups(const Json& value) {
-  Json groups = Json::array();
-  if (value.is_null()) return groups;
-  if (!value.is_array()) throw UserError("groups 必须是分组列表");
-  std::size_t index = 0;
-  for (const Json& item : value) {
-    ++index;
-    Json entry{{"folder", ""}, {"group", ""}, {"prompt_file", ""}};
-    if (item.is_string()) {
-      entry["folder"] = item;
-    } else if (item.is_object() && member(item, "folder").is_string()) {
-      entry["folder"] = item["folder"];
-      entry["group"] = text_or_empty(member(item, "group"));
-      entry["prompt_file"] = text_or_empty(member(item, "prompt_file"));
-    }
-    if (trim(entry["folder"].get<std::string>()).empty()) {
-      throw UserError("groups 的第 " + std::to_string(index) + " 项必须是分组目录文本或含 folder 的对象");
-    }
-    groups.push_back(std::move(entry));
-  }
-  return groups;
-}
-
 // The group list as the inspection takes it: each folder with its saved prompt file.
 Json inspection_groups(const Json& groups) {
   Json list = Json::array();
@@ -93,7 +66,7 @@ void ProjectStore::load() {
   projects_ = records.is_array() ? std::move(records) : Json::array();
 }
 
-const Json& ProjectStore::_find_project(const std::string& selector) const {
+const Json& ProjectStore::find_project(const std::string& selector) const {
   const std::string wanted = trim(selector);
   for (const Json& record : projects_) {
     if (text_or_empty(member(record, "id")) == wanted || text_or_empty(member(record, "name")) == wanted) return record;
@@ -101,7 +74,7 @@ const Json& ProjectStore::_find_project(const std::string& selector) const {
   throw UserError("没有找到项目：" + wanted);
 }
 
-Json ProjectStore::_project_control_record(const Json& record) const {
+Json ProjectStore::control_record(const Json& record) const {
   const ProjectJobTally tally = jobs_.tally(text_or_empty(member(record, "id")));
   const Json& groups = member(record, "groups");
   Json r = Json::object();
@@ -126,7 +99,7 @@ Json ProjectStore::_project_control_record(const Json& record) const {
 
 Json ProjectStore::list_projects() const {
   Json list = Json::array();
-  for (const Json& record : projects_) list.push_back(_project_control_record(record));
+  for (const Json& record : projects_) list.push_back(control_record(record));
   return list;
 }
 
@@ -147,125 +120,108 @@ void ProjectStore::commit() {
   ctx_.listener.projects_changed();
 }
 
-Json ProjectStore::create_project_record(const Json& payload) {
-  const std::string project_dir = trimmed(payload, "project_dir");
-  std::string preference = trimmed(payload, "prompt_preference");
+CreatedProject ProjectStore::create(const ProjectDraft& draft) {
+  const std::string project_dir = trim(draft.project_dir);
+  std::string preference = trim(draft.prompt_preference);
   if (preference.empty()) preference = "txt";
-  std::string mode = trimmed(payload, "assignment_mode");
+  std::string mode = trim(draft.assignment_mode);
   if (mode.empty()) mode = "manual";
-  std::string output_dir = trimmed(payload, "output_dir");
-  Json pool = account_list_value(member(payload, "account_pool"), "account_pool");
-  Json mappings = account_mapping_value(member(payload, "account_mappings"), "account_mappings");
+  std::string output_dir = trim(draft.output_dir);
 
-  std::string name = trimmed(payload, "name");
+  std::string name = trim(draft.name);
   if (name.empty()) name = trim(last_component(project_dir));
   if (name.empty()) throw UserError("项目名称不能为空");
   if (name_taken(name, nullptr)) throw UserError("已存在同名项目");
 
+  CreatedProject created;
   Json groups = Json::array();
-  Json warnings = Json::array();
   std::string stored_dir;
   if (!project_dir.empty()) {
     const Json inspection = inspect_project_folder(project_dir, Json(), preference);
     stored_dir = inspection["project_dir"].get<std::string>();
     groups = group_entries(inspection);
-    warnings = inspection["warnings"];
+    created.warnings = inspection["warnings"];
     if (output_dir.empty()) output_dir = default_output_dir(inspection);
   }
+  created.group_count = groups.size();
 
   const std::string now = ctx_.clock.local_time_text();
   Json record = Json::object();
   record["id"] = "proj_" + std::to_string(static_cast<long long>(ctx_.clock.now())) + "_" + uuid4().substr(0, 8);
   record["name"] = name;
   record["project_dir"] = stored_dir;
-  record["groups"] = groups;
+  record["groups"] = std::move(groups);
   record["prompt_preference"] = preference;
   record["assignment_mode"] = mode;
-  record["account_pool"] = std::move(pool);
-  record["account_mappings"] = std::move(mappings);
-  record["auto_submit"] = boolean_value(member(payload, "auto_submit"), true);
-  record["auto_download"] = boolean_value(member(payload, "auto_download"), true);
+  record["account_pool"] = draft.account_pool;
+  record["account_mappings"] = draft.account_mappings;
+  record["auto_submit"] = draft.auto_submit;
+  record["auto_download"] = draft.auto_download;
   record["output_dir"] = output_dir;
   record["created_at"] = now;
   record["updated_at"] = now;
   projects_.push_back(record);
   commit();
-
-  Json result = Json::object();
-  result["project"] = _project_control_record(record);
-  result["inspection"] = Json{{"group_count", groups.size()}, {"warnings", warnings}};
-  return result;
+  created.record = std::move(record);
+  return created;
 }
 
 Json& ProjectStore::find_mutable(const std::string& selector) {
-  return const_cast<Json&>(static_cast<const ProjectStore*>(this)->_find_project(selector));
+  return const_cast<Json&>(static_cast<const ProjectStore*>(this)->find_project(selector));
 }
 
-Json& ProjectStore::find_for_change(const Json& payload) {
-  return find_mutable(payload_selector(payload, {"project", "project_id", "name"}));
-}
-
-Json ProjectStore::update_project_record(const Json& payload) {
-  Json& record = find_for_change(payload);
+UpdatedProject ProjectStore::update(const ProjectEdit& edit) {
+  Json& record = find_mutable(edit.project);
   Json changed = record;
-  auto present = [&](const char* key) { return payload.is_object() && payload.contains(key); };
 
-  if (present("name")) {
-    const std::string name = trimmed(payload, "name");
+  if (edit.name) {
+    const std::string name = trim(*edit.name);
     if (name.empty()) throw UserError("项目名称不能为空");
     if (name_taken(name, &record)) throw UserError("已存在同名项目");
     changed["name"] = name;
   }
-  for (const char* key : {"project_dir", "prompt_preference", "assignment_mode", "output_dir"}) {
-    if (present(key)) changed[key] = trimmed(payload, key);
-  }
-  for (const char* key : {"auto_submit", "auto_download"}) {
-    if (present(key)) changed[key] = boolean_value(payload[key], true);
-  }
-  if (present("account_pool")) changed["account_pool"] = account_list_value(payload["account_pool"], "account_pool");
-  if (present("account_mappings")) {
-    changed["account_mappings"] = account_mapping_value(payload["account_mappings"], "account_mappings");
-  }
-  if (present("groups")) changed["groups"] = payload_groups(payload["groups"]);
+  if (edit.project_dir) changed["project_dir"] = trim(*edit.project_dir);
+  if (edit.prompt_preference) changed["prompt_preference"] = trim(*edit.prompt_preference);
+  if (edit.assignment_mode) changed["assignment_mode"] = trim(*edit.assignment_mode);
+  if (edit.output_dir) changed["output_dir"] = trim(*edit.output_dir);
+  if (edit.auto_submit) changed["auto_submit"] = *edit.auto_submit;
+  if (edit.auto_download) changed["auto_download"] = *edit.auto_download;
+  if (edit.account_pool) changed["account_pool"] = *edit.account_pool;
+  if (edit.account_mappings) changed["account_mappings"] = *edit.account_mappings;
+  if (edit.groups) changed["groups"] = *edit.groups;
 
-  Json warnings = Json::array();
+  UpdatedProject updated;
   const std::string project_dir = text_or_empty(member(changed, "project_dir"));
   if (!project_dir.empty()) {
     const Json inspection = inspect_project_folder(project_dir, inspection_groups(member(changed, "groups")),
                                                    text_or_empty(member(changed, "prompt_preference")));
     changed["groups"] = group_entries(inspection);
-    warnings = inspection["warnings"];
+    updated.warnings = inspection["warnings"];
     if (text_or_empty(member(changed, "output_dir")).empty()) changed["output_dir"] = default_output_dir(inspection);
   } else {
     changed["groups"] = Json::array();
   }
+  updated.group_count = changed["groups"].size();
 
   changed["updated_at"] = ctx_.clock.local_time_text();
   record = std::move(changed);
   commit();
-  Json result = Json::object();
-  result["project"] = _project_control_record(record);
-  result["warnings"] = std::move(warnings);
-  return result;
+  updated.record = record;
+  return updated;
 }
 
-Json ProjectStore::delete_project_record(const Json& payload) {
-  Json& record = find_for_change(payload);
-  const std::string id = text_or_empty(member(record, "id"));
+std::string ProjectStore::remove(const std::string& selector) {
+  Json& record = find_mutable(selector);
+  std::string id = text_or_empty(member(record, "id"));
   if (jobs_.has_feeding_job(id)) throw UserError("项目仍有执行中的任务，请先停止");
-  Json& list = projects_;
-  for (auto it = list.begin(); it != list.end(); ++it) {
+  for (auto it = projects_.begin(); it != projects_.end(); ++it) {
     if (&*it == &record) {
-      list.erase(it);
+      projects_.erase(it);
       break;
     }
   }
   commit();
-  Json result = Json::object();
-  result["deleted"] = true;
-  result["project_id"] = id;
-  result["note"] = "只删除工作台项目记录，没有删除本机素材文件";
-  return result;
+  return id;
 }
 
 }  // namespace tav

@@ -190,8 +190,9 @@ void ProjectCenterPage::new_project_gui() {
   }
   std::string id;
   try {
-    const Json result = services_.projects.create_project_record({{"name", s8(name)}, {"assignment_mode", "manual"}});
-    id = text_or_empty(result["project"]["id"]);
+    const CreatedProject created =
+        services_.projects.create(ProjectDraft{.name = s8(name), .assignment_mode = "manual"});
+    id = text_or_empty(member(created.record, "id"));
   } catch (const std::exception& e) {
     dialogs::show_error(window(), QStringLiteral("新建项目失败"), q(e.what()));
     return;
@@ -207,7 +208,7 @@ void ProjectCenterPage::open_selected_project_gui() {
     return;
   }
   try {
-    services_.projects._find_project(id);
+    services_.projects.find_project(id);
     if (open_detail_) open_detail_(id);
   } catch (const std::exception& e) {
     dialogs::show_info(window(), QStringLiteral("打开项目"), q(e.what()));
@@ -222,14 +223,14 @@ void ProjectCenterPage::delete_selected_project_gui() {
   }
   std::string name;
   try {
-    name = text_or_empty(member(services_.projects._find_project(id), "name"));
+    name = text_or_empty(member(services_.projects.find_project(id), "name"));
   } catch (const std::exception& e) {
     dialogs::show_error(window(), QStringLiteral("删除失败"), q(e.what()));
     return;
   }
   if (!dialogs::ask_yes_no(window(), QStringLiteral("删除项目"), q(delete_project_question(name)))) return;
   try {
-    services_.projects.delete_project_record({{"project_id", id}});
+    services_.projects.remove(id);
   } catch (const std::exception& e) {
     dialogs::show_error(window(), QStringLiteral("删除失败"), q(e.what()));
   }

@@ -22,7 +22,7 @@ QString failure_text(const std::exception& e) { return q(e.what()); }
 }  // namespace
 
 void ProjectDetailPage::open_project(const std::string& project_id) {
-  detail_->open(services_.projects._find_project(project_id));
+  detail_->open(services_.projects.find_project(project_id));
   ++scan_generation_;  // a reading still running belongs to the previous project
   scanning_ = false;
   busy_->hide();

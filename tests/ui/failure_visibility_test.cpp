@@ -187,7 +187,7 @@ TEST_F(FailureFixture, DetailPageFollowsAccountsRenamedAndDeletedElsewhere) {
   EXPECT_TRUE(detail()->account_list()->item(1)->isSelected());
 
   detail()->save_project_detail();
-  const Json& stored = testing::AppSeam::projects(app())._find_project(project);
+  const Json& stored = testing::AppSeam::projects(app()).find_project(project);
   EXPECT_EQ(stored["account_pool"], (Json::array({accounts[0], accounts[2]})));
   for (const auto& [group, account] : stored["account_mappings"].items()) {
     EXPECT_NE(account, accounts[1]) << group << " keeps the deleted account";

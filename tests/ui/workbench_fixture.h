@@ -53,9 +53,9 @@ struct WorkbenchFixture : ::testing::Test {
   }
   // A project record over a folder of `groups` groups; its id.
   std::string make_project_record(const std::string& name, int groups, const std::string& mode = "sequential") {
-    const Json created = testing::AppSeam::projects(app()).create_project_record(
-        {{"name", name}, {"project_dir", path_text(make_project(groups))}, {"assignment_mode", mode}});
-    return created["project"]["id"];
+    const CreatedProject created = testing::AppSeam::projects(app()).create(
+        {.name = name, .project_dir = path_text(make_project(groups)), .assignment_mode = mode});
+    return created.record["id"];
   }
   // A browser file that exists: launches then "start" (the spawner only records them).
   void give_browser() {

@@ -58,11 +58,12 @@ TEST(Screenshots, WorkbenchWithTenGroups) {
     testing::write_file(folder / "02.mp3", "mp3");
   }
   for (const char* name : {"海边短剧", "城市夜景"}) {
-    testing::AppSeam::projects(*app).create_project_record({{"name", name}, {"assignment_mode", "manual"}});
+    testing::AppSeam::projects(*app).create({.name = name, .assignment_mode = "manual"});
   }
-  const Json created = testing::AppSeam::projects(*app).create_project_record(
-      {{"name", "样例项目"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
-  const std::string id = created["project"]["id"];
+  const std::string id =
+      testing::AppSeam::projects(*app)
+          .create({.name = "样例项目", .project_dir = path_text(root), .assignment_mode = "sequential"})
+          .record["id"];
 
   window.open_workbench();
   settle();

@@ -109,8 +109,8 @@ TEST_F(WorkbenchFixture, ProjectCenterNewOpenDeleteWithDialogs) {
 TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
   window->open_workbench();
   ui::ProjectCenterPage* center = workbench()->project_center_page();
-  const std::string first = testing::AppSeam::projects(app()).create_project_record({{"name", "甲"}})["project"]["id"];
-  const std::string second = testing::AppSeam::projects(app()).create_project_record({{"name", "乙"}})["project"]["id"];
+  const std::string first = testing::AppSeam::projects(app()).create({.name = "甲"}).record["id"];
+  const std::string second = testing::AppSeam::projects(app()).create({.name = "乙"}).record["id"];
   ASSERT_EQ(center->model()->rowCount(), 2);
   center->select_row(1);
   QSignalSpy resets(center->model(), &QAbstractItemModel::modelReset);
@@ -134,7 +134,7 @@ TEST_F(WorkbenchFixture, ProjectCenterRefreshKeepsRowsWhenOnlyCountsMove) {
 
   // Another list of projects: drawn anew, the selection follows its project.
   testing::RecordSeam::jobs(testing::AppSeam::jobs(app())).clear();
-  testing::AppSeam::projects(app()).delete_project_record({{"project_id", first}});
+  testing::AppSeam::projects(app()).remove(first);
   EXPECT_EQ(resets.count(), 1);
   ASSERT_EQ(center->model()->rowCount(), 1);
   ASSERT_EQ(center->table()->selectionModel()->selectedRows().size(), 1);
@@ -146,11 +146,11 @@ TEST_F(WorkbenchFixture, DetailPageScansOffThreadDebouncesAndRefreshes) {
   const std::string a = testing::AppSeam::accounts(app()).create_account("甲")["id"];
   const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
   const fs::path root = make_project(3);
-  const Json created = testing::AppSeam::projects(app()).create_project_record(
-      {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
+  const CreatedProject created =
+      testing::AppSeam::projects(app()).create({.name = "详情", .project_dir = path_text(root), .assignment_mode = "sequential"});
   window->open_workbench();
   const std::int64_t opened_at = f.loop.now_ms();
-  workbench()->open_project_detail(created["project"]["id"]);
+  workbench()->open_project_detail(created.record["id"]);
   ASSERT_NE(detail(), nullptr);
   EXPECT_TRUE(detail()->scanning() || detail()->group_model()->rowCount() == 3);
   wait_scan();
@@ -216,12 +216,12 @@ TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
   testing::AppSeam::accounts(app()).create_account("甲");
   const std::string b = testing::AppSeam::accounts(app()).create_account("乙")["id"];
   const fs::path root = make_project(2);
-  const Json created = testing::AppSeam::projects(app()).create_project_record(
-      {{"name", "编辑"}, {"project_dir", path_text(root)}, {"assignment_mode", "round_robin"}});
+  const CreatedProject created =
+      testing::AppSeam::projects(app()).create({.name = "编辑", .project_dir = path_text(root), .assignment_mode = "round_robin"});
   window->show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
   window->open_workbench();
-  workbench()->open_project_detail(created["project"]["id"]);
+  workbench()->open_project_detail(created.record["id"]);
   wait_scan();
   QTreeView* table = detail()->group_table();
   const QModelIndex cell = detail()->group_model()->index(1, ui::kAccountColumn);
@@ -260,7 +260,7 @@ TEST_F(WorkbenchFixture, RowAccountEditorCommitsTheChoiceAndSwitchesToManual) {
 
   // Saving writes the manual mapping to the record.
   detail()->save_project_detail();
-  const Json& stored = testing::AppSeam::projects(app())._find_project(created["project"]["id"]);
+  const Json& stored = testing::AppSeam::projects(app()).find_project(created.record["id"]);
   EXPECT_EQ(stored["assignment_mode"], "manual");
   EXPECT_EQ(stored["account_mappings"].value(path_text(root / "G2"), std::string()), b);
 }
@@ -430,19 +430,17 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
 
 TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {
   const fs::path root = make_project(1);
-  const Json created =
-      testing::AppSeam::projects(app()).create_project_record({{"name", "旧"}, {"project_dir", path_text(root)}});
-  const std::string id = created["project"]["id"];
+  const std::string id = testing::AppSeam::projects(app()).create({.name = "旧", .project_dir = path_text(root)}).record["id"];
   window->open_workbench();
   workbench()->open_project_detail(id);
   wait_scan();
-  testing::AppSeam::projects(app()).update_project_record({{"project_id", id}, {"name", "新名"}});
+  testing::AppSeam::projects(app()).update({.project = id, .name = "新名"});
   dialogs::set_next_answer(false);
   detail()->save_project_detail();
-  EXPECT_EQ(testing::AppSeam::projects(app())._find_project(id)["name"], "新名") << "the newer record stays";
+  EXPECT_EQ(testing::AppSeam::projects(app()).find_project(id)["name"], "新名") << "the newer record stays";
   EXPECT_TRUE(dialogs::last_message().startsWith(QStringLiteral("保存项目失败\n该项目已在别处被修改")));
 
-  testing::AppSeam::projects(app()).delete_project_record({{"project_id", id}});
+  testing::AppSeam::projects(app()).remove(id);
   detail()->save_project_detail();
   EXPECT_TRUE(dialogs::last_message().contains(QStringLiteral("已被删除")));
   EXPECT_TRUE(testing::AppSeam::projects(app()).records().empty());
@@ -450,10 +448,9 @@ TEST_F(WorkbenchFixture, StaleCopyIsNotWrittenWithoutConfirmation) {
 
 TEST_F(WorkbenchFixture, VanishedFolderShowsTheFailureAndKeepsTheTable) {
   const fs::path root = make_project(2);
-  const Json created =
-      testing::AppSeam::projects(app()).create_project_record({{"name", "消失"}, {"project_dir", path_text(root)}});
+  const CreatedProject created = testing::AppSeam::projects(app()).create({.name = "消失", .project_dir = path_text(root)});
   window->open_workbench();
-  workbench()->open_project_detail(created["project"]["id"]);
+  workbench()->open_project_detail(created.record["id"]);
   wait_scan();
   ASSERT_EQ(detail()->group_model()->rowCount(), 2);
   fs::remove_all(root);

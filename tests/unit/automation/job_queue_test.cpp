@@ -521,12 +521,12 @@ TEST_F(JobQueueTest, StartsAProjectRecordWithItsSettings) {
   add_account("A");
   const std::string b = add_account("B");
   const fs::path root = make_project("记录", 2);
-  testing::AppSeam::projects(app()).create_project_record(Json{{"name", "记录项目"},
-                                                               {"project_dir", path_text(root)},
-                                                               {"assignment_mode", "quota_smart"},
-                                                               {"account_pool", Json::array({"B"})},
-                                                               {"auto_submit", false},
-                                                               {"output_dir", path_text(f.home / "out")}});
+  testing::AppSeam::projects(app()).create({.name = "记录项目",
+                           .project_dir = path_text(root),
+                           .assignment_mode = "quota_smart",
+                           .account_pool = {"B"},
+                           .auto_submit = false,
+                           .output_dir = path_text(f.home / "out")});
   const std::string project_id = testing::AppSeam::projects(app()).records()[0]["id"].get<std::string>();
   EXPECT_EQ(failure([&] { start({{"project", "无此项目"}}); }), "没有找到项目：无此项目");
   EXPECT_TRUE(jobs().empty());

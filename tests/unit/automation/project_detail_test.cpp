@@ -20,15 +20,14 @@ class ProjectDetailTest : public AutomationTest {
     b = add_account("乙");
     c = add_account("丙");
     root = make_project("详情", 3);
-    const Json created = testing::AppSeam::projects(app()).create_project_record(
-        {{"name", "详情"}, {"project_dir", path_text(root)}, {"assignment_mode", "sequential"}});
-    project_id = created["project"]["id"].get<std::string>();
-    detail = std::make_unique<ProjectDetail>(f.app->context(), testing::AppSeam::accounts(app()),
-                                             testing::AppSeam::projects(app()), store(), queue(),
+    project_id = testing::AppSeam::projects(app())
+                     .create({.name = "详情", .project_dir = path_text(root), .assignment_mode = "sequential"})
+                     .record["id"];
+    detail = std::make_unique<ProjectDetail>(f.app->context(), testing::AppSeam::accounts(app()), testing::AppSeam::projects(app()), store(), queue(),
                                              testing::AppSeam::scheduler(app()));
     detail->open(record());
   }
-  const Json& record() { return testing::AppSeam::projects(app())._find_project(project_id); }
+  const Json& record() { return testing::AppSeam::projects(app()).find_project(project_id); }
   std::vector<std::string> accounts_column() {
     std::vector<std::string> out;
     for (const auto& row : detail->rows()) out.push_back(row.account);
@@ -58,9 +57,7 @@ TEST_F(ProjectDetailTest, RescanFillsTheTableAndTheSelectionMapsInOrder) {
 }
 
 TEST_F(ProjectDetailTest, EmptyProjectShowsTheImportHint) {
-  const Json created =
-      testing::AppSeam::projects(app()).create_project_record({{"name", "空"}, {"assignment_mode", "manual"}});
-  detail->open(created["project"]);
+  detail->open(testing::AppSeam::projects(app()).create({.name = "空", .assignment_mode = "manual"}).record);
   EXPECT_EQ(detail->rescan(), DETAIL_NO_FOLDER);
   detail->copy().selected_accounts = {a, b, c};
   EXPECT_EQ(detail->apply_selected_accounts(), "") << "no inspection: nothing mapped";
@@ -110,12 +107,47 @@ TEST_F(ProjectDetailTest, AccountsGoneElsewhereAreNeverSavedBack) {
   testing::AppSeam::accounts(app()).rename_account(c, "丁");
   testing::AppSeam::accounts(app()).delete_accounts({b});
   EXPECT_EQ(accounts_column(), (std::vector<std::string>{"甲", "账号不存在", "账号不存在"}));
+  detail->copy().mappings["G2"] = 7;  // not an account at all, as a hand-edited file may have
+  const ProjectEdit edit = detail->edit();
+  EXPECT_EQ(edit.account_pool, (std::vector<std::string>{a, c})) << "left out before the page hears of it";
+  EXPECT_EQ(edit.account_mappings, (Json{{path_text(root / "G1"), a}}));
   detail->accounts_changed();
   EXPECT_EQ(detail->copy().selected_accounts, (std::vector<std::string>{a, c}));
   detail->save();
   EXPECT_EQ(record()["account_pool"], (Json::array({a, c})));
   EXPECT_EQ(record()["account_mappings"], (Json{{path_text(root / "G1"), a}}))
       << "the deleted account and the old name are gone";
+}
+
+TEST_F(ProjectDetailTest, SaveWritesTheWholeWorkingCopy) {
+  detail->rescan();
+  DetailCopy& copy = detail->copy();
+  copy.name = " 新名 ";
+  copy.prompt_preference = "docx";
+  copy.assignment_mode = "round_robin";
+  copy.auto_submit = false;
+  copy.auto_download = false;
+  copy.output_dir = path_text(root / "出");
+  copy.selected_accounts = {b};
+  detail->move_group(0, 1);
+  EXPECT_EQ(detail->save(), "项目已保存 · 3 个分组");
+  const Json& r = record();
+  EXPECT_EQ(r["name"], "新名");
+  EXPECT_EQ(r["prompt_preference"], "docx");
+  EXPECT_EQ(r["assignment_mode"], "round_robin");
+  EXPECT_EQ(r["auto_submit"], false);
+  EXPECT_EQ(r["auto_download"], false);
+  EXPECT_EQ(r["output_dir"], path_text(root / "出"));
+  EXPECT_EQ(r["account_pool"], Json::array({b}));
+  ASSERT_EQ(r["groups"].size(), 3u);
+  EXPECT_EQ(r["groups"][0]["group"], "G2") << "the moved order is kept";
+  EXPECT_EQ(r["groups"][1]["group"], "G1");
+  EXPECT_EQ(detail->freshness(), Freshness::same);
+
+  // An emptied folder saves no groups.
+  copy.project_dir = "";
+  EXPECT_EQ(detail->save(), "项目已保存 · 0 个分组");
+  EXPECT_EQ(record()["groups"], Json::array());
 }
 
 TEST_F(ProjectDetailTest, FailedGroupsSayWhyOnceWhenTheyFail) {
@@ -192,9 +224,9 @@ TEST_F(ProjectDetailTest, FreshnessSeesChangesAndDeletionsFromElsewhere) {
   detail->rescan();
   detail->save();
   EXPECT_EQ(detail->freshness(), Freshness::same) << "our own save is the new base";
-  testing::AppSeam::projects(app()).update_project_record({{"project_id", project_id}, {"name", "改名"}});
+  testing::AppSeam::projects(app()).update({.project = project_id, .name = "改名"});
   EXPECT_EQ(detail->freshness(), Freshness::changed);
-  testing::AppSeam::projects(app()).delete_project_record({{"project_id", project_id}});
+  testing::AppSeam::projects(app()).remove(project_id);
   EXPECT_EQ(detail->freshness(), Freshness::gone);
 }
 

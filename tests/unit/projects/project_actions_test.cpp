@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "common/paths.h"
 #include "desk/projects/project_actions.h"
 #include "desk/projects/project_store.h"
@@ -60,6 +63,42 @@ TEST_F(ActionsTest, RecordLifecycleThroughTheTable) {
   EXPECT_EQ(call("delete_project_record", {{"project", "项目"}})["result"]["deleted"], true);
   EXPECT_EQ(call("list_projects", Json::object())["result"]["projects"], Json::array());
   EXPECT_EQ(call("update_project_record", {{"project", id}}), failure("没有找到项目：" + id));
+}
+
+TEST_F(ActionsTest, UpdateNamesAnUnknownProjectFirstAndTakesNullMembersAsChanges) {
+  const Json created = call("create_project_record", {{"name", "甲"},
+                                                      {"project_dir", path_text(pc.dir / "项目")},
+                                                      {"account_pool", {"乙"}},
+                                                      {"auto_submit", false},
+                                                      {"output_dir", "别处"}});
+  const std::string id = created["result"]["project"]["id"];
+  EXPECT_EQ(call("update_project_record", {{"project", "无"}, {"output_dir", 3}, {"groups", 1}}),
+            failure("没有找到项目：无"));
+  EXPECT_EQ(call("update_project_record", {{"project", id}, {"name", nullptr}}), failure("项目名称不能为空"));
+  const Json updated =
+      call("update_project_record",
+           {{"project_id", id}, {"account_pool", nullptr}, {"auto_submit", nullptr}, {"output_dir", nullptr}});
+  ASSERT_EQ(updated["ok"], true) << updated;
+  const Json& project = updated["result"]["project"];
+  EXPECT_EQ(project["name"], "甲");
+  EXPECT_EQ(project["account_pool"], Json::array());
+  EXPECT_EQ(project["auto_submit"], true);
+  EXPECT_EQ(project["output_dir"], path_text(pc.dir / "项目" / u8_path("Tavrine工作台_无水印视频")));
+}
+
+TEST_F(ActionsTest, RepliesKeepTheirMemberOrder) {
+  auto keys = [](const Json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+  const Json created = call("create_project_record", {{"project_dir", path_text(pc.dir / "项目")}})["result"];
+  EXPECT_EQ(keys(created), (Keys{"project", "inspection"}));
+  EXPECT_EQ(keys(created["inspection"]), (Keys{"group_count", "warnings"}));
+  const std::string id = created["project"]["id"];
+  EXPECT_EQ(keys(call("update_project_record", {{"project", id}})["result"]), (Keys{"project", "warnings"}));
+  EXPECT_EQ(keys(call("delete_project_record", {{"project", id}})["result"]), (Keys{"deleted", "project_id", "note"}));
 }
 
 TEST(ProjectActionsInApp, TheAppAnswersThemAndSavesIntoItsDataRoot) {

@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "desk/core/user_error.h"
+#include "desk/projects/project_actions.h"
 #include "desk/projects/project_store.h"
 #include "tests/unit/projects/project_test_support.h"
 
@@ -21,17 +22,21 @@ using testing::error_of;
 struct StoreTest : ::testing::Test {
   ProjectContext pc;
   ProjectStore store{pc.ctx, pc.jobs};
+  ActionTable table;
   fs::path material = pc.dir / "素材";
 
   void SetUp() override {
+    register_project_actions(table, store);
     make_tree(material, {{"EP1/提示词.txt", "分镜段落1/2"},
                          {"EP1/1.png", ""},
                          {"EP2/提示词.txt", "分镜段落1/1"},
                          {"EP2/提示词.docx", "分镜段落1/1"},
                          {"EP2/1.png", ""}});
   }
-  Json create(const Json& payload) { return store.create_project_record(payload); }
-  Json update(const Json& payload) { return store.update_project_record(payload); }
+  // The control forms: the payload read into the typed operation, and its reply.
+  Json create(const Json& payload) { return table.handle("create_project_record", payload); }
+  Json update(const Json& payload) { return table.handle("update_project_record", payload); }
+  Json remove(const Json& payload) { return table.handle("delete_project_record", payload); }
   Json& projects() { return testing::RecordSeam::projects(store); }
   Json stored() const { return read_json(pc.projects_file(), Json()); }
 };
@@ -185,6 +190,37 @@ TEST_F(StoreTest, UpdateGroupsPromptFilesAndFolder) {
   EXPECT_EQ(stored(), projects());
 }
 
+TEST_F(StoreTest, TypedEditsChangeOnlyTheMembersThatHoldAValue) {
+  const CreatedProject created = store.create({.name = " 项目 ",
+                                               .project_dir = path_text(material),
+                                               .account_pool = {"甲"},
+                                               .account_mappings = Json{{"EP1", "甲"}},
+                                               .auto_download = false,
+                                               .output_dir = " 出处 "});
+  EXPECT_EQ(created.record, projects()[0]);
+  EXPECT_EQ(created.record["name"], "项目");
+  EXPECT_EQ(created.record["output_dir"], "出处");
+  EXPECT_EQ(created.group_count, 2u);
+  EXPECT_EQ(created.warnings.size(), 2u);
+  const std::string id = created.record["id"];
+
+  UpdatedProject updated = store.update({.project = "项目", .auto_submit = false});
+  Json expected = created.record;
+  expected["auto_submit"] = false;
+  EXPECT_EQ(updated.record, expected) << "nothing else changed";
+  EXPECT_EQ(updated.group_count, 2u);
+
+  // Present but empty is a change: the output folder falls back beside the material, the pool empties.
+  updated = store.update({.project = id, .output_dir = "", .account_pool = std::vector<std::string>{}});
+  EXPECT_EQ(updated.record["output_dir"], path_text(material / u8_path("Tavrine工作台_无水印视频")));
+  EXPECT_EQ(updated.record["account_pool"], Json::array());
+  EXPECT_EQ(updated.record["account_mappings"], (Json{{"EP1", "甲"}}));
+  EXPECT_EQ(stored(), projects());
+
+  EXPECT_EQ(store.remove(" 项目 "), id);
+  EXPECT_TRUE(projects().empty());
+}
+
 TEST_F(StoreTest, ControlRecordDefaultsAndJobCounters) {
   projects().push_back({{"id", "proj_1"}, {"name", "旧"}, {"groups", "damaged"}});
   pc.job_list() = Json::parse(R"([
@@ -193,7 +229,7 @@ TEST_F(StoreTest, ControlRecordDefaultsAndJobCounters) {
     {"project_id": "proj_1", "status": "submitted"},
     {"project_id": "proj_2", "status": "submitted", "captured_video_count": 9}
   ])");
-  const Json c = store._project_control_record(store._find_project(" 旧 "));
+  const Json c = store.control_record(store.find_project(" 旧 "));
   EXPECT_EQ(c, Json::parse(R"({"id": "proj_1", "name": "旧", "project_dir": null, "group_count": 0, "groups": [],
     "assignment_mode": "sequential", "account_pool": [], "account_mappings": {}, "prompt_preference": "txt",
     "auto_submit": true, "auto_download": true, "output_dir": "", "created_at": "", "updated_at": "",
@@ -205,19 +241,19 @@ TEST_F(StoreTest, DeleteIsRefusedWhileJobsFeed) {
   const std::string id = create({{"name", "项目"}})["project"]["id"];
   for (const char* status : {"ready", "queued", "launching", "preparing", "uploading"}) {
     pc.job_list() = Json::array({{{"project_id", id}, {"status", status}}});
-    EXPECT_EQ(error_of([&] { store.delete_project_record({{"project", id}}); }), "项目仍有执行中的任务，请先停止");
+    EXPECT_EQ(error_of([&] { remove({{"project", id}}); }), "项目仍有执行中的任务，请先停止");
   }
   pc.job_list() = Json::array();
   for (const char* status : {"submitted", "generating", "error", "paused"}) {
     pc.job_list().push_back({{"project_id", id}, {"status", status}});
   }
   pc.job_list().push_back({{"project_id", "proj_other"}, {"status", "queued"}});
-  const Json r = store.delete_project_record({{"project_id", id}});
+  const Json r = remove({{"project_id", id}});
   EXPECT_EQ(r, (Json{{"deleted", true}, {"project_id", id}, {"note", "只删除工作台项目记录，没有删除本机素材文件"}}));
   EXPECT_TRUE(projects().empty());
   EXPECT_EQ(stored(), Json::array());
   EXPECT_EQ(pc.job_list().size(), 5u);
-  EXPECT_EQ(error_of([&] { store.delete_project_record({{"project", id}}); }), "没有找到项目：" + id);
+  EXPECT_EQ(error_of([&] { remove({{"project", id}}); }), "没有找到项目：" + id);
 }
 
 TEST_F(StoreTest, AFailedWriteKeepsTheChangeInMemory) {

@@ -29,8 +29,6 @@ const char* const kDownloading = "下载中";
 const char* const kCompleted = "已完成";
 const char* const kPausedPrefix = "已暂停：";
 
-bool starts_with_http(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
-
 std::string generic_text(const fs::path& path) {
   const auto u8 = path.generic_u8string();
   return std::string(u8.begin(), u8.end());
@@ -98,13 +96,10 @@ void VideoLibrary::account_renamed(const std::string& account_id, const std::str
   write_json(ctx_.data.videos_file(), records_);
 }
 
-void VideoLibrary::record_video(const Json& report) {
-  if (!report.is_object()) return;
-  const Json& account_value = member(report, "account_id");
-  const std::string account_id = account_value.is_null() ? std::string() : value_text(account_value);
-  const Json& url_value = member(report, "url");
-  const std::string url = url_value.is_null() ? std::string() : trim(value_text(url_value));
-  if (account_id.empty() || !starts_with_http(url)) return;
+void VideoLibrary::record_video(const VideoReport& report) {
+  if (!report.recordable()) return;
+  const std::string& account_id = report.account_id;
+  const std::string& url = report.url;
 
   const Json* account = accounts_.find_by_id(account_id);
   if (!account) return;
@@ -112,7 +107,7 @@ void VideoLibrary::record_video(const Json& report) {
   if (account_name.empty()) account_name = "未命名账号";
 
   const Json* job = nullptr;
-  const std::string job_id = truthy_text(member(report, "job_id"));
+  const std::string& job_id = report.job_id;
   if (!job_id.empty()) {
     const Json* found = find_job(job_id);
     if (found && text_or_empty(member(*found, "account_id")) == account_id) job = found;
@@ -144,16 +139,12 @@ void VideoLibrary::record_video(const Json& report) {
   Json& r = *record;
   r["account_name"] = account_name;
   r["url"] = url;
-  r["poster_url"] = trim(truthy_text(member(report, "poster_url")));
-  std::string title = trim(truthy_text(member(report, "title")));
-  if (title.empty()) title = trim(truthy_text(member(report, "topic_title")));
-  if (title.empty()) title = "豆包生成视频";
-  r["title"] = cut_code_points(title, 180);
-  r["vid"] = truthy_text(member(report, "vid"));
-  std::string source = trim(truthy_text(member(report, "source")));
-  r["source"] = source.empty() ? std::string("doubao") : source;
-  r["watermark_free"] = boolean_value(member(report, "watermark_free"), false);
-  r["source_order"] = member(report, "source_order");
+  r["poster_url"] = report.poster_url;
+  r["title"] = cut_code_points(report.title, 180);
+  r["vid"] = report.vid;
+  r["source"] = report.source;
+  r["watermark_free"] = report.watermark_free;
+  r["source_order"] = report.source_order;
 
   if (job) {
     // A record keeps its place in the arrival order of the job it already belongs to; joining

@@ -21,6 +21,7 @@
 #include "desk/core/record_seam.h"
 #include "desk/videos/video_record_counts.h"
 #include "desk/videos/video_record_index.h"
+#include "desk/videos/video_report.h"
 
 namespace tav {
 
@@ -70,7 +71,7 @@ class VideoLibrary : public AccountVideos {
 
   // Creates or updates the record of one report. The stores are written once per event-loop
   // turn (see flush), so a burst of reports costs one write.
-  void record_video(const Json& report);
+  void record_video(const VideoReport& report);
 
   // Writes videos.json and the job list when they changed, and announces the changes. Runs by
   // itself after the turn in which records changed; callers may run it earlier. True when

@@ -228,10 +228,12 @@ TEST_F(ProtocolTest, VideoReportsConfirmAndCompleteThroughTheVideoLibrary) {
   launch_one();
   status(job(0), "submitted");
   const std::string id = job(0)["id"].get<std::string>();
-  app().videos().record_video(Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"job_id", id}});
+  app().videos().record_video(
+      parse_video_report(Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"job_id", id}}));
   EXPECT_EQ(job(0)["status"], "generating");
   EXPECT_TRUE(project_running());
-  app().videos().record_video(Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}});
+  app().videos().record_video(
+      parse_video_report(Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}}));
   EXPECT_TRUE(_project_job_complete(job(0)));
   f.loop.advance(100);
   EXPECT_FALSE(project_running()) << "the freed account ends the run at the next tick";

@@ -230,7 +230,6 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
     const std::size_t captured = counted.slot_list.empty() ? records : std::min(records, counted.slot_list.size());
     jobs_.set_captured_videos(job_id, static_cast<long long>(captured));
   }
-  jobs_dirty_ = true;
   schedule_flush();
 
   // A running download works from the numbering it started with, and the records keep showing
@@ -322,7 +321,6 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
     flush();
     return;
   }
-  jobs_dirty_ = true;
   videos_dirty_ = true;
   ctx_.set_status(message);
   if (failure.empty()) write_job_index(*find_job(job_id), files);
@@ -364,7 +362,6 @@ VideoLibrary::SettledFiles VideoLibrary::settle_job_files(const Json& job, bool 
       if (std::find(plan.fetch.begin(), plan.fetch.end(), id) != plan.fetch.end()) again.push_back(record);
     }
     jobs_.set_download_state(text_or_empty(member(job, "id")), kDownloading);
-    jobs_dirty_ = true;
     start_job_download(job, again);
     settled.fetching = true;
     return settled;
@@ -513,7 +510,6 @@ void VideoLibrary::schedule_flush() {
 bool VideoLibrary::flush() {
   flush_posted_ = false;
   const bool videos_changed = videos_dirty_;
-  const bool jobs_changed = jobs_dirty_;
   if (videos_dirty_) {
     try {
       write_json(ctx_.data.videos_file(), records_);
@@ -523,19 +519,12 @@ bool VideoLibrary::flush() {
       ctx_.set_status("视频记录保存失败：" + std::string(e.what()));
     }
   }
-  if (jobs_dirty_) {
-    try {
-      jobs_.save();
-      jobs_dirty_ = false;
-    } catch (const std::exception& e) {
-      ctx_.set_status("任务列表保存失败：" + std::string(e.what()));
-    }
-  }
   if (videos_changed) {
     ctx_.listener.videos_changed();
     ctx_.listener.scheduler_changed();
   }
-  if (jobs_changed) ctx_.listener.jobs_changed();
+  // What the job store changed for the records goes with them.
+  jobs_.flush();
   return !videos_dirty_;
 }
 

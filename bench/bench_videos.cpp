@@ -139,12 +139,12 @@ void BM_RecordBurstAgainstTenThousand(benchmark::State& st) {
     ++round;
     st.ResumeTiming();
     for (int i = 0; i < 1000; ++i) {
-      library.record_video(
+      library.record_video(tav::parse_video_report(
           Json{{"account_id", "acc_1"},
                {"url", "https://example.invalid/new/" + std::to_string(round) + "/" + std::to_string(i)},
                {"title", "新视频"},
                {"watermark_free", true},
-               {"source_order", i}});
+               {"source_order", i}}));
     }
     b.loop.run_ready();  // the end of the pump's turn: one write of the whole list
   }

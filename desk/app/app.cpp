@@ -49,7 +49,7 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
   register_scheduler_actions(actions_, scheduler_);
   register_video_actions(actions_, videos_, accounts_);
   register_project_actions(actions_, projects_);
-  set_video_handler([this](const Json& report) { videos_.record_video(report); });
+  set_video_handler([this](const VideoReport& report) { videos_.record_video(report); });
   scheduler_.set_open_workbench([this] { shell_.show_workbench(); });
   automation_.register_actions(actions_);
   register_site_actions(actions_, site_profile_, browsers_.extension_links(), automation_.jobs(),
@@ -135,7 +135,7 @@ void App::start_video_server() {
   settings.control_queued = [this] { control_request_queued(); };
   try {
     // An accepted report reaches the disk before its 200 goes out.
-    VideoSink sink = [this](Json report) {
+    VideoSink sink = [this](VideoReport report) {
       video_journal_.append(report, [&] { video_events_.push(std::move(report)); });
     };
     auto server = std::make_unique<LocalServer>(settings, control_events_, std::move(sink), automation_files_);
@@ -182,7 +182,7 @@ void App::record_waiting_videos() {
   const std::uint64_t mark = video_journal_.mark();
   ExtensionLinks::Batch batch(browsers_.extension_links());
   while (auto report = video_events_.try_pop()) {
-    extension_heard_from(*report);
+    extension_heard_from(report->account_id);
     if (!video_handler_) continue;
     try {
       video_handler_(*report);
@@ -217,8 +217,11 @@ void App::mark_codex_connected() {
 }
 
 void App::extension_heard_from(const Json& payload) {
+  extension_heard_from(text_or_empty(member(payload, "account_id")));
+}
+
+void App::extension_heard_from(const std::string& account_id) {
   // The request passed the automation key already; its account must be one of ours.
-  const std::string account_id = text_or_empty(member(payload, "account_id"));
   if (!account_id.empty() && accounts_.find_by_id(account_id)) browsers_.extension_links().seen(account_id);
 }
 

@@ -119,7 +119,7 @@ class App {
   int server_port() const { return video_server_ ? video_server_->port() : 0; }
 
   // Where video reports go (the video library connects itself here).
-  void set_video_handler(std::function<void(const Json&)> handler) { video_handler_ = std::move(handler); }
+  void set_video_handler(std::function<void(const VideoReport&)> handler) { video_handler_ = std::move(handler); }
 
  private:
   friend struct testing::AppSeam;
@@ -129,6 +129,7 @@ class App {
   void mark_codex_connected();
   // An authorised poll, status or video report: its account's extension is connected.
   void extension_heard_from(const Json& payload);
+  void extension_heard_from(const std::string& account_id);
   // The settings folder's lock, then the data root's; clears what an ended run left half-saved.
   void take_locks();
   void start_video_server();
@@ -188,7 +189,7 @@ class App {
   VideoJournal video_journal_;
   TrayQueue tray_actions_;
   ActionTable actions_;
-  std::function<void(const Json&)> video_handler_;
+  std::function<void(const VideoReport&)> video_handler_;
   std::function<void()> stop_server_;
   std::shared_ptr<UpdateManager> update_manager_;
   std::unique_ptr<UpdateSteps> update_steps_;

@@ -41,6 +41,27 @@ void JobStore::load() {
 
 void JobStore::save() { write_json(ctx_.data.project_jobs_file(), jobs_); }
 
+void JobStore::changed() {
+  unsaved_ = true;
+  if (flush_posted_) return;
+  flush_posted_ = true;
+  ctx_.loop.post([this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) flush();
+  });
+}
+
+void JobStore::flush() {
+  flush_posted_ = false;
+  if (!unsaved_) return;
+  try {
+    save();
+    unsaved_ = false;
+  } catch (const std::exception& e) {
+    ctx_.set_status("任务列表保存失败：" + std::string(e.what()));
+  }
+  ctx_.listener.jobs_changed();
+}
+
 void JobStore::append(const Json& jobs) {
   for (const auto& job : jobs) jobs_.push_back(job);
   if (jobs_.size() > static_cast<std::size_t>(MAX_PROJECT_JOBS)) {
@@ -53,6 +74,7 @@ bool JobStore::set_captured_videos(const std::string& job_id, long long count) {
   if (!job) return false;
   (*job)["captured_video_count"] = count;
   (*job)["updated_at"] = ctx_.clock.local_time_text();
+  changed();
   return true;
 }
 
@@ -62,6 +84,7 @@ bool JobStore::set_download_state(const std::string& job_id, const std::string& 
   if (!job) return false;
   (*job)["download_status"] = state;
   if (message) (*job)["message"] = *message;
+  changed();
   return true;
 }
 

@@ -3,6 +3,7 @@
 // automation's own classes change jobs; every other module reads the views below and changes
 // a job only through the named operations (the video library's counts and download state).
 // UI thread only.
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,8 @@ class JobStore : public ProjectJobs {
   void save();
 
   // The video library's operations. Each returns false (nothing changed) when the job is gone.
+  // A change reaches project_jobs.json through flush, which runs by itself after the turn in
+  // which the list changed, so a burst of changes costs one write.
   // The number of the job's videos that took a slot, with the time of the change.
   bool set_captured_videos(const std::string& job_id, long long count);
   // The download state text ("等待视频 1/3", "下载中", ...), with a message when given.
@@ -44,6 +47,10 @@ class JobStore : public ProjectJobs {
                           const std::optional<std::string>& message = std::nullopt);
   // The end of an ordered download: state, message and the time of the change.
   bool finish_download(const std::string& job_id, const std::string& state, const std::string& message);
+  // Writes project_jobs.json and announces the change when an operation above changed the list
+  // since the last flush; callers that need the change on the disk now may run it earlier. A
+  // failed write shows in the status line and is tried again by the next flush.
+  void flush();
 
   // ProjectJobs: what the project records show of their jobs.
   ProjectJobTally tally(const std::string& project_id) const override;
@@ -63,11 +70,17 @@ class JobStore : public ProjectJobs {
   void set_launching(bool on) { launching_ = on; }
   // Appends new jobs; the oldest go beyond MAX_PROJECT_JOBS.
   void append(const Json& jobs);
+  // Marks the list changed and posts one flush for the turn.
+  void changed();
 
   Context& ctx_;
   Json jobs_ = Json::array();
   bool running_ = false;
   bool launching_ = false;
+  bool unsaved_ = false;
+  bool flush_posted_ = false;
+  // A posted flush runs only while the store lives.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tav

@@ -10,6 +10,7 @@
 
 #include "common/json_store.h"
 #include "desk/core/sync_queue.h"
+#include "desk/videos/video_report.h"
 
 namespace tav {
 
@@ -33,11 +34,11 @@ struct ControlRequest {
 };
 
 using ControlQueue = SyncQueue<ControlRequest>;
-using VideoQueue = SyncQueue<Json>;
+using VideoQueue = SyncQueue<VideoReport>;
 using TrayQueue = SyncQueue<std::string>;
 
 // Takes an accepted video report over from a request thread before its 200 goes out; throws
 // when the report could not be kept (the request is then refused).
-using VideoSink = std::function<void(Json report)>;
+using VideoSink = std::function<void(VideoReport report)>;
 
 }  // namespace tav

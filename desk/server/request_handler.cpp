@@ -298,7 +298,7 @@ void RequestHandler::handle(const Route& route, const httplib::Request& req, Inp
     case Handling::clipboard_asset:
       return handle_file_route(route, input.query, res);
     case Handling::video_report:
-      return queue_video(std::move(input.body), res);
+      return queue_video(input.body, res);
   }
 }
 
@@ -325,10 +325,9 @@ void RequestHandler::handle_file_route(const Route& route, const Json& query, ht
   }
 }
 
-void RequestHandler::queue_video(Json report, httplib::Response& res) {
+void RequestHandler::queue_video(const Json& body, httplib::Response& res) {
   try {
-    report.erase("key");
-    video_sink_(std::move(report));
+    video_sink_(parse_video_report(body));
   } catch (const std::exception& e) {
     throw UserError(e.what());
   }

@@ -51,7 +51,7 @@ class RequestHandler {
   void handle(const Route& route, const httplib::Request& req, Input& input, httplib::Response& res);
   // The asset and clipboard routes, answered on the request thread from project automation.
   void handle_file_route(const Route& route, const Json& query, httplib::Response& res);
-  void queue_video(Json report, httplib::Response& res);
+  void queue_video(const Json& body, httplib::Response& res);
   // Queues a control action, waits for the UI thread and answers with its envelope.
   void dispatch(httplib::Response& res, std::string_view action, Json payload, bool extension);
 

@@ -57,7 +57,6 @@ void VideoLibrary::resume_interrupted_downloads() {
                           "上次下载被中断，无法自动继续：" + blocker + "；条件满足后请点击“继续下载”");
   }
   if (interrupted.empty()) return;
-  jobs_dirty_ = true;
   videos_dirty_ = true;
   flush();
 }
@@ -72,7 +71,6 @@ const Json& VideoLibrary::continue_job_download(const std::string& job_id) {
   if (!blocker.empty()) throw UserError("无法继续下载：" + blocker);
   jobs_.finish_download(job_id, DOWNLOAD_RUNNING, "继续下载；已完整保存的文件保留");
   start_job_download(*find_job(job_id), selected, true);
-  jobs_dirty_ = true;
   videos_dirty_ = true;
   flush();
   return *find_job(job_id);

@@ -27,7 +27,7 @@ VideoJournal::Leftovers VideoJournal::open(const fs::path& file) {
       continue;
     }
     entries_.emplace_back(++last_, line);
-    leftovers.reports.push_back(std::move(report));
+    leftovers.reports.push_back(parse_video_report(report));
   }
   in.close();
   leftovers.mark = last_;
@@ -41,10 +41,10 @@ VideoJournal::Leftovers VideoJournal::open(const fs::path& file) {
   return leftovers;
 }
 
-void VideoJournal::append(const Json& report, const std::function<void()>& publish) {
+void VideoJournal::append(const VideoReport& report, const std::function<void()>& publish) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!file_.empty()) {
-    std::string line = compact_json(report);
+    std::string line = compact_json(video_report_json(report));
     append_file_synced(file_, line + "\n");
     entries_.emplace_back(++last_, std::move(line));
   }

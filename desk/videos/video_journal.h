@@ -3,7 +3,8 @@
 // before the UI thread records it, so each accepted report is first appended to a journal file
 // in the data root and flushed to the disk on its request thread. A start replays what an
 // earlier run left there (recording is idempotent: records merge by account and address), and
-// the journal forgets its entries once videos.json holds them.
+// the journal forgets its entries once videos.json holds them. A line is the report as an object
+// with the body's member names, read back through the body's parser.
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/json_store.h"
+#include "desk/videos/video_report.h"
 
 namespace tav {
 
@@ -22,7 +23,7 @@ inline constexpr const char* VIDEO_JOURNAL_FILE = "videos.journal";
 class VideoJournal {
  public:
   struct Leftovers {
-    std::vector<Json> reports;  // in the order they were accepted
+    std::vector<VideoReport> reports;  // in the order they were accepted
     std::uint64_t mark = 0;     // for clear_through once they are recorded
   };
 
@@ -35,7 +36,7 @@ class VideoJournal {
   // (the hand-over to the UI thread) under the same lock, so the queue holds the reports in the
   // journal's order. Throws when the line could not be written; nothing is published then.
   // Before open() there is no journal and the report is only published.
-  void append(const Json& report, const std::function<void()>& publish);
+  void append(const VideoReport& report, const std::function<void()>& publish);
 
   // UI thread. The last entry appended so far; every entry up to it has been published.
   std::uint64_t mark() const;

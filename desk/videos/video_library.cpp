@@ -29,8 +29,6 @@ const char* const kDownloading = "下载中";
 const char* const kCompleted = "已完成";
 const char* const kPausedPrefix = "已暂停：";
 
-bool starts_with_http(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
-
 std::string generic_text(const fs::path& path) {
   const auto u8 = path.generic_u8string();
   return std::string(u8.begin(), u8.end());
@@ -98,13 +96,10 @@ void VideoLibrary::account_renamed(const std::string& account_id, const std::str
   write_json(ctx_.data.videos_file(), records_);
 }
 
-void VideoLibrary::record_video(const Json& report) {
-  if (!report.is_object()) return;
-  const Json& account_value = member(report, "account_id");
-  const std::string account_id = account_value.is_null() ? std::string() : value_text(account_value);
-  const Json& url_value = member(report, "url");
-  const std::string url = url_value.is_null() ? std::string() : trim(value_text(url_value));
-  if (account_id.empty() || !starts_with_http(url)) return;
+void VideoLibrary::record_video(const VideoReport& report) {
+  if (!report.recordable()) return;
+  const std::string& account_id = report.account_id;
+  const std::string& url = report.url;
 
   const Json* account = accounts_.find_by_id(account_id);
   if (!account) return;
@@ -112,7 +107,7 @@ void VideoLibrary::record_video(const Json& report) {
   if (account_name.empty()) account_name = "未命名账号";
 
   const Json* job = nullptr;
-  const std::string job_id = truthy_text(member(report, "job_id"));
+  const std::string& job_id = report.job_id;
   if (!job_id.empty()) {
     const Json* found = find_job(job_id);
     if (found && text_or_empty(member(*found, "account_id")) == account_id) job = found;
@@ -144,16 +139,12 @@ void VideoLibrary::record_video(const Json& report) {
   Json& r = *record;
   r["account_name"] = account_name;
   r["url"] = url;
-  r["poster_url"] = trim(truthy_text(member(report, "poster_url")));
-  std::string title = trim(truthy_text(member(report, "title")));
-  if (title.empty()) title = trim(truthy_text(member(report, "topic_title")));
-  if (title.empty()) title = "豆包生成视频";
-  r["title"] = cut_code_points(title, 180);
-  r["vid"] = truthy_text(member(report, "vid"));
-  std::string source = trim(truthy_text(member(report, "source")));
-  r["source"] = source.empty() ? std::string("doubao") : source;
-  r["watermark_free"] = boolean_value(member(report, "watermark_free"), false);
-  r["source_order"] = member(report, "source_order");
+  r["poster_url"] = report.poster_url;
+  r["title"] = cut_code_points(report.title, 180);
+  r["vid"] = report.vid;
+  r["source"] = report.source;
+  r["watermark_free"] = report.watermark_free;
+  r["source_order"] = report.source_order;
 
   if (job) {
     // A record keeps its place in the arrival order of the job it already belongs to; joining
@@ -239,7 +230,6 @@ void VideoLibrary::_finalize_job_videos(const Json& job) {
     const std::size_t captured = counted.slot_list.empty() ? records : std::min(records, counted.slot_list.size());
     jobs_.set_captured_videos(job_id, static_cast<long long>(captured));
   }
-  jobs_dirty_ = true;
   schedule_flush();
 
   // A running download works from the numbering it started with, and the records keep showing
@@ -331,7 +321,6 @@ void VideoLibrary::_finish_job_video_download(const std::string& job_id, const s
     flush();
     return;
   }
-  jobs_dirty_ = true;
   videos_dirty_ = true;
   ctx_.set_status(message);
   if (failure.empty()) write_job_index(*find_job(job_id), files);
@@ -373,7 +362,6 @@ VideoLibrary::SettledFiles VideoLibrary::settle_job_files(const Json& job, bool 
       if (std::find(plan.fetch.begin(), plan.fetch.end(), id) != plan.fetch.end()) again.push_back(record);
     }
     jobs_.set_download_state(text_or_empty(member(job, "id")), kDownloading);
-    jobs_dirty_ = true;
     start_job_download(job, again);
     settled.fetching = true;
     return settled;
@@ -522,7 +510,6 @@ void VideoLibrary::schedule_flush() {
 bool VideoLibrary::flush() {
   flush_posted_ = false;
   const bool videos_changed = videos_dirty_;
-  const bool jobs_changed = jobs_dirty_;
   if (videos_dirty_) {
     try {
       write_json(ctx_.data.videos_file(), records_);
@@ -532,19 +519,12 @@ bool VideoLibrary::flush() {
       ctx_.set_status("视频记录保存失败：" + std::string(e.what()));
     }
   }
-  if (jobs_dirty_) {
-    try {
-      jobs_.save();
-      jobs_dirty_ = false;
-    } catch (const std::exception& e) {
-      ctx_.set_status("任务列表保存失败：" + std::string(e.what()));
-    }
-  }
   if (videos_changed) {
     ctx_.listener.videos_changed();
     ctx_.listener.scheduler_changed();
   }
-  if (jobs_changed) ctx_.listener.jobs_changed();
+  // What the job store changed for the records goes with them.
+  jobs_.flush();
   return !videos_dirty_;
 }
 

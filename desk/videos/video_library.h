@@ -1,9 +1,9 @@
 #pragma once
 // The video library: records reported by the extension, their numbering against a job's slots,
 // the ordered saving of a job's videos and free saves of chosen videos. It owns the video
-// records (videos.json) and the free-save jobs; a job's counts and download state it writes
-// through the job store. UI thread only; the downloads run on their own threads and hand their
-// results back through the event loop.
+// records (videos.json) and the free-save jobs; a job's counts and download state it changes
+// through the job store's operations. UI thread only; the downloads run on their own threads
+// and hand their results back through the event loop.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -21,6 +21,7 @@
 #include "desk/core/record_seam.h"
 #include "desk/videos/video_record_counts.h"
 #include "desk/videos/video_record_index.h"
+#include "desk/videos/video_report.h"
 
 namespace tav {
 
@@ -70,11 +71,11 @@ class VideoLibrary : public AccountVideos {
 
   // Creates or updates the record of one report. The stores are written once per event-loop
   // turn (see flush), so a burst of reports costs one write.
-  void record_video(const Json& report);
+  void record_video(const VideoReport& report);
 
-  // Writes videos.json and the job list when they changed, and announces the changes. Runs by
-  // itself after the turn in which records changed; callers may run it earlier. True when
-  // videos.json holds every change to the records.
+  // Writes videos.json when it changed and announces the change, then flushes the job store.
+  // Runs by itself after the turn in which records changed; callers may run it earlier. True
+  // when videos.json holds every change to the records.
   bool flush();
 
   // Slot mapping and download decision for one job (a record of the job store).
@@ -183,7 +184,6 @@ class VideoLibrary : public AccountVideos {
   std::set<std::string> renumber_after_download_;
   std::function<void(const std::string&)> on_job_video_;
   bool videos_dirty_ = false;
-  bool jobs_dirty_ = false;
   bool flush_posted_ = false;
 };
 

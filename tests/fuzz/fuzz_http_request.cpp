@@ -1,11 +1,14 @@
 // The desk's request pieces that take outside bytes: target, query, Content-Length and body,
-// and what the server then does with a payload (copies it into the queue, prints it back).
+// and what the server then does with a payload (reads it as a video report, which the journal
+// prints and reads back unchanged).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
 
+#include "common/json_limits.h"
 #include "desk/core/user_error.h"
 #include "desk/server/http_wire.h"
+#include "desk/videos/video_report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -27,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const tav::Json payload = tav::parse_payload(body);
     if (!payload.is_object()) std::abort();
-    const tav::Json queued = payload;
-    (void)tav::compact_json(queued);
+    const tav::VideoReport report = tav::parse_video_report(payload);
+    const tav::Json line = tav::parse_json(tav::compact_json(tav::video_report_json(report)));
+    if (!(tav::parse_video_report(line) == report)) std::abort();
   } catch (const tav::UserError&) {
   }
   return 0;

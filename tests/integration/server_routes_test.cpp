@@ -127,8 +127,8 @@ TEST_F(ServerRoutes, VideoReportsNeedTheKeyAndAreQueuedWithoutIt) {
   r = send("POST", "/video?key=" + key(), R"({"account_id":"b"})").get();
   EXPECT_EQ(r.status, 200);
   ASSERT_EQ(app().video_events().size(), 2u);
-  EXPECT_EQ(*app().video_events().try_pop(), (Json{{"account_id", "a"}, {"url", "https://x/1.mp4"}}));
-  EXPECT_EQ(*app().video_events().try_pop(), (Json{{"account_id", "b"}}));
+  EXPECT_EQ(*app().video_events().try_pop(), parse_video_report(Json{{"account_id", "a"}, {"url", "https://x/1.mp4"}}));
+  EXPECT_EQ(*app().video_events().try_pop(), parse_video_report(Json{{"account_id", "b"}}));
 }
 
 TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {

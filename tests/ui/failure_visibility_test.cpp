@@ -152,10 +152,10 @@ TEST_F(FailureFixture, ProjectCenterCountsFollowVideosAndTheFiveSecondRefresh) {
 
   // A video reported for the first job, through the video pump as the server hands it over.
   const Json& first = testing::RecordSeam::jobs(testing::AppSeam::jobs(app()))[0];
-  app().video_events().push(Json{{"account_id", first["account_id"]},
-                                 {"url", "https://v.test/1.mp4"},
-                                 {"job_id", first["id"]},
-                                 {"watermark_free", true}});
+  app().video_events().push(parse_video_report(Json{{"account_id", first["account_id"]},
+                                                    {"url", "https://v.test/1.mp4"},
+                                                    {"job_id", first["id"]},
+                                                    {"watermark_free", true}}));
   app().drain_video_events();
   EXPECT_EQ(cell(4), QStringLiteral("1")) << "已识别视频 follows the report";
 

@@ -41,7 +41,7 @@ struct Bench {
     fx.app->control_events().push(std::move(request));
   }
   void video(const std::string& account) {
-    fx.app->video_events().push(Json{{"account_id", account}, {"url", "https://v.test/1.mp4"}});
+    fx.app->video_events().push(parse_video_report(Json{{"account_id", account}, {"url", "https://v.test/1.mp4"}}));
     fx.app->drain_video_events();
   }
   std::string state() const { return testing::AppSeam::browsers(*fx.app).extension_links().view(id)["state"]; }

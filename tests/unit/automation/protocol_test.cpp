@@ -229,11 +229,11 @@ TEST_F(ProtocolTest, VideoReportsConfirmAndCompleteThroughTheVideoLibrary) {
   status(job(0), "submitted");
   const std::string id = job(0)["id"].get<std::string>();
   testing::AppSeam::videos(app()).record_video(
-      Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"job_id", id}});
+      parse_video_report(Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}, {"job_id", id}}));
   EXPECT_EQ(job(0)["status"], "generating");
   EXPECT_TRUE(project_running());
   testing::AppSeam::videos(app()).record_video(
-      Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}});
+      parse_video_report(Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}}));
   EXPECT_TRUE(_project_job_complete(job(0)));
   f.loop.advance(100);
   EXPECT_FALSE(project_running()) << "the freed account ends the run at the next tick";

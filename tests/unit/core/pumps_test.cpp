@@ -245,17 +245,17 @@ TEST(Pumps, CloseHidesAndShowRestores) {
 TEST(Pumps, VideoReportsInArrivalOrderAndOneFailureDoesNotStopThePump) {
   AppFixture f;
   App& app = f.start();
-  std::vector<int> seen;
-  app.set_video_handler([&](const Json& report) {
-    if (report["n"] == 1) throw std::runtime_error("disk full");
-    seen.push_back(report["n"].get<int>());
+  std::vector<std::string> seen;
+  app.set_video_handler([&](const VideoReport& report) {
+    if (report.vid == "1") throw std::runtime_error("disk full");
+    seen.push_back(report.vid);
   });
-  for (int i = 0; i < 4; ++i) app.video_events().push(Json{{"n", i}});
+  for (int i = 0; i < 4; ++i) app.video_events().push(parse_video_report(Json{{"vid", std::to_string(i)}}));
   f.loop.advance(250);
-  EXPECT_EQ(seen, (std::vector<int>{0, 2, 3}));
-  app.video_events().push(Json{{"n", 9}});
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "2", "3"}));
+  app.video_events().push(parse_video_report(Json{{"vid", "9"}}));
   f.loop.advance(250);
-  EXPECT_EQ(seen.back(), 9);
+  EXPECT_EQ(seen.back(), "9");
 }
 
 TEST(Pumps, StatusLineSequenceAtStart) {

@@ -37,7 +37,7 @@ class Connections : public ::testing::Test {
     settings.connections = limits;
     server_ = std::make_unique<LocalServer>(
         settings, control_,
-        [this](Json report) {
+        [this](VideoReport report) {
           std::lock_guard<std::mutex> lock(mutex_);
           videos_.push_back(std::move(report));
         },
@@ -94,7 +94,7 @@ class Connections : public ::testing::Test {
  private:
   ControlQueue control_;
   std::mutex mutex_;
-  std::vector<Json> videos_;
+  std::vector<VideoReport> videos_;
   int handled_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread pump_;

@@ -429,8 +429,8 @@ TEST_F(JobDownloadTest, AJobRemovedMeanwhileEndsQuietly) {
   server.serve("/v1", video_reply(4096));
   job(1);
   // The thread asks for the job on this thread's next turn; the job is gone by then.
-  f.library->record_video(
-      Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"}, {"watermark_free", true}});
+  f.library->record_video(parse_video_report(
+      Json{{"account_id", "acc_1"}, {"url", server.url("/v1")}, {"job_id", "job_a"}, {"watermark_free", true}}));
   ASSERT_TRUE(f.library->job_downloading("job_a"));
   f.job_list().clear();
   ASSERT_TRUE(f.wait_download_end("job_a"));

@@ -172,7 +172,7 @@ TEST(RecordVideo, WritesTheStoresOncePerTurn) {
   for (int i = 0; i < 5; ++i) {
     Json r = report("acc_1", "https://v.example/" + std::to_string(i));
     r["job_id"] = "job_a";
-    f.library->record_video(r);
+    f.library->record_video(parse_video_report(r));
   }
   EXPECT_FALSE(fs::exists(f.data.videos_file()));
   f.loop.run_ready();
@@ -194,7 +194,7 @@ TEST(RecordVideo, AFailedWriteKeepsTheRecordForTheNextSave) {
 
 TEST(RecordVideo, UnsavedRecordsReachTheDiskWhenTheLibraryCloses) {
   VideoFixture f;
-  f.library->record_video(report("acc_1", "https://v.example/a"));
+  f.library->record_video(parse_video_report(report("acc_1", "https://v.example/a")));
   f.library.reset();
   EXPECT_EQ(f.stored_videos().size(), 1u);
 }

@@ -95,7 +95,7 @@ struct VideoFixture {
 
   // Records one report and lets the turn end (stores written).
   void report(const Json& r) {
-    library->record_video(r);
+    library->record_video(parse_video_report(r));
     loop.run_ready();
   }
 

@@ -123,7 +123,8 @@ TEST(VideoRecordCounts, FollowReportsDeletionsDaysAndQuotasLikeAFullRecount) {
       const int who = pick(5);
       const std::string account = who < 4 ? f.ids[static_cast<std::size_t>(who)] : "acc_gone";
       const std::string url = "https://v.example/" + std::to_string(pick(40)) + ".mp4";
-      f.library->record_video(Json{{"account_id", account}, {"url", url}, {"title", "t" + std::to_string(step)}});
+      f.library->record_video(
+          parse_video_report(Json{{"account_id", account}, {"url", url}, {"title", "t" + std::to_string(step)}}));
       what = "report " + account + " " + url;
     } else if (op < 14 && !f.library->records().empty()) {
       // Saves finish, and files of a job's slots move away (saved_at emptied).
@@ -199,8 +200,8 @@ TEST(VideoRecordCounts, RecordsTrimmedPastTheCapLeaveTheCounts) {
   const std::set<std::string> dates{"2026-03-01", "2026-03-02", "2026-03-03", "2026-03-04", "2026-03-05"};
   f.expect_counts_match(dates, "seeded");
   for (int i = 0; i < 12; ++i) {
-    f.library->record_video(Json{{"account_id", f.ids[static_cast<std::size_t>(i % 4)]},
-                                 {"url", "https://v.example/new" + std::to_string(i) + ".mp4"}});
+    f.library->record_video(parse_video_report(Json{{"account_id", f.ids[static_cast<std::size_t>(i % 4)]},
+                                                    {"url", "https://v.example/new" + std::to_string(i) + ".mp4"}}));
     ASSERT_EQ(f.library->records().size(), MAX_VIDEOS);
   }
   f.expect_counts_match(dates, "after the trims");
@@ -270,7 +271,7 @@ TEST(VideoRecordCounts, OddRecordsCountAsAWalkOfTheTextsDoes) {
   EXPECT_EQ(f.library->saved_count(), 2);
   f.videos() = Json::object({{"x", Json{{"account_id", "acc_1"}, {"created_at", "2026-03-05 01:00:00"}}}});
   EXPECT_EQ(f.library->videos_created_on("2026-03-05", "acc_1"), 1) << "a walk over an object sees its values";
-  f.library->record_video(Json{{"account_id", "acc_1"}, {"url", "https://v.example/a.mp4"}});
+  f.library->record_video(parse_video_report(Json{{"account_id", "acc_1"}, {"url", "https://v.example/a.mp4"}}));
   EXPECT_EQ(f.library->videos_created_on("2026-03-05", "acc_1"), 1);
   EXPECT_EQ(f.library->videos_created_on("2026-03-05", std::nullopt), 1);
   EXPECT_EQ(f.library->saved_count(), 0);

@@ -48,7 +48,7 @@ struct IndexFixture : VideoFixture {
     while (!trimmed.empty() && trimmed.front() == ' ') trimmed.erase(trimmed.begin());
     const Json before = library->records();
     const auto expected = first_match(before, account, trimmed);
-    library->record_video(Json{{"account_id", account}, {"url", sent_url}, {"title", title}});
+    library->record_video(parse_video_report(Json{{"account_id", account}, {"url", sent_url}, {"title", title}}));
     const Json& after = library->records();
     if (expected) {
       ASSERT_EQ(after.size(), before.size()) << where;

@@ -216,7 +216,7 @@ void BM_OrderedDownload200MB(benchmark::State& st) {
                                               {"watermark_free", true},
                                               {"source_order", 1}}});
     st.ResumeTiming();
-    library._finalize_job_videos(b.jobs.records()[0]);
+    library.finalize_job_videos(b.jobs.records()[0]);
     b.loop.run_until([&] { return !library.job_downloading("job_bench"); });
     if (b.jobs.records()[0]["download_status"] != "已完成") {
       st.SkipWithError("download failed");

@@ -57,7 +57,7 @@ WorkbenchClient::WorkbenchClient(WorkbenchSettings settings, ProcessSpawner& spa
       sleep_(sleep ? std::move(sleep) : Sleeper(&real_sleep)),
       base_url_("http://127.0.0.1:" + std::to_string(settings_.port)) {}
 
-std::optional<Json> WorkbenchClient::_health() const {
+std::optional<Json> WorkbenchClient::probe_health() const {
   LoopbackRequest health;
   health.port = settings_.port;
   health.target = "/health";
@@ -73,7 +73,7 @@ std::optional<Json> WorkbenchClient::_health() const {
   }
 }
 
-std::optional<fs::path> WorkbenchClient::_candidate_app() const {
+std::optional<fs::path> WorkbenchClient::candidate_app() const {
   std::error_code ec;
   const std::string configured = trim(settings_.app_exe);
   if (!configured.empty()) {
@@ -86,7 +86,7 @@ std::optional<fs::path> WorkbenchClient::_candidate_app() const {
 }
 
 void WorkbenchClient::ensure_running() {
-  if (const auto health = _health(); health && !health->empty()) {
+  if (const auto health = probe_health(); health && !health->empty()) {
     const Json& version = member(*health, "version");
     if (version.is_string() && version.get<std::string>() == DESK_VERSION) return;
     std::string shown = loose_text(version);
@@ -94,7 +94,7 @@ void WorkbenchClient::ensure_running() {
     throw BridgeError("端口已被 " + shown + " 占用，请彻底退出旧版Tavrine工作台后重试");
   }
   if (settings_.autostart_disabled) throw BridgeError(TAVRINE_PRODUCT_LABEL " 没有运行");
-  const auto app = _candidate_app();
+  const auto app = candidate_app();
   if (!app) throw BridgeError("找不到TavrineDesk.exe，请把主程序和 MCP 控制器放在同一文件夹");
 
   SpawnRequest start;
@@ -107,7 +107,7 @@ void WorkbenchClient::ensure_running() {
   }
   for (int attempt = 0; attempt < settings_.startup_attempts; ++attempt) {
     sleep_(settings_.startup_interval);
-    const auto health = _health();
+    const auto health = probe_health();
     // Another version during the wait may be the old desk still shutting down: keep waiting.
     if (health && member(*health, "version") == DESK_VERSION) return;
   }

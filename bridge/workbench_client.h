@@ -48,9 +48,9 @@ class WorkbenchClient {
   WorkbenchClient(WorkbenchSettings settings, ProcessSpawner& spawner, Sleeper sleep = {});
 
   // The /health object, or nothing when no usable answer came.
-  std::optional<Json> _health() const;
+  std::optional<Json> probe_health() const;
   // The desk program to start, or nothing.
-  std::optional<std::filesystem::path> _candidate_app() const;
+  std::optional<std::filesystem::path> candidate_app() const;
   // Returns when the required version answers; throws BridgeError otherwise.
   void ensure_running();
   // The `result` of one API call; GET sends `query`, every other method sends `payload`.

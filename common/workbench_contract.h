@@ -55,6 +55,14 @@ inline constexpr std::array<ControlOperation, 19> CONTROL_OPERATIONS{{
     {"", "POST", "/api/projects/jobs/download", "continue_job_download"},
 }};
 
+// The operation of a desk action, or null.
+constexpr const ControlOperation* find_control_action(std::string_view action) {
+  for (const ControlOperation& op : CONTROL_OPERATIONS) {
+    if (op.action == action) return &op;
+  }
+  return nullptr;
+}
+
 // The operation a tool calls, or null.
 constexpr const ControlOperation* find_control_operation(std::string_view tool) {
   if (tool.empty()) return nullptr;

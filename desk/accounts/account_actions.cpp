@@ -18,11 +18,11 @@ namespace {
 Json create_account(AccountRegistry& accounts, const Json& payload) {
   const Json& name = member(payload, "name");
   const std::string chosen = truthy(name) ? value_text(name) : accounts.next_account_name();
-  return Json{{"account", accounts._account_control_record(accounts.create_account(chosen))}};
+  return Json{{"account", accounts.account_control_record(accounts.create_account(chosen))}};
 }
 
 Json launch_account(const AccountRegistry& accounts, BrowserLauncher& browsers, const Json& payload) {
-  const Json account = accounts._find_account(account_selector(payload));
+  const Json account = accounts.find_account(account_selector(payload));
   const Json& given = member(payload, "url");
   std::string url = truthy(given) ? trim(value_text(given)) : std::string();
   if (url.empty()) url = browsers.sites().domestic_url;
@@ -38,7 +38,7 @@ Json launch_account(const AccountRegistry& accounts, BrowserLauncher& browsers, 
 }
 
 Json set_account_quota(AccountRegistry& accounts, const Json& payload) {
-  const Json account = accounts._find_account(account_selector(payload));
+  const Json account = accounts.find_account(account_selector(payload));
   const Json& raw = member(payload, "daily_limit");
   std::optional<long long> limit;
   if (raw.is_number_unsigned() && raw.get<std::uint64_t>() > static_cast<std::uint64_t>(MAX_DAILY_LIMIT)) {
@@ -50,7 +50,7 @@ Json set_account_quota(AccountRegistry& accounts, const Json& payload) {
   const std::string id = text_or_empty(member(account, "id"));
   accounts.set_account_quota(id, std::clamp<long long>(*limit, 0, MAX_DAILY_LIMIT),
                              boolean_value(member(payload, "enabled"), true));
-  return Json{{"account", accounts._account_control_record(accounts._find_account(id))}};
+  return Json{{"account", accounts.account_control_record(accounts.find_account(id))}};
 }
 
 }  // namespace

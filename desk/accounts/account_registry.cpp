@@ -83,7 +83,7 @@ Json AccountRegistry::create_account(const std::string& raw_name) {
   return record;
 }
 
-Json AccountRegistry::_find_account(const std::string& raw_selector) const {
+Json AccountRegistry::find_account(const std::string& raw_selector) const {
   const std::string selector = trim(raw_selector);
   if (selector.empty()) throw UserError("缺少账号名称或账号 ID");
   for (const auto& account : accounts_) {
@@ -92,8 +92,8 @@ Json AccountRegistry::_find_account(const std::string& raw_selector) const {
   throw UserError("没有找到账号：" + selector);
 }
 
-Json AccountRegistry::_find_account(const Json& selector) const {
-  return _find_account(selector.is_null() ? std::string() : value_text(selector));
+Json AccountRegistry::find_account(const Json& selector) const {
+  return find_account(selector.is_null() ? std::string() : value_text(selector));
 }
 
 const Json* AccountRegistry::find_by_id(const std::string& id) const {
@@ -158,7 +158,7 @@ int AccountRegistry::delete_accounts(const std::vector<std::string>& ids) {
   return static_cast<int>(doomed.size());
 }
 
-AccountQuota AccountRegistry::_quota_for_account(const std::string& account_id) const {
+AccountQuota AccountRegistry::quota_for_account(const std::string& account_id) const {
   AccountQuota quota;
   const Json& entry = settings_.quota_entry(account_id);
   if (!entry.is_object()) return quota;
@@ -173,10 +173,10 @@ void AccountRegistry::set_account_quota(const std::string& account_id, long long
   ctx_.listener.scheduler_changed();
 }
 
-Json AccountRegistry::_account_control_record(const Json& record) const {
+Json AccountRegistry::account_control_record(const Json& record) const {
   const std::string id = id_of(record);
-  const AccountQuota quota = _quota_for_account(id);
-  const long long today = _today_video_count(id);
+  const AccountQuota quota = quota_for_account(id);
+  const long long today = today_video_count(id);
   std::string status = "已停用";
   if (quota.enabled) status = today < quota.limit ? "可用" : "已达上限";
   Json view = Json::object();
@@ -195,7 +195,7 @@ Json AccountRegistry::_account_control_record(const Json& record) const {
 Json AccountRegistry::control_records() const {
   Json list = Json::array();
   for (const auto& account : accounts_) {
-    if (account.is_object()) list.push_back(_account_control_record(account));
+    if (account.is_object()) list.push_back(account_control_record(account));
   }
   return list;
 }
@@ -206,7 +206,7 @@ QuotaTotals AccountRegistry::quota_totals() const {
   for (const auto& account : accounts_) {
     if (!account.is_object()) continue;
     const std::string id = id_of(account);
-    const AccountQuota quota = _quota_for_account(id);
+    const AccountQuota quota = quota_for_account(id);
     if (!quota.enabled) continue;
     totals.total_daily_limit += quota.limit;
     const long long done = videos_ ? videos_->videos_created_on(today, id) : 0;
@@ -215,7 +215,7 @@ QuotaTotals AccountRegistry::quota_totals() const {
   return totals;
 }
 
-long long AccountRegistry::_today_video_count(const std::optional<std::string>& account_id) const {
+long long AccountRegistry::today_video_count(const std::optional<std::string>& account_id) const {
   return videos_ ? videos_->videos_created_on(ctx_.clock.today(), account_id) : 0;
 }
 

@@ -69,10 +69,10 @@ class AccountRegistry {
 
   // By id or exact name, first match in registry order; returns a copy of the record.
   // UserError: "缺少账号名称或账号 ID", "没有找到账号：{selector}".
-  Json _find_account(const std::string& selector) const;
+  Json find_account(const std::string& selector) const;
   // The selector as it arrives from outside: absent (null) counts as empty, a number as its text.
-  Json _find_account(const Json& selector) const;
-  Json _find_account(const char* selector) const { return _find_account(std::string(selector)); }
+  Json find_account(const Json& selector) const;
+  Json find_account(const char* selector) const { return find_account(std::string(selector)); }
 
   // Renames the account with `id`. Returns false (nothing changed) when the trimmed name is
   // empty; throws DuplicateAccountName("已存在同名账号。") when another account has that name.
@@ -85,19 +85,19 @@ class AccountRegistry {
   // Returns the number of accounts removed.
   int delete_accounts(const std::vector<std::string>& ids);
 
-  AccountQuota _quota_for_account(const std::string& account_id) const;
+  AccountQuota quota_for_account(const std::string& account_id) const;
   // Stores one quota entry (limit clamped to 0..MAX_DAILY_LIMIT) and writes the scheduler settings.
   void set_account_quota(const std::string& account_id, long long limit, bool enabled);
 
   // id, name, created_at, daily_limit, today_success, remaining, enabled, status.
-  Json _account_control_record(const Json& record) const;
+  Json account_control_record(const Json& record) const;
   // The view of every account, in registry order.
   Json control_records() const;
   // What the views of every account add up to, without building them.
   QuotaTotals quota_totals() const;
 
   // Videos whose created_at starts with today's local date, optionally of one account.
-  long long _today_video_count(const std::optional<std::string>& account_id = std::nullopt) const;
+  long long today_video_count(const std::optional<std::string>& account_id = std::nullopt) const;
 
   // profiles/{id} of the current data root (not resolved).
   std::filesystem::path profile_dir(const Json& record) const;

@@ -134,21 +134,21 @@ std::string BrowserLauncher::browser_label_text() const {
   return "当前：" + (path.empty() ? std::string("未检测到，请点击浏览选择浏览器程序") : path);
 }
 
-std::string BrowserLauncher::_browser_changed() {
+std::string BrowserLauncher::browser_changed() {
   ctx_.data.save_settings();
   return browser_label_text();
 }
 
 std::string BrowserLauncher::select_kind(const std::string& kind) {
   if (kind == "chrome" || kind == "edge") ctx_.state.browser_kind = kind;
-  return _browser_changed();
+  return browser_changed();
 }
 
 std::string BrowserLauncher::choose_browser(const std::string& picked_path) {
   const std::string kind = browser_kind_for_file(picked_path);
   ctx_.state.browser_paths[kind] = picked_path;
   ctx_.state.browser_kind = kind;
-  return _browser_changed();
+  return browser_changed();
 }
 
 std::string BrowserLauncher::setup_url(const Json& account) const {

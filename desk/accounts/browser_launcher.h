@@ -83,8 +83,8 @@ class BrowserLauncher {
   // "当前：{path}" or the hint when none is known.
   std::string browser_label_text() const;
   // Shows nothing itself: returns the label text and saves the settings.
-  std::string _browser_changed();
-  // Selects "chrome" or "edge" (toggles), then _browser_changed.
+  std::string browser_changed();
+  // Selects "chrome" or "edge" (toggles), then browser_changed.
   std::string select_kind(const std::string& kind);
   // A picked executable: its kind from the file name, stored as that kind's path, selected.
   std::string choose_browser(const std::string& picked_path);

@@ -96,7 +96,7 @@ void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t 
   Link& link = it->second;
   link.loaded_by_pipe = loaded;
   link.load_error = loaded ? std::string() : error;
-  if (!loaded) ctx_._scheduler_log_write(link.name + "：调试管道加载扩展失败：" + error, false);
+  if (!loaded) ctx_.scheduler_log_write(link.name + "：调试管道加载扩展失败：" + error, false);
   changed();
 }
 
@@ -109,7 +109,7 @@ void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t l
   link.warned = true;
   const std::string warning = extension_missing_warning(link.name, link.load_error);
   ctx_.set_status(warning);
-  ctx_._scheduler_log_write(warning, true);
+  ctx_.scheduler_log_write(warning, true);
   changed();
 }
 

@@ -126,7 +126,7 @@ void App::take_locks() {
   }
 }
 
-// _start_video_server: never raises; without a port the program runs on without a server.
+// Never raises: without a port the program runs on without a server.
 void App::start_video_server() {
   ServerSettings settings;
   settings.control_token = state_.control_token;
@@ -157,7 +157,7 @@ void App::watch_site_profile() {
   if (shell_.exists() && !state_.exiting) arm(kSiteProfileWatchMs, &App::watch_site_profile);
 }
 
-void App::site_log(const std::string& text, bool error) { ctx_._scheduler_log_write(text, error); }
+void App::site_log(const std::string& text, bool error) { ctx_.scheduler_log_write(text, error); }
 
 void App::arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness) {
   const double due = lateness ? lateness->due_in(ms) : 0.0;

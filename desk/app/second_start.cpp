@@ -60,7 +60,7 @@ std::string ask_running_desk_to_show(const fs::path& settings_home, const DeskAl
       options.connect_timeout_ms = 2000;
       options.timeout_ms = 3000;
       options.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json; charset=utf-8"}};
-      const std::string address = "http://127.0.0.1:" + std::to_string(holder.port) + "/api/ui/open";
+      const std::string address = "http://127.0.0.1:" + std::to_string(holder.port) + std::string(find_control_action("open_ui")->path);
       try {
         const HttpResponse reply = http_post(address, R"({"taskbar":false})", options);
         Json body;

@@ -37,7 +37,7 @@ Json get_status(const StatusSources& s) {
   out["accounts"] = s.accounts.records().size();
   out["schedulable_accounts"] = quotas.schedulable;
   out["total_daily_limit"] = quotas.total_daily_limit;
-  out["today_success"] = s.accounts._today_video_count();
+  out["today_success"] = s.accounts.today_video_count();
   out["running_tasks"] = s.scheduler.running_tasks();
   out["videos"] = videos.size();
   out["saved_videos"] = s.videos.saved_count();
@@ -47,7 +47,7 @@ Json get_status(const StatusSources& s) {
   out["download_jobs"] = last_items(s.videos.save_jobs(), 10);
   out["project_running"] = s.jobs.running();
   Json jobs = Json::array();
-  for (const auto& job : last_items(s.jobs.records(), 20)) jobs.push_back(_project_job_record(job));
+  for (const auto& job : last_items(s.jobs.records(), 20)) jobs.push_back(project_job_record(job));
   out["project_jobs"] = std::move(jobs);
   return out;
 }

@@ -108,31 +108,34 @@ AutomationProtocol::AutomationProtocol(Context& ctx, JobStore& store, JobQueue& 
     : ctx_(ctx), store_(store), jobs_(jobs), scheduler_(scheduler) {}
 
 StatusReply AutomationProtocol::reply(const Json& job) const {
-  return StatusReply{_project_job_record(job), store_.running(), extension_may_go_on(job_status(job))};
+  return StatusReply{project_job_record(job), store_.running(), extension_may_go_on(job_status(job))};
 }
 
 void AutomationProtocol::log_failure(const Json& job) const {
-  ctx_._scheduler_log_write("【失败】" + job_text(job, "group") + " · " + job_text(job, "account_name") +
+  ctx_.scheduler_log_write("【失败】" + job_text(job, "group") + " · " + job_text(job, "account_name") +
                                   "\n失败原因：" + job_text(job, "message") + "\n时间：" + job_text(job, "updated_at"),
                               true);
 }
 
 void AutomationProtocol::log_progress(const Json& job, const std::string& message) const {
-  ctx_._scheduler_log_write(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
+  ctx_.scheduler_log_write(job_text(job, "group") + " · " + job_text(job, "account_name") + "：" + message, false);
 }
 
 Json AutomationProtocol::poll(const std::string& account) {
   if (!store_.running() || account.empty()) return Json{{"job", nullptr}, {"running", store_.running()}};
-  for (auto& job : store_.list()) {
-    const JobStatus status = job_status(job);
-    if (job_text(job, "account_id") != account || (status != JobStatus::launching && status != JobStatus::preparing)) {
+  const Json& jobs = store_.records();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const JobStatus status = job_status(jobs[i]);
+    if (job_text(jobs[i], "account_id") != account ||
+        (status != JobStatus::launching && status != JobStatus::preparing)) {
       continue;
     }
+    Json& job = store_.change(i);
     set_job_status(job, JobStatus::preparing);
     job["message"] = "浏览器已接单，准备提示词和资产";
     job["updated_at"] = ctx_.clock.local_time_text();
     const Json hand_out = job_hand_out(job);
-    jobs_._refresh_project_status();
+    jobs_.refresh_project_status();
     jobs_.save_jobs();
     return Json{{"job", hand_out}, {"running", true}};
   }
@@ -140,22 +143,24 @@ Json AutomationProtocol::poll(const std::string& account) {
 }
 
 StatusReply AutomationProtocol::report(const StatusReport& report) {
-  Json* found = jobs_.find_job(report.job_id, report.account_id);
-  if (!found) throw UserError(kNoJob);
-  Json& job = *found;
-  if (report.status == JobStatus::generating) return report_generating(job, report);
+  const std::optional<std::size_t> index = jobs_.job_index(report.job_id, report.account_id);
+  if (!index) throw UserError(kNoJob);
+  const Json& seen = store_.records()[*index];
+  if (report.status == JobStatus::generating) {
+    const JobStatus current = job_status(seen);
+    if (current != JobStatus::submitted && current != JobStatus::generating) {
+      throw UserError("当前任务不在等待生成确认状态");
+    }
+    return report_generating(store_.change(*index), report);
+  }
   if (!is_reportable(report.status)) throw UserError("项目状态无效");
   // A stop holds: an extension that had not yet heard of it must not bring the job back to life
   // (and, told so by the reply, stops before it clicks generate).
-  if (job_status(job) == JobStatus::paused && is_feed_step(report.status)) return reply(job);
-  return report_status(job, report);
+  if (job_status(seen) == JobStatus::paused && is_feed_step(report.status)) return reply(seen);
+  return report_status(store_.change(*index), report);
 }
 
 StatusReply AutomationProtocol::report_generating(Json& job, const StatusReport& report) {
-  const JobStatus current = job_status(job);
-  if (current != JobStatus::submitted && current != JobStatus::generating) {
-    throw UserError("当前任务不在等待生成确认状态");
-  }
   std::string message = report.message;
   if (message.empty()) message = "已识别到豆包生成状态";
   const std::string now = ctx_.clock.local_time_text();
@@ -166,7 +171,7 @@ StatusReply AutomationProtocol::report_generating(Json& job, const StatusReport&
   job["generation_confirmed_at"] = now;
   job["updated_at"] = now;
   scheduler_.set_running_tasks(0);
-  jobs_._refresh_project_status();
+  jobs_.refresh_project_status();
   log_progress(job, message);
   jobs_.save_jobs();
   return reply(job);
@@ -215,12 +220,12 @@ StatusReply AutomationProtocol::report_status(Json& job, const StatusReport& rep
     jobs_.schedule_tick(RELAUNCH_AFTER_FAILURE_MS);
   }
 
-  jobs_._refresh_project_status();
+  jobs_.refresh_project_status();
   jobs_.save_jobs();
   return reply(job);
 }
 
-double AutomationProtocol::_generation_deadline(Json& job) const {
+double AutomationProtocol::generation_deadline(Json& job) const {
   if (const auto stored = epoch_value(member(job, "generation_deadline_epoch"))) return *stored;
   double deadline = ctx_.clock.now() + GENERATION_CONFIRM_TIMEOUT_SECONDS;
   for (const char* key : {"updated_at", "created_at"}) {
@@ -242,20 +247,26 @@ bool AutomationProtocol::confirm_from_videos(Json& job, const std::string& now) 
   return true;
 }
 
-void AutomationProtocol::_generation_confirmation_tick() {
+void AutomationProtocol::generation_confirmation_tick() {
   bool changed = false;
   bool failed = false;
   bool stored = false;
   const double now = ctx_.clock.now();
   const std::string now_text = ctx_.clock.local_time_text();
-  for (auto& job : store_.list()) {
-    if (job_status(job) != JobStatus::submitted) continue;
-    if (confirm_from_videos(job, now_text)) {
-      changed = true;
+  const Json& jobs = store_.records();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Json& seen = jobs[i];
+    if (job_status(seen) != JobStatus::submitted) continue;
+    if (captured_videos(seen) >= 1) {
+      changed = confirm_from_videos(store_.change(i), now_text) || changed;
       continue;
     }
-    stored = stored || !epoch_value(member(job, "generation_deadline_epoch"));
-    if (now < _generation_deadline(job)) continue;
+    // Only a job whose deadline is to be written down, or has passed, changes.
+    const std::optional<double> deadline = epoch_value(member(seen, "generation_deadline_epoch"));
+    if (deadline && now < *deadline) continue;
+    Json& job = store_.change(i);
+    stored = stored || !deadline;
+    if (now < generation_deadline(job)) continue;
     set_job_status(job, JobStatus::error);
     job["progress"] = 0;
     job["message"] = kTimeoutMessage;
@@ -276,7 +287,7 @@ void AutomationProtocol::start_watchdog(std::int64_t first_ms) {
   ctx_.loop.after(first_ms, [this, alive] {
     if (alive.expired()) return;
     try {
-      _generation_confirmation_tick();
+      generation_confirmation_tick();
     } catch (const std::exception& e) {
       ctx_.set_status(e.what());  // the watchdog must keep running
     }
@@ -285,13 +296,15 @@ void AutomationProtocol::start_watchdog(std::int64_t first_ms) {
 }
 
 void AutomationProtocol::job_videos_recorded(const std::string& job_id) {
-  for (auto& job : store_.list()) {
-    if (job_id.empty() || job_text(job, "id") != job_id) continue;
-    if (confirm_from_videos(job, ctx_.clock.local_time_text())) {
+  const Json& jobs = store_.records();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (job_id.empty() || job_text(jobs[i], "id") != job_id) continue;
+    if (job_status(jobs[i]) == JobStatus::submitted && captured_videos(jobs[i]) >= 1) {
+      confirm_from_videos(store_.change(i), ctx_.clock.local_time_text());
       scheduler_.set_running_tasks(0);
       jobs_.save_and_refresh_quietly();
     }
-    if (store_.running() && _project_job_complete(job)) jobs_.schedule_tick(RELAUNCH_AFTER_COMPLETION_MS);
+    if (store_.running() && project_job_complete(jobs[i])) jobs_.schedule_tick(RELAUNCH_AFTER_COMPLETION_MS);
     return;
   }
 }

@@ -63,9 +63,9 @@ class AutomationProtocol {
   StatusReply report(const StatusReport& report);
 
   // Unix time by which the job's generation must be confirmed; a computed one is stored.
-  double _generation_deadline(Json& job) const;
+  double generation_deadline(Json& job) const;
   // One watchdog run.
-  void _generation_confirmation_tick();
+  void generation_confirmation_tick();
   // Runs the watchdog after `first_ms`, then every WATCHDOG_PERIOD_MS for this object's life.
   void start_watchdog(std::int64_t first_ms = WATCHDOG_PERIOD_MS);
 

@@ -56,7 +56,7 @@ std::string drop_effect_block() {
   return out;
 }
 
-void _set_windows_clipboard_formats(ClipboardApi& api, const std::vector<ClipboardBlock>& blocks) {
+void set_windows_clipboard_formats(ClipboardApi& api, const std::vector<ClipboardBlock>& blocks) {
   bool opened = false;
   for (int attempt = 1; attempt <= CLIPBOARD_OPEN_ATTEMPTS; ++attempt) {
     if (api.open()) {
@@ -96,7 +96,7 @@ void _set_windows_clipboard_formats(ClipboardApi& api, const std::vector<Clipboa
 
 void set_windows_clipboard_text(ClipboardApi* api, std::string_view text) {
   if (!api) throw UserError(kUnsupported);
-  _set_windows_clipboard_formats(*api, {{CF_UNICODETEXT_FORMAT, unicode_text_block(text)}});
+  set_windows_clipboard_formats(*api, {{CF_UNICODETEXT_FORMAT, unicode_text_block(text)}});
 }
 
 void set_windows_clipboard_files(ClipboardApi* api, const std::vector<std::filesystem::path>& paths) {
@@ -107,7 +107,7 @@ void set_windows_clipboard_files(ClipboardApi* api, const std::vector<std::files
   for (const auto& path : paths) resolved.push_back(path_text(absolute_resolved(path)));
   const unsigned effect_format = api->register_format(PREFERRED_DROP_EFFECT);
   if (effect_format == 0) throw UserError("无法注册文件复制剪贴板格式");
-  _set_windows_clipboard_formats(*api,
+  set_windows_clipboard_formats(*api,
                                  {{CF_HDROP_FORMAT, dropfiles_block(resolved)}, {effect_format, drop_effect_block()}});
 }
 

@@ -49,7 +49,7 @@ class ClipboardApi {
 
 // Empties the clipboard and sets every block in order in one opening; frees what it did not take.
 // Throws UserError with the failure's message.
-void _set_windows_clipboard_formats(ClipboardApi& api, const std::vector<ClipboardBlock>& blocks);
+void set_windows_clipboard_formats(ClipboardApi& api, const std::vector<ClipboardBlock>& blocks);
 // `api` null: there is no system clipboard here, and the copy fails saying so.
 void set_windows_clipboard_text(ClipboardApi* api, std::string_view text);
 // Paths are made absolute with links resolved. An empty list fails before anything else.

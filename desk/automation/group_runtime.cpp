@@ -46,7 +46,7 @@ GroupRuntime complete_group_runtime(const Json& job, const JobDownloadProgress& 
 
 }  // namespace
 
-const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
+const Json* latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
                                       const std::string& group) {
   return LatestGroupJobs(jobs, project_id).find(folder, group);
 }
@@ -82,7 +82,7 @@ const Json* LatestGroupJobs::find(std::string_view folder, std::string_view grou
   return newest ? &(*jobs_)[*newest] : nullptr;
 }
 
-GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download) {
+GroupRuntime project_group_runtime(const Json* job, double now, const JobDownloadProgress& download) {
   GroupRuntime r;
   if (!job) {
     r = {"待启动", "启动", RuntimeTone::normal};

@@ -22,9 +22,9 @@ struct GroupRuntime {
   std::string reason;  // the job's last message (why it failed, for a failed group); "" without a job
 };
 
-// `_latest_project_group_job`: the newest job of `project_id` (preview jobs skipped) whose
+// `latest_project_group_job`: the newest job of `project_id` (preview jobs skipped) whose
 // group_folder equals `folder` or whose group equals `group`, each only when non-empty.
-const Json* _latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
+const Json* latest_project_group_job(const Json& jobs, const std::string& project_id, const std::string& folder,
                                       const std::string& group);
 
 // The same question for many groups: the jobs are read once, then each group is two lookups.
@@ -43,11 +43,11 @@ class LatestGroupJobs {
 // The progress text of a job whose ordered download runs ("下载中 3/8"), or nothing.
 using JobDownloadProgress = std::function<std::optional<std::string>(const std::string& job_id)>;
 
-// `_project_group_runtime` for the given job (null: none) at the epoch time `now`. A complete
+// `project_group_runtime` for the given job (null: none) at the epoch time `now`. A complete
 // group reads "已完成" only once its files are saved (or when it saves none by itself): while its
 // ordered download runs it shows the progress, and a paused download shows its state with
 // "继续下载" (except while a video waits for its watermark-free address).
-GroupRuntime _project_group_runtime(const Json* job, double now, const JobDownloadProgress& download = {});
+GroupRuntime project_group_runtime(const Json* job, double now, const JobDownloadProgress& download = {});
 
 // What the page's status line says about a failed group: "{group} 失败：{reason}"; "" for a
 // group that has not failed.

@@ -27,7 +27,7 @@ JobQueue::JobQueue(Context& ctx, JobStore& store, AccountRegistry& accounts, Bro
 
 JobQueue::~JobQueue() = default;
 
-void JobQueue::_refresh_project_status() {
+void JobQueue::refresh_project_status() {
   activity_.observe(store_.records(), ctx_);
   ctx_.listener.jobs_changed();
   ctx_.listener.projects_changed();
@@ -43,7 +43,7 @@ void JobQueue::save_and_refresh_quietly() {
   } catch (const std::exception& e) {
     ctx_.set_status(e.what());
   }
-  _refresh_project_status();
+  refresh_project_status();
 }
 
 void JobQueue::publish_files() { files_.publish(store_.records()); }
@@ -62,19 +62,26 @@ bool JobQueue::any_in_flight() const {
   return false;
 }
 
-Json* JobQueue::find_job(const std::string& job_id, const std::string& account_id) {
-  if (job_id.empty()) return nullptr;
-  for (auto& job : store_.list()) {
-    if (job.is_object() && job_text(job, "id") == job_id && job_text(job, "account_id") == account_id) return &job;
+std::optional<std::size_t> JobQueue::job_index(const std::string& job_id, const std::string& account_id) const {
+  if (job_id.empty()) return std::nullopt;
+  const Json& jobs = store_.records();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const Json& job = jobs[i];
+    if (job.is_object() && job_text(job, "id") == job_id && job_text(job, "account_id") == account_id) return i;
   }
-  return nullptr;
+  return std::nullopt;
+}
+
+const Json* JobQueue::find_job(const std::string& job_id, const std::string& account_id) const {
+  const auto index = job_index(job_id, account_id);
+  return index ? &store_.records()[*index] : nullptr;
 }
 
 void JobQueue::schedule_tick(std::int64_t ms) {
   std::weak_ptr<bool> alive = alive_;
   ctx_.loop.after(ms, [this, alive] {
     if (alive.expired()) return;
-    _launch_next_project_job();
+    launch_next_project_job();
   });
 }
 
@@ -84,11 +91,11 @@ void JobQueue::arm_periodic_tick() {
   std::weak_ptr<bool> alive = alive_;
   periodic_ = ctx_.loop.after(TICK_PERIOD_MS, [this, alive] {
     if (alive.expired()) return;
-    _launch_next_project_job();
+    launch_next_project_job();
   });
 }
 
-void JobQueue::_launch_next_project_job() {
+void JobQueue::launch_next_project_job() {
   if (!store_.running() || store_.launching()) return;
   store_.set_launching(true);
   struct Clear {
@@ -96,7 +103,7 @@ void JobQueue::_launch_next_project_job() {
     ~Clear() { store.set_launching(false); }
   } clear{store_};
 
-  auto& jobs = store_.list();
+  const Json& jobs = store_.records();
   std::set<std::string> busy;
   for (const auto& job : jobs) {
     if (job_in_flight(job)) busy.insert(job_text(job, "account_id"));
@@ -106,12 +113,12 @@ void JobQueue::_launch_next_project_job() {
   std::vector<std::size_t> selected;
   const std::string now = ctx_.clock.local_time_text();
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    Json& job = jobs[i];
-    if (job_status(job) != JobStatus::queued) continue;
-    const std::string account = job_text(job, "account_id");
+    if (job_status(jobs[i]) != JobStatus::queued) continue;
+    const std::string account = job_text(jobs[i], "account_id");
     if (account.empty() || busy.count(account) || chosen_accounts.count(account)) continue;
     chosen_accounts.insert(account);
     selected.push_back(i);
+    Json& job = store_.change(i);
     set_job_status(job, JobStatus::launching);
     job["message"] = "正在并行启动独立浏览器";
     job["updated_at"] = now;
@@ -124,11 +131,11 @@ void JobQueue::_launch_next_project_job() {
     BrowserLauncher::Batch batch(browsers_);
     std::weak_ptr<bool> alive = alive_;
     for (std::size_t index : selected) {
-      Json& job = jobs[index];
+      const Json& job = jobs[index];
       const std::string group = job_text(job, "group");
       const std::string account_name = job_text(job, "account_name");
       try {
-        const Json account = accounts_._find_account(job_text(job, "account_id"));
+        const Json account = accounts_.find_account(job_text(job, "account_id"));
         browsers_.launch_account(
             account, browsers_.sites().chat_url,
             [this, alive, job_id = job_text(job, "id"), group, account_name](const std::string& error) {
@@ -137,10 +144,11 @@ void JobQueue::_launch_next_project_job() {
         ++started;  // a start that fails on its thread is taken back when it reports
       } catch (const std::exception& e) {
         failed = true;
-        set_job_status(job, JobStatus::error);
-        job["message"] = e.what();
-        job["updated_at"] = ctx_.clock.local_time_text();
-        ctx_._scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
+        Json& failed_job = store_.change(index);
+        set_job_status(failed_job, JobStatus::error);
+        failed_job["message"] = e.what();
+        failed_job["updated_at"] = ctx_.clock.local_time_text();
+        ctx_.scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + e.what(), true);
       }
     }
     scheduler_.set_running_tasks(static_cast<int>(busy.size() + started));
@@ -161,18 +169,17 @@ void JobQueue::browser_started(const std::string& job_id, const std::string& gro
                                const std::string& error) {
   if (error.empty()) {
     watch_launch(job_id);
-    ctx_._scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
+    ctx_.scheduler_log_write("项目 " + group + " → " + account_name + "：已并行启动，等待自动投喂。", false);
     return;
   }
-  Json* job = nullptr;
-  for (auto& candidate : store_.list()) {
-    if (candidate.is_object() && job_text(candidate, "id") == job_id) job = &candidate;
-  }
-  if (!job || job_status(*job) != JobStatus::launching) return;  // stopped or replaced meanwhile
+  const auto index = store_.last_index_of(job_id);
+  // Stopped or replaced meanwhile.
+  if (!index || job_status(store_.records()[*index]) != JobStatus::launching) return;
+  Json* job = &store_.change(*index);
   set_job_status(*job, JobStatus::error);
   (*job)["message"] = error;
   (*job)["updated_at"] = ctx_.clock.local_time_text();
-  ctx_._scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + error, true);
+  ctx_.scheduler_log_write("【失败】" + group + " · " + account_name + "\n失败原因：" + error, true);
   std::set<std::string> busy;
   for (const auto& other : store_.records()) {
     if (job_in_flight(other)) busy.insert(job_text(other, "account_id"));
@@ -192,13 +199,11 @@ void JobQueue::watch_launch(const std::string& job_id) {
 }
 
 void JobQueue::launch_wait_ran_out(const std::string& job_id) {
-  Json* job = nullptr;
-  for (auto& candidate : store_.list()) {
-    if (candidate.is_object() && job_text(candidate, "id") == job_id) job = &candidate;
-  }
-  if (!job || job_status(*job) != JobStatus::launching) return;
-  const std::string account_id = job_text(*job, "account_id");
+  const auto index = store_.last_index_of(job_id);
+  if (!index || job_status(store_.records()[*index]) != JobStatus::launching) return;
+  const std::string account_id = job_text(store_.records()[*index], "account_id");
   if (browsers_.extension_links().state(account_id) == ExtensionLinkState::connected) return;
+  Json* job = &store_.change(*index);
   const std::string account_name = job_text(*job, "account_name");
   const std::string load_error = text_or_empty(member(browsers_.extension_links().view(account_id), "load_error"));
   const std::string message = extension_missing_warning(account_name, load_error, LAUNCH_CONNECT_TIMEOUT_MS / 1000) +
@@ -208,7 +213,7 @@ void JobQueue::launch_wait_ran_out(const std::string& job_id) {
   (*job)["message"] = message;
   (*job)["failure_reason"] = EXTENSION_FAILURE_REASON;
   (*job)["updated_at"] = ctx_.clock.local_time_text();
-  ctx_._scheduler_log_write("【失败】" + job_text(*job, "group") + " · " + account_name + "\n失败原因：" + message +
+  ctx_.scheduler_log_write("【失败】" + job_text(*job, "group") + " · " + account_name + "\n失败原因：" + message +
                                 "\n时间：" + job_text(*job, "updated_at"),
                             true);
   // As when the extension reports a failure: the other accounts go on, a user's stop stays a stop.
@@ -223,13 +228,15 @@ Json JobQueue::stop_project_automation() {
   store_.set_running(false);
   scheduler_.set_running_tasks(0);
   const std::string now = ctx_.clock.local_time_text();
-  for (auto& job : store_.list()) {
-    if (!job.is_object() || !is_feeding(job_status(job))) continue;
+  const Json& jobs = store_.records();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (!jobs[i].is_object() || !is_feeding(job_status(jobs[i]))) continue;
+    Json& job = store_.change(i);
     set_job_status(job, JobStatus::paused);
     job["message"] = "用户已停止项目自动投喂";
     job["updated_at"] = now;
   }
-  _refresh_project_status();
+  refresh_project_status();
   save_jobs();
   return Json{{"stopped", true}};
 }
@@ -238,7 +245,7 @@ Json JobQueue::list_project_jobs() const {
   const auto& jobs = store_.records();
   Json records = Json::array();
   const std::size_t first = jobs.size() > 100 ? jobs.size() - 100 : 0;
-  for (std::size_t i = first; i < jobs.size(); ++i) records.push_back(_project_job_record(jobs[i]));
+  for (std::size_t i = first; i < jobs.size(); ++i) records.push_back(project_job_record(jobs[i]));
   return Json{{"running", store_.running()}, {"jobs", std::move(records)}};
 }
 

@@ -45,10 +45,10 @@ class JobQueue {
 
   // Real start or dry run. Throws UserError and creates nothing on refusal.
   StartResult start(const StartRequest& request);
-  GuardDecision _group_duplicate_guard(const std::string& project_id, const Json& group) const;
+  GuardDecision group_duplicate_guard(const std::string& project_id, const Json& group) const;
 
   // One launcher tick.
-  void _launch_next_project_job();
+  void launch_next_project_job();
   // A launcher tick `ms` from now.
   void schedule_tick(std::int64_t ms);
 
@@ -58,7 +58,7 @@ class JobQueue {
   void register_actions(ActionTable& actions);
 
   // Redraws the views that show jobs; the history notes what changed since the last call.
-  void _refresh_project_status();
+  void refresh_project_status();
   // A freshly loaded job list: what the history compares later changes with.
   void baseline_activity();
   // Writes project_jobs.json; throws the system's failure.
@@ -70,7 +70,9 @@ class JobQueue {
 
   bool any_queued() const;
   bool any_in_flight() const;
-  Json* find_job(const std::string& job_id, const std::string& account_id);
+  // The job with this id and account: its place in the store's records, or the record.
+  std::optional<std::size_t> job_index(const std::string& job_id, const std::string& account_id) const;
+  const Json* find_job(const std::string& job_id, const std::string& account_id) const;
 
  private:
   struct Plan;

@@ -29,16 +29,16 @@ long long expected_videos(const Json& job) {
 
 long long captured_videos(const Json& job) { return int_value(member(job, "captured_video_count"), 0); }
 
-bool _project_job_complete(const Json& job) {
+bool project_job_complete(const Json& job) {
   const long long expected = expected_videos(job);
   return expected > 0 && captured_videos(job) >= expected;
 }
 
-bool job_in_flight(const Json& job) { return is_in_flight(job_status(job)) && !_project_job_complete(job); }
+bool job_in_flight(const Json& job) { return is_in_flight(job_status(job)) && !project_job_complete(job); }
 
 bool job_auto_submit(const Json& job) { return boolean_value(member(job, "auto_submit"), true); }
 
-Json _project_job_record(const Json& job) {
+Json project_job_record(const Json& job) {
   const Json& episodes = member(job, "episodes");
   const Json& download = member(job, "download_status");
   return Json{

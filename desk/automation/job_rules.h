@@ -26,7 +26,7 @@ std::string job_text(const Json& job, const char* key);
 long long expected_videos(const Json& job);
 long long captured_videos(const Json& job);
 // Expects more than 0 videos and has captured at least that many.
-bool _project_job_complete(const Json& job);
+bool project_job_complete(const Json& job);
 // In an in-flight status and not complete: its account is busy.
 bool job_in_flight(const Json& job);
 bool job_auto_submit(const Json& job);
@@ -35,6 +35,6 @@ bool job_auto_submit(const Json& job);
 std::optional<double> epoch_value(const Json& value);
 
 // The form in which a job leaves the automation (status, job list and status replies).
-Json _project_job_record(const Json& job);
+Json project_job_record(const Json& job);
 
 }  // namespace tav

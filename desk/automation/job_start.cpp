@@ -54,7 +54,7 @@ struct JobQueue::Plan {
   std::vector<std::string> skipped;
 };
 
-GuardDecision JobQueue::_group_duplicate_guard(const std::string& project_id, const Json& group) const {
+GuardDecision JobQueue::group_duplicate_guard(const std::string& project_id, const Json& group) const {
   const std::string folder = text_or_empty(member(group, "folder"));
   const std::string name = text_or_empty(member(group, "group"));
   std::vector<const Json*> matches;
@@ -69,7 +69,7 @@ GuardDecision JobQueue::_group_duplicate_guard(const std::string& project_id, co
   for (const Json* job : matches) {
     const long long captured = captured_videos(*job);
     const long long expected = expected_videos(*job);
-    if (_project_job_complete(*job)) {
+    if (project_job_complete(*job)) {
       return {false, "", "已完成 " + std::to_string(captured) + "/" + std::to_string(expected) + "，禁止重复生成"};
     }
     if (captured >= 1) {
@@ -126,7 +126,7 @@ Json JobQueue::build_job(const Plan& plan, const Json& group, const Json& accoun
 StartResult JobQueue::start_result(const Plan& plan, const Json& jobs) const {
   StartResult result;
   for (const auto& job : jobs) {
-    const Json record = _project_job_record(job);
+    const Json record = project_job_record(job);
     result.assignments.push_back(StartedGroup{text_or_empty(record["group"]), text_or_empty(record["account_name"]),
                                               path_text(u8_path(job_text(job, "prompt_file")).filename()),
                                               int_value(record["image_count"], 0), int_value(record["audio_count"], 0),
@@ -179,7 +179,7 @@ StartResult JobQueue::start(const StartRequest& request) {
     std::vector<bool> keep;
     std::vector<std::string> refusals;
     for (const auto& group : reading.inspection["groups"]) {
-      const GuardDecision decision = _group_duplicate_guard(plan.project_id, group);
+      const GuardDecision decision = group_duplicate_guard(plan.project_id, group);
       keep.push_back(decision.allowed);
       if (!decision.allowed) {
         refusals.push_back(text_or_empty(member(group, "group")) + "：" + decision.reason);
@@ -229,7 +229,7 @@ StartResult JobQueue::start(const StartRequest& request) {
     store_.set_running(true);
     schedule_tick(FIRST_TICK_DELAY_MS);
   }
-  _refresh_project_status();
+  refresh_project_status();
   save_jobs();
   return start_result(plan, jobs);
 }

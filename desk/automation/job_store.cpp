@@ -39,7 +39,22 @@ void JobStore::load() {
   save();
 }
 
-void JobStore::save() { write_json(ctx_.data.project_jobs_file(), jobs_); }
+void JobStore::save() {
+  write_json(ctx_.data.project_jobs_file(), jobs_);
+  unsaved_ = false;
+}
+
+Json& JobStore::change(std::size_t index) {
+  changed();
+  return jobs_.at(index);
+}
+
+std::optional<std::size_t> JobStore::last_index_of(const std::string& job_id) const {
+  for (std::size_t i = jobs_.size(); i-- > 0;) {
+    if (has_id(jobs_[i], job_id)) return i;
+  }
+  return std::nullopt;
+}
 
 void JobStore::changed() {
   unsaved_ = true;
@@ -67,6 +82,7 @@ void JobStore::append(const Json& jobs) {
   if (jobs_.size() > static_cast<std::size_t>(MAX_PROJECT_JOBS)) {
     jobs_.erase(jobs_.begin(), jobs_.begin() + static_cast<std::ptrdiff_t>(jobs_.size() - MAX_PROJECT_JOBS));
   }
+  changed();
 }
 
 bool JobStore::set_captured_videos(const std::string& job_id, long long count) {

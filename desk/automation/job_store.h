@@ -1,8 +1,8 @@
 #pragma once
-// The project job list (project_jobs.json) and the run flags. This class owns them: the
-// automation's own classes change jobs; every other module reads the views below and changes
-// a job only through the named operations (the video library's counts and download state).
-// UI thread only.
+// The project job list (project_jobs.json) and the run flags. This class owns them: others read
+// the views below and change jobs only through its operations, and it decides when the list is
+// written. UI thread only.
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,10 +13,6 @@
 #include "desk/projects/project_store.h"
 
 namespace tav {
-
-class AutomationProtocol;
-class JobQueue;
-class ProjectAutomation;
 
 class JobStore : public ProjectJobs {
  public:
@@ -34,8 +30,20 @@ class JobStore : public ProjectJobs {
   // Reads the active data root's list (anything but a list reads as empty), pauses the jobs a
   // restart interrupted, ends any run and writes the list back.
   void load();
-  // Writes project_jobs.json; throws the system's failure.
+  // Writes project_jobs.json now; throws the system's failure.
   void save();
+
+  // The automation's edits. The job at `index` of records(), to be changed at once: the list
+  // counts as changed, and the next flush writes it unless a save comes first.
+  Json& change(std::size_t index);
+  // Where the last job with this id is in records().
+  std::optional<std::size_t> last_index_of(const std::string& job_id) const;
+  // Appends new jobs; the oldest go beyond MAX_PROJECT_JOBS.
+  void append(const Json& jobs);
+  // The run flags: a project run is on; a launcher tick is under way (ticks do not nest).
+  void set_running(bool on) { running_ = on; }
+  bool launching() const { return launching_; }
+  void set_launching(bool on) { launching_ = on; }
 
   // The video library's operations. Each returns false (nothing changed) when the job is gone.
   // A change reaches project_jobs.json through flush, which runs by itself after the turn in
@@ -58,18 +66,9 @@ class JobStore : public ProjectJobs {
   bool has_feeding_job(const std::string& project_id) const override;
 
  private:
-  friend class AutomationProtocol;
-  friend class JobQueue;
-  friend class ProjectAutomation;
   friend struct testing::RecordSeam;
 
-  Json& list() { return jobs_; }
   Json* find_mutable(const std::string& job_id);
-  bool launching() const { return launching_; }
-  void set_running(bool on) { running_ = on; }
-  void set_launching(bool on) { launching_ = on; }
-  // Appends new jobs; the oldest go beyond MAX_PROJECT_JOBS.
-  void append(const Json& jobs);
   // Marks the list changed and posts one flush for the turn.
   void changed();
 

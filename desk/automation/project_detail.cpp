@@ -170,7 +170,7 @@ std::vector<GroupRuntime> ProjectDetail::runtimes() const {
   const LatestGroupJobs latest(jobs_.records(), copy_.project_id);
   for (const Json& g : (*copy_.inspection)["groups"]) {
     const Json* job = latest.find(text_of(g, "folder"), text_of(g, "group"));
-    out.push_back(_project_group_runtime(job, now, download_progress_));
+    out.push_back(project_group_runtime(job, now, download_progress_));
   }
   return out;
 }
@@ -268,7 +268,7 @@ const Json& ProjectDetail::group_at(std::size_t row) const {
 
 std::string ProjectDetail::commit_group_account(std::size_t row, const std::string& account_selector) {
   const Json& group = group_at(row);
-  const Json account = accounts_._find_account(account_selector);
+  const Json account = accounts_.find_account(account_selector);
   const std::string id = text_of(account, "id");
   cancel_pending_selection();  // the user's explicit choice outranks a selection still settling
   std::vector<std::string> selected;
@@ -289,7 +289,7 @@ Json ProjectDetail::group_account(std::size_t row) const {
   const Json& group = group_at(row);
   const std::string key = mapped_account_key(group);
   if (key.empty()) throw UserError(text_of(group, "group") + " 尚未选择账号，请点击该行“对应账号”选择");
-  return accounts_._find_account(key);
+  return accounts_.find_account(key);
 }
 
 std::optional<std::size_t> ProjectDetail::move_group(std::size_t row, int delta) {
@@ -398,7 +398,7 @@ std::string ProjectDetail::start_project() {
     log += "\n" + a.group + " → " + a.account + " · 完整提示词 " + a.prompt_file + " · 预计视频 " +
            std::to_string(a.expected_videos);
   }
-  scheduler_._scheduler_log_write(log);
+  scheduler_.scheduler_log_write(log);
   const std::string& mode = result.assignment_mode;
   const std::string label = choice_label(assignment_mode_options(), mode);
   return "已开始：" + std::to_string(result.assignments.size()) + " 个分组，模式 " + (label.empty() ? mode : label);
@@ -437,7 +437,7 @@ std::string ProjectDetail::start_single_group(std::size_t row) {
   const StartResult result = queue_.start(request);
   const std::string verb = failed ? "重新启动" : "启动";
   const std::string pair = text_of(group, "group") + " → " + text_of(account, "name");
-  scheduler_._scheduler_log_write("单组" + verb + "：" + pair + " · " + std::to_string(result.assignments.size()) +
+  scheduler_.scheduler_log_write("单组" + verb + "：" + pair + " · " + std::to_string(result.assignments.size()) +
                                   " 个任务");
   return "已" + verb + "：" + pair;
 }
@@ -445,7 +445,7 @@ std::string ProjectDetail::start_single_group(std::size_t row) {
 std::string ProjectDetail::continue_group_download(std::size_t row) {
   const Json& group = group_at(row);
   const Json* job =
-      _latest_project_group_job(jobs_.records(), copy_.project_id, text_of(group, "folder"), text_of(group, "group"));
+      latest_project_group_job(jobs_.records(), copy_.project_id, text_of(group, "folder"), text_of(group, "group"));
   if (!job || !continue_download_) throw UserError(text_of(group, "group") + " 没有可继续下载的任务");
   continue_download_(text_of(*job, "id"));
   return "已继续下载：" + text_of(group, "group");
@@ -453,7 +453,7 @@ std::string ProjectDetail::continue_group_download(std::size_t row) {
 
 void ProjectDetail::stop_project() {
   queue_.stop_project_automation();
-  scheduler_._scheduler_log_write("已停止项目自动投喂；已打开的浏览器不会强制关闭。");
+  scheduler_.scheduler_log_write("已停止项目自动投喂；已打开的浏览器不会强制关闭。");
 }
 
 void ProjectDetail::start_periodic_refresh(std::function<bool()> tick) {
@@ -471,7 +471,7 @@ void ProjectDetail::arm_refresh() {
   refresh_ = ctx_.loop.after(DETAIL_REFRESH_MS, [this, alive = alive_] {
     if (!*alive) return;
     refresh_.reset();
-    if (jobs_.running()) queue_._launch_next_project_job();
+    if (jobs_.running()) queue_.launch_next_project_job();
     if (!refresh_tick_ || !refresh_tick_()) return;
     ctx_.listener.projects_changed();  // the project center's counts follow the same jobs
     arm_refresh();

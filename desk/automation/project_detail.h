@@ -132,13 +132,13 @@ class ProjectDetail {
   // further change; `applied` gets the status text ("" when nothing happened).
   void user_selected_accounts(std::vector<std::string> ids, std::function<void(const std::string&)> applied);
   void cancel_pending_selection();
-  // `_apply_selected_accounts_to_mappings` at once; "" without an inspection.
+  // The pending selection applied to the mapping at once; "" without an inspection.
   std::string apply_selected_accounts();
 
-  // `_commit_detail_group_account`: the mapping, the selection and the mode; returns
+  // A row's account choice: the mapping, the selection and the mode; returns
   // "已设置：{group} → {account}". Throws UserError.
   std::string commit_group_account(std::size_t row, const std::string& account_selector);
-  // `_detail_group_account`: the row's account record; throws UserError.
+  // The row's account record; throws UserError.
   Json group_account(std::size_t row) const;
   const Json& group_at(std::size_t row) const;  // throws "没有找到所选分组"
 
@@ -160,7 +160,7 @@ class ProjectDetail {
   std::string start_project();
   // Save, then a dry run; {status text, dialog lines}.
   std::pair<std::string, std::string> preview_project();
-  // `start_single_project_group`; the status text. Writes the log.
+  // One group on the account of its row; the status text. Writes the log.
   std::string start_single_group(std::size_t row);
   // "已停止项目自动投喂；..." to the log.
   void stop_project();

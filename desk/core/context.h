@@ -31,8 +31,8 @@ struct Context {
   }
 
   // The scheduler log: the only way a module writes it.
-  void _scheduler_log_write(const std::string& text, bool error = false) {
-    if (log_writer) log_writer->_scheduler_log_write(text, error);
+  void scheduler_log_write(const std::string& text, bool error = false) {
+    if (log_writer) log_writer->scheduler_log_write(text, error);
   }
 
   // One entry of the activity history, stamped now when it has no time.

@@ -60,7 +60,7 @@ enum class MessageKind { info, warning, error };
 class SchedulerLog {
  public:
   virtual ~SchedulerLog() = default;
-  virtual void _scheduler_log_write(const std::string& text, bool error = false) = 0;
+  virtual void scheduler_log_write(const std::string& text, bool error = false) = 0;
 };
 
 // Change announcements; every method has a no-op default.

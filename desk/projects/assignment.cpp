@@ -56,11 +56,11 @@ AssignmentChoice assignment_choice(const Json& request) {
 std::vector<Json> ProjectAssigner::selected_accounts(const std::vector<std::string>& selectors) const {
   std::vector<Json> selected;
   if (!selectors.empty()) {
-    for (const std::string& selector : selectors) selected.push_back(accounts_._find_account(selector));
+    for (const std::string& selector : selectors) selected.push_back(accounts_.find_account(selector));
     return selected;
   }
   for (const Json& account : accounts_.records()) {
-    if (account.is_object() && accounts_._quota_for_account(id_of(account)).enabled) selected.push_back(account);
+    if (account.is_object() && accounts_.quota_for_account(id_of(account)).enabled) selected.push_back(account);
   }
   return selected;
 }
@@ -73,7 +73,7 @@ std::vector<Json> ProjectAssigner::assignment_accounts(const std::vector<std::st
     if (seen.insert(id_of(account)).second) candidates.push_back(std::move(account));
   }
   if (!trim(start_account).empty() && !candidates.empty()) {
-    Json start = accounts_._find_account(start_account);
+    Json start = accounts_.find_account(start_account);
     auto at =
         std::find_if(candidates.begin(), candidates.end(), [&](const Json& a) { return id_of(a) == id_of(start); });
     if (at == candidates.end()) {
@@ -105,7 +105,7 @@ ProjectAssignment ProjectAssigner::assign(const Json& groups, const AssignmentCh
   std::vector<long long> tally;
   tally.reserve(candidates.size());
   for (const Json& account : candidates) {
-    tally.push_back(int_value(member(accounts_._account_control_record(account), "remaining"), 0));
+    tally.push_back(int_value(member(accounts_.account_control_record(account), "remaining"), 0));
   }
   auto index_of = [&](const Json& account) -> std::size_t {
     const auto it =
@@ -121,7 +121,7 @@ ProjectAssignment ProjectAssigner::assign(const Json& groups, const AssignmentCh
       std::string selector = mapping_for(mappings, text_or_empty(member(group, "folder")));
       if (selector.empty()) selector = mapping_for(mappings, text_or_empty(member(group, "group")));
       if (selector.empty()) throw UserError(group_name + " 尚未手动选择账号");
-      const Json account = accounts_._find_account(selector);
+      const Json account = accounts_.find_account(selector);
       const std::size_t i = index_of(account);
       if (i == n) throw UserError(group_name + " 选择的账号不在本项目账号范围内");
       if (tally[i] <= 0) throw UserError(name_of(candidates[i]) + " 的今日剩余额度不足");

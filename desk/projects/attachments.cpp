@@ -81,7 +81,7 @@ Attachment make_attachment(const FolderFile& file, const std::string& folder_pre
   return a;
 }
 
-NumberedAttachments _numbered_folder_attachments(const fs::path& folder) {
+NumberedAttachments numbered_folder_attachments(const fs::path& folder) {
   const FolderListing files = folder_files(folder);
   std::vector<std::pair<long long, const FolderFile*>> numbered;
   std::vector<const FolderFile*> unnumbered;

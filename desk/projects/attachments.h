@@ -37,6 +37,6 @@ struct NumberedAttachments {
 
 // Media files of the folder itself: numbered ones by their leading number, then the rest in
 // natural order. UserError when there is no media file or a number repeats.
-NumberedAttachments _numbered_folder_attachments(const std::filesystem::path& folder);
+NumberedAttachments numbered_folder_attachments(const std::filesystem::path& folder);
 
 }  // namespace tav

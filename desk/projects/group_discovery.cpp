@@ -10,8 +10,8 @@ namespace tav {
 
 namespace fs = std::filesystem;
 
-GroupFolders _discover_project_group_folders(const fs::path& project_dir) {
-  if (_folder_has_project_material(project_dir)) return {{project_dir}, "single_group"};
+GroupFolders discover_project_group_folders(const fs::path& project_dir) {
+  if (folder_has_project_material(project_dir)) return {{project_dir}, "single_group"};
 
   std::vector<fs::path> found;  // relative to the project folder
   // Top-down, depth first, each folder's children in listing order.
@@ -24,7 +24,7 @@ GroupFolders _discover_project_group_folders(const fs::path& project_dir) {
   while (!pending.empty()) {
     auto [relative, depth] = std::move(pending.back());
     pending.pop_back();
-    if (_folder_has_project_material(project_dir / relative)) {
+    if (folder_has_project_material(project_dir / relative)) {
       found.push_back(std::move(relative));  // groups never nest: not entered
     } else if (depth < MAX_GROUP_DEPTH) {
       push_children(relative, depth);

@@ -16,6 +16,6 @@ struct GroupFolders {
 // The project folder itself when it has material; else every folder with material below it,
 // at most MAX_GROUP_DEPTH levels down, never inside another group, never through a link, in
 // natural order of the relative path. `folders` is empty when nothing was found.
-GroupFolders _discover_project_group_folders(const std::filesystem::path& project_dir);
+GroupFolders discover_project_group_folders(const std::filesystem::path& project_dir);
 
 }  // namespace tav

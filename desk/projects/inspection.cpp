@@ -57,8 +57,8 @@ Json group_description(const GroupSource& source, const std::string& preference,
   const fs::path& folder = source.folder;
   const std::string name = folder_name(folder);
   const std::optional<fs::path> manifest = find_group_manifest(folder);
-  const fs::path prompt_file = _project_prompt_file(folder, preference, source.prompt_file);
-  std::string prompt = _read_project_prompt(prompt_file);
+  const fs::path prompt_file = project_prompt_file(folder, preference, source.prompt_file);
+  std::string prompt = read_project_prompt(prompt_file);
   if (prompt.empty()) throw UserError(name + " 的提示词为空");
 
   std::string group = name;
@@ -74,8 +74,8 @@ Json group_description(const GroupSource& source, const std::string& preference,
     segments = std::move(m.segments);
     declared = m.declared;
   } else {
-    NumberedAttachments numbered = _numbered_folder_attachments(folder);
-    PromptSegments found = _segments_from_prompt(prompt, name);
+    NumberedAttachments numbered = numbered_folder_attachments(folder);
+    PromptSegments found = segments_from_prompt(prompt, name);
     for (long long e : found.episodes) episodes.push_back(e);
     attachments = std::move(numbered.attachments);
     segments = std::move(found.segments);
@@ -156,7 +156,7 @@ FolderReading read_project_folder(const std::string& project_dir, const std::vec
     sources = given_groups(groups);
     scope = "custom_groups";
   } else {
-    GroupFolders found = _discover_project_group_folders(root);
+    GroupFolders found = discover_project_group_folders(root);
     for (auto& folder : found.folders) sources.push_back({std::move(folder), std::string()});
     scope = found.scope;
   }

@@ -132,7 +132,7 @@ std::string read_prompt_uncached(const fs::path& path) {
 int score_uncached(const fs::path& path) {
   const int score = name_score(path_text(path.filename()));
   try {
-    return score + text_score(_read_project_prompt(path));
+    return score + text_score(read_project_prompt(path));
   } catch (const std::exception&) {
     return score;
   }
@@ -140,7 +140,7 @@ int score_uncached(const fs::path& path) {
 
 }  // namespace
 
-std::string _read_project_prompt(const fs::path& path) {
+std::string read_project_prompt(const fs::path& path) {
   InspectionCache* cache = InspectionCache::current();
   if (cache == nullptr) return read_prompt_uncached(path);
   if (auto known = cache->prompts.find(path); known != cache->prompts.end()) return known->second;
@@ -149,7 +149,7 @@ std::string _read_project_prompt(const fs::path& path) {
   return text;
 }
 
-int _project_prompt_score(const fs::path& path) {
+int project_prompt_score(const fs::path& path) {
   InspectionCache* cache = InspectionCache::current();
   if (cache == nullptr) return score_uncached(path);
   if (auto known = cache->scores.find(path.native()); known != cache->scores.end()) return known->second;
@@ -158,7 +158,7 @@ int _project_prompt_score(const fs::path& path) {
   return score;
 }
 
-int _project_prompt_score(const FolderFile& file) {
+int project_prompt_score(const FolderFile& file) {
   InspectionCache* cache = InspectionCache::current();
   if (cache == nullptr) return score_uncached(file.path());
   fs::path::string_type key = file.native_path();
@@ -168,7 +168,7 @@ int _project_prompt_score(const FolderFile& file) {
   return score;
 }
 
-fs::path _project_prompt_file(const fs::path& folder, const std::string& preference, const std::string& explicit_file) {
+fs::path project_prompt_file(const fs::path& folder, const std::string& preference, const std::string& explicit_file) {
   if (!explicit_file.empty()) {
     fs::path file = absolute_resolved(expand_user(u8_path(explicit_file)));
     std::error_code ec;
@@ -186,7 +186,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
     if (!is_prompt_file(f.name)) continue;
-    const int score = _project_prompt_score(f);
+    const int score = project_prompt_score(f);
     const bool preferred = preferred_kind(f.name, preference);
     candidates.push_back({f, score, preferred});
   }
@@ -208,7 +208,7 @@ fs::path _project_prompt_file(const fs::path& folder, const std::string& prefere
   return candidates.front().file.path();
 }
 
-bool _folder_has_project_material(const fs::path& folder) {
+bool folder_has_project_material(const fs::path& folder) {
   const FolderListing files = folder_files(folder);
   bool media = false;
   for (const auto& f : files) {
@@ -219,7 +219,7 @@ bool _folder_has_project_material(const fs::path& folder) {
   if (!media) return false;
   check_candidate_count(folder, files.files());
   for (const auto& f : files) {
-    if (is_prompt_file(f.name) && _project_prompt_score(f) >= kMaterialScore) return true;
+    if (is_prompt_file(f.name) && project_prompt_score(f) >= kMaterialScore) return true;
   }
   return false;
 }

@@ -212,7 +212,7 @@ std::vector<std::string_view> split_prompt_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<long long> _episodes_from_group_name(const std::string& name) {
+std::vector<long long> episodes_from_group_name(const std::string& name) {
   // No letter but E and P folds to them: without "ep" in any case there is nothing to find.
   const auto has_ep = [&] {
     for (std::size_t i = 0; i + 1 < name.size(); ++i) {
@@ -235,9 +235,9 @@ std::vector<long long> _episodes_from_group_name(const std::string& name) {
   return {s, e};
 }
 
-PromptSegments _segments_from_prompt(const std::string& prompt, const std::string& folder_name) {
+PromptSegments segments_from_prompt(const std::string& prompt, const std::string& folder_name) {
   PromptSegments out;
-  out.episodes = _episodes_from_group_name(folder_name);
+  out.episodes = episodes_from_group_name(folder_name);
   long long current = out.episodes.size() == 1 ? out.episodes.front() : 0;
   std::map<long long, long long> seen_per_episode;
   bool any_segment_line = false;

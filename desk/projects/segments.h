@@ -24,7 +24,7 @@ Segment make_segment(long long episode, long long episode_segment, long long glo
 Json segment_json(Segment segment);  // its texts move into the result
 
 // Every EP<n> of the name: none, one, a range s..e (s <= e, at most 200 apart) or s and e.
-std::vector<long long> _episodes_from_group_name(const std::string& name);
+std::vector<long long> episodes_from_group_name(const std::string& name);
 
 struct PromptSegments {
   std::vector<long long> episodes;
@@ -34,7 +34,7 @@ struct PromptSegments {
 
 // Numbered mode: segment lines "分镜段落 n/m", episode lines "EP n", else "共 N 个片段".
 // UserError when a declared count to expand exceeds MAX_DECLARED_SEGMENTS.
-PromptSegments _segments_from_prompt(const std::string& prompt, const std::string& folder_name);
+PromptSegments segments_from_prompt(const std::string& prompt, const std::string& folder_name);
 
 // Lines as Python's str.splitlines() cuts them (LF, CR, CR LF, VT, FF, FS, GS, RS, NEL, LS, PS).
 std::vector<std::string_view> split_prompt_lines(std::string_view text);

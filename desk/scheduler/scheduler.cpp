@@ -34,7 +34,7 @@ void Scheduler::refresh_scheduler_accounts() {
   std::vector<SchedulerRow> rows;
   for (const auto& account : accounts_.records()) {
     if (!account.is_object()) continue;
-    const AccountQuota quota = accounts_._quota_for_account(account_id(account));
+    const AccountQuota quota = accounts_.quota_for_account(account_id(account));
     SchedulerRow row;
     row.account = account;
     row.limit_text = std::to_string(std::clamp<long long>(quota.limit, 0, SCHEDULER_LIMIT_MAX));
@@ -43,21 +43,21 @@ void Scheduler::refresh_scheduler_accounts() {
   }
   page_.set_rows(std::move(rows));
   page_.set_rendering(was_rendering);
-  _update_scheduler_totals();
+  update_scheduler_totals();
 }
 
-void Scheduler::_update_scheduler_totals() {
+void Scheduler::update_scheduler_totals() {
   if (!page_.exists()) return;
-  page_.update_totals([this](const std::string& id) { return accounts_._today_video_count(id); },
-                      accounts_._today_video_count(), running_tasks_);
+  page_.update_totals([this](const std::string& id) { return accounts_.today_video_count(id); },
+                      accounts_.today_video_count(), running_tasks_);
 }
 
-void Scheduler::_save_scheduler_settings() {
+void Scheduler::save_scheduler_settings() {
   if (!page_.exists()) return;
   settings_.merge(page_.saved_members());
 }
 
-void Scheduler::_scheduler_log_write(const std::string& text, bool error) {
+void Scheduler::scheduler_log_write(const std::string& text, bool error) {
   ActivityEntry entry;
   entry.failure = error;
   entry.text = text;
@@ -71,7 +71,7 @@ void Scheduler::set_running_tasks(int count) {
   if (count == running_tasks_) return;
   running_tasks_ = count;
   if (!page_.exists()) return;
-  _update_scheduler_totals();
+  update_scheduler_totals();
   changed();
 }
 
@@ -80,29 +80,29 @@ void Scheduler::set_running_tasks(int count) {
 void Scheduler::edit_row_limit(const std::string& account_id, const std::string& text) {
   if (!page_.exists() || page_.rendering()) return;
   if (SchedulerRow* row = page_.row(account_id)) row->limit_text = text;
-  _update_scheduler_totals();
-  _save_scheduler_settings();
+  update_scheduler_totals();
+  save_scheduler_settings();
 }
 
 void Scheduler::edit_row_enabled(const std::string& account_id, bool enabled) {
   if (!page_.exists() || page_.rendering()) return;
   if (SchedulerRow* row = page_.row(account_id)) row->enabled = enabled;
-  _update_scheduler_totals();
-  _save_scheduler_settings();
+  update_scheduler_totals();
+  save_scheduler_settings();
 }
 
 void Scheduler::edit_auto_assign(bool on) {
   if (!page_.exists() || page_.rendering()) return;
   page_.set_auto_assign(on);
-  _update_scheduler_totals();
-  _save_scheduler_settings();
+  update_scheduler_totals();
+  save_scheduler_settings();
 }
 
 void Scheduler::edit_tasks(const std::string& text) {
   if (!page_.exists() || page_.rendering()) return;
   page_.set_tasks_text(text);
-  _update_scheduler_totals();
-  _save_scheduler_settings();
+  update_scheduler_totals();
+  save_scheduler_settings();
 }
 
 void Scheduler::edit_target(const std::string& text) {
@@ -112,18 +112,18 @@ void Scheduler::edit_target(const std::string& text) {
 
 void Scheduler::leave_target() {
   if (!page_.exists() || page_.rendering()) return;
-  _save_scheduler_settings();
+  save_scheduler_settings();
 }
 
 void Scheduler::edit_concurrency(long long value) {
   if (!page_.exists() || page_.rendering()) return;
   page_.set_concurrency(value);
-  _save_scheduler_settings();
+  save_scheduler_settings();
 }
 
 void Scheduler::clear_log() {
   if (ctx_.activity) ctx_.activity->clear();
-  _scheduler_log_write("运行记录已清空。");
+  scheduler_log_write("运行记录已清空。");
 }
 
 // --- planning and launching ---
@@ -132,7 +132,7 @@ std::vector<PlanCandidate> Scheduler::candidates_from_rows() const {
   std::vector<PlanCandidate> candidates;
   for (const auto& row : page_.rows()) {
     const long long limit = row_limit_value(row.limit_text);
-    const long long remaining = std::max<long long>(0, limit - accounts_._today_video_count(account_id(row.account)));
+    const long long remaining = std::max<long long>(0, limit - accounts_.today_video_count(account_id(row.account)));
     if (row.enabled && remaining > 0) candidates.push_back({row.account, remaining});
   }
   return candidates;
@@ -161,7 +161,7 @@ StartOutcome Scheduler::start_scheduler() {
     if (open_workbench_) open_workbench_();
     return StartOutcome::OpenedWorkbench;
   }
-  _save_scheduler_settings();
+  save_scheduler_settings();
 
   const std::vector<std::string> tasks = page_.tasks();
   if (tasks.empty()) {
@@ -186,7 +186,7 @@ StartOutcome Scheduler::start_scheduler() {
 
   const long long concurrency = std::max<long long>(1, page_.concurrency());
   running_tasks_ = static_cast<int>(std::min<long long>(static_cast<long long>(pairs.size()), concurrency));
-  _update_scheduler_totals();
+  update_scheduler_totals();
 
   std::vector<std::string> lines;
   lines.push_back("已建立 " + std::to_string(pairs.size()) + " 个任务，启动 " + std::to_string(report.launched.size()) +
@@ -205,7 +205,7 @@ StartOutcome Scheduler::start_scheduler() {
     lines.push_back(failed);
   }
   lines.push_back(kStartClosing);
-  _scheduler_log_write(join_lines(lines));
+  scheduler_log_write(join_lines(lines));
   ctx_.set_status("任务栏已分配 " + std::to_string(pairs.size()) + " 个任务");
   changed();
   return StartOutcome::Started;
@@ -213,8 +213,8 @@ StartOutcome Scheduler::start_scheduler() {
 
 void Scheduler::stop_scheduler() {
   running_tasks_ = 0;
-  _update_scheduler_totals();
-  _scheduler_log_write(kStopLog);
+  update_scheduler_totals();
+  scheduler_log_write(kStopLog);
   ctx_.set_status("任务队列已停止");
   changed();
 }

@@ -58,12 +58,12 @@ class Scheduler : public SchedulerLog {
   // Nothing while the page does not exist. Announces nothing: callers redraw afterwards.
   void refresh_scheduler_accounts();
   // Nothing while the page does not exist.
-  void _update_scheduler_totals();
+  void update_scheduler_totals();
   // Merges the page's values into scheduler_settings.json; nothing while the page does not exist.
-  void _save_scheduler_settings();
+  void save_scheduler_settings();
   // Replaces the log; dropped while the page does not exist. The activity history keeps every
   // message, the page or not.
-  void _scheduler_log_write(const std::string& text, bool error = false) override;
+  void scheduler_log_write(const std::string& text, bool error = false) override;
 
   // Edits forwarded by the page; ignored while the page is missing or rendering.
   void edit_row_limit(const std::string& account_id, const std::string& text);
@@ -81,7 +81,7 @@ class Scheduler : public SchedulerLog {
   void stop_scheduler();
 
   // The control action submit_tasks; throws UserError for bad input before anything happens.
-  Json _submit_tasks_from_control(const Json& payload);
+  Json submit_tasks_from_control(const Json& payload);
 
   // The number of tasks running now: set by a planned run and by the project launcher, cleared
   // by a stop and by the extension's reports. Shown on the page and in the status.

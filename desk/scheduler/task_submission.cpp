@@ -1,4 +1,4 @@
-// Scheduler::_submit_tasks_from_control: the quota plan for the control API.
+// Scheduler::submit_tasks_from_control: the quota plan for the control API.
 #include <algorithm>
 #include <set>
 
@@ -38,7 +38,7 @@ std::string selector_text(const Json& value) {
 
 }  // namespace
 
-Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
+Json Scheduler::submit_tasks_from_control(const Json& raw_payload) {
   const Json payload = raw_payload.is_object() ? raw_payload : Json::object();
   const Json& stored = settings_.values();
 
@@ -53,7 +53,7 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
   std::set<std::string> selected;
   if (restricted) {
     for (const auto& selector : selectors)
-      selected.insert(account_id(accounts_._find_account(selector_text(selector))));
+      selected.insert(account_id(accounts_.find_account(selector_text(selector))));
   }
 
   std::vector<PlanCandidate> candidates;
@@ -61,8 +61,8 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
     if (!account.is_object()) continue;
     const std::string id = account_id(account);
     if (restricted && !selected.count(id)) continue;
-    const AccountQuota quota = accounts_._quota_for_account(id);
-    const long long remaining = std::max<long long>(0, quota.limit - accounts_._today_video_count(id));
+    const AccountQuota quota = accounts_.quota_for_account(id);
+    const long long remaining = std::max<long long>(0, quota.limit - accounts_.today_video_count(id));
     if (quota.enabled && remaining > 0) candidates.push_back({account, remaining});
   }
   if (candidates.empty()) throw UserError("没有可调度账号，请先启用账号并设置每日上限");
@@ -95,10 +95,10 @@ Json Scheduler::_submit_tasks_from_control(const Json& raw_payload) {
     page_.set_tasks_text(join_lines(tasks));
     page_.set_target_text(target);
     page_.set_concurrency(concurrency);
-    _update_scheduler_totals();
+    update_scheduler_totals();
     std::vector<std::string> lines{"Codex 已分配 " + std::to_string(pairs.size()) + " 个任务。"};
     for (auto& line : plan_lines(pairs)) lines.push_back(std::move(line));
-    _scheduler_log_write(join_lines(lines));
+    scheduler_log_write(join_lines(lines));
   }
   ctx_.set_status("Codex 已分配 " + std::to_string(pairs.size()) + " 个任务");
   changed();

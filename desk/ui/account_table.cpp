@@ -109,7 +109,7 @@ void AccountTable::select_only(const QString& id) {
   scrollToItem(item);
 }
 
-void AccountTable::_show_account_menu(const QPoint& pos) {
+void AccountTable::show_account_menu(const QPoint& pos) {
   QTreeWidgetItem* item = itemAt(pos);
   if (!item) return;
   select_only(item->data(0, kIdRole).toString());
@@ -120,7 +120,7 @@ void AccountTable::_show_account_menu(const QPoint& pos) {
 void AccountTable::mousePressEvent(QMouseEvent* event) {
   // The right button never changes the selection by itself: only over a row, and then alone.
   if (event->button() == Qt::RightButton) {
-    _show_account_menu(event->position().toPoint());
+    show_account_menu(event->position().toPoint());
     event->accept();
     return;
   }

@@ -33,8 +33,8 @@ class AccountTable : public QTreeWidget {
   std::function<void()> on_launch;  // double click and "打开账号"
   std::function<void()> on_delete;  // "删除账号"
 
-  // `_show_account_menu`: right click at `pos` (viewport coordinates).
-  void _show_account_menu(const QPoint& pos);
+  // `show_account_menu`: right click at `pos` (viewport coordinates).
+  void show_account_menu(const QPoint& pos);
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -66,7 +66,7 @@ void FlatButton::set_toggle_colors(const QString& background, const QString& sel
                     .arg(selected, QColor(selected).darker(118).name()));
 }
 
-FlatButton* _button(QWidget* parent, const QString& text, std::function<void()> command, const QString& background,
+FlatButton* flat_button(QWidget* parent, const QString& text, std::function<void()> command, const QString& background,
                     const QString& foreground, int width_chars) {
   auto* button = new FlatButton(text, parent, background, foreground, width_chars);
   if (command) QObject::connect(button, &QPushButton::clicked, button, [command = std::move(command)] { command(); });

@@ -26,8 +26,8 @@ class FlatButton : public QPushButton {
   QString foreground_;
 };
 
-// `_button`: a FlatButton whose click runs `command`.
-FlatButton* _button(QWidget* parent, const QString& text, std::function<void()> command,
+// `flat_button`: a FlatButton whose click runs `command`.
+FlatButton* flat_button(QWidget* parent, const QString& text, std::function<void()> command,
                     const QString& background = colors::button_bg, const QString& foreground = colors::button_fg,
                     int width_chars = 0);
 

@@ -112,13 +112,13 @@ QWidget* LauncherView::build_header() {
   tech_qq_ = text_label(header, QStringLiteral("技术交流 QQ：") + q(qq), ui_font(10, true), colors::codex_waiting_fg);
   tech_qq_->setVisible(!qq.empty());
   row->addWidget(tech_qq_);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       header, QStringLiteral("▦  任务栏"),
       [this] {
         if (hooks_.open_workbench) hooks_.open_workbench();
       },
       c(colors::taskbar_button), c(colors::white)));
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       header, QStringLiteral("📁  数据目录"),
       [this] {
         if (hooks_.choose_data_root) hooks_.choose_data_root();
@@ -148,7 +148,7 @@ QWidget* LauncherView::build_browser_card() {
   connect(chrome_, &QPushButton::clicked, this, [this] { select_kind("chrome"); });
   connect(edge_, &QPushButton::clicked, this, [this] { select_kind("edge"); });
   row->addStretch(1);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       frame, QStringLiteral("浏览…"), [this] { commands_->choose_browser(); }, colors::toggle, colors::button_fg, 10));
   column->addLayout(row);
 
@@ -163,23 +163,23 @@ QWidget* LauncherView::build_toolbar() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("⚡  一键新建并启动"), [this] { commands_->quick_new_and_launch(); },
       c(colors::quick_launch_button), c(colors::white)));
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("🚀  启动选中"), [this] { commands_->launch_selected(); }, c(colors::launch_selected_button),
       c(colors::white)));
-  row->addWidget(_button(bar, QStringLiteral("＋  新建账号"), [this] { commands_->new_account(); }));
-  row->addWidget(_button(bar, QStringLiteral("✎  重命名"), [this] { commands_->rename_account(); }));
-  row->addWidget(_button(bar, QStringLiteral("☑  全选"), [this] { commands_->select_all(); }));
+  row->addWidget(flat_button(bar, QStringLiteral("＋  新建账号"), [this] { commands_->new_account(); }));
+  row->addWidget(flat_button(bar, QStringLiteral("✎  重命名"), [this] { commands_->rename_account(); }));
+  row->addWidget(flat_button(bar, QStringLiteral("☑  全选"), [this] { commands_->select_all(); }));
   row->addStretch(1);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("↻  检查更新"),
       [this] {
         if (hooks_.check_for_updates) hooks_.check_for_updates();
       },
       c(colors::update_button_bg), c(colors::update_button_fg)));
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("🗑  批量删除"), [this] { commands_->delete_selected(); }, c(colors::delete_button),
       c(colors::white)));
   return bar;
@@ -193,10 +193,10 @@ QWidget* LauncherView::build_site_bar() {
   row->addWidget(text_label(bar, QStringLiteral("站点快捷启动"), ui_font(10, true), colors::heading));
   row->addWidget(text_label(bar, QStringLiteral("（先选择账号，再打开网站）"), ui_font(9), colors::hint));
   row->addStretch(1);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("🌍  国际豆包"), [this] { commands_->launch_selected(browsers_.sites().international_url); },
       c(colors::international_site_button), c(colors::white)));
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("🌐  国内豆包"), [this] { commands_->launch_selected(browsers_.sites().domestic_url); },
       c(colors::domestic_site_button), c(colors::white)));
   return bar;

@@ -67,7 +67,7 @@ void MainWindow::attach_workbench(WorkbenchServices services) {
 
 void MainWindow::build() {
   if (!services_ || launcher_view_) return;
-  ui::_configure_style(*qApp);
+  ui::configure_style(*qApp);
   ui::LauncherHooks hooks;
   hooks.choose_data_root = [this] { choose_data_root(); };
   hooks.open_workbench = [this] { open_workbench(); };
@@ -76,7 +76,7 @@ void MainWindow::build() {
       new ui::LauncherView(services_->accounts, services_->browsers, services_->ctx, std::move(hooks), centralWidget());
   delete layout_->takeAt(0);  // the placeholder stretch
   layout_->insertWidget(0, launcher_view_, 1);
-  launcher_view_->show_browser(services_->browsers._browser_changed());
+  launcher_view_->show_browser(services_->browsers.browser_changed());
 }
 
 void MainWindow::hide_to_tray() { hide(); }

@@ -28,7 +28,7 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void attach(WindowServices services);
   // The subsystems of the workbench pages; without them "▦  任务栏" only tells so.
   void attach_workbench(WorkbenchServices services);
-  // `_configure_style` and `_build_ui`: the launcher view; called during start-up.
+  // The style and the launcher view; called during start-up.
   void build();
   void set_tray(TrayIcon* tray) { tray_ = tray; }
 

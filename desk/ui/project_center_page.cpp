@@ -119,10 +119,10 @@ ProjectCenterPage::ProjectCenterPage(WorkbenchServices services, std::function<v
   bar->addWidget(
       text_label(this, QStringLiteral("输入名称后直接在本窗口进入项目详情"), ui_font(9), colors::workbench_hint));
   bar->addStretch(1);
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("删除项目"), [this] { delete_selected_project_gui(); }, c(colors::white),
       c(colors::danger_text)));
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("打开项目"), [this] { open_selected_project_gui(); }, c(colors::pale_blue),
       c(colors::update_button_fg)));
   bar->addWidget(text_label(this, QStringLiteral("项目名称"), ui_font(10), colors::heading));
@@ -130,11 +130,11 @@ ProjectCenterPage::ProjectCenterPage(WorkbenchServices services, std::function<v
   name_->setObjectName(QStringLiteral("project_name_entry"));
   name_->setFixedWidth(QFontMetrics(name_->font()).horizontalAdvance(QLatin1Char('0')) * 20 + 12);
   bar->addWidget(name_);
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("＋ 新建并打开"), [this] { new_project_gui(); }, c(colors::primary_blue), c(colors::white)));
   column->addLayout(bar);
 
-  QFrame* card = _blue_card(this, 1, 1);
+  QFrame* card = blue_card(this, 1, 1);
   auto* inner = new QVBoxLayout(card);
   inner->setContentsMargins(1, 1, 1, 1);
   model_ = new ProjectCenterModel(this);

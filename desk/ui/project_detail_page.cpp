@@ -66,7 +66,7 @@ QWidget* ProjectDetailPage::build_header() {
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(8);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("← 返回项目中心"),
       [this] {
         if (show_center_) show_center_();
@@ -96,18 +96,18 @@ QWidget* ProjectDetailPage::build_header() {
   busy_->setTextVisible(false);
   busy_->hide();
   row->addWidget(busy_);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       bar, QStringLiteral("停止"), [this] { stop_project_gui(); }, c(colors::white), c(colors::danger_text)));
-  row->addWidget(_button(bar, QStringLiteral("保存项目"), [this] { save_project_detail(); }));
-  row->addWidget(_button(bar, QStringLiteral("仅预览"), [this] { preview_detail_project(); }));
-  row->addWidget(_button(
+  row->addWidget(flat_button(bar, QStringLiteral("保存项目"), [this] { save_project_detail(); }));
+  row->addWidget(flat_button(bar, QStringLiteral("仅预览"), [this] { preview_detail_project(); }));
+  row->addWidget(flat_button(
       bar, QStringLiteral("开始自动投喂"), [this] { start_detail_project(); }, c(colors::primary_blue),
       c(colors::white)));
   return bar;
 }
 
 QWidget* ProjectDetailPage::build_settings() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* grid = new QGridLayout(card);
   grid->setContentsMargins(14, 10, 14, 10);
   grid->setHorizontalSpacing(8);
@@ -115,11 +115,11 @@ QWidget* ProjectDetailPage::build_settings() {
   folder_ = new QLineEdit(card);
   folder_->setObjectName(QStringLiteral("detail_folder"));
   grid->addWidget(folder_, 0, 1, 1, 4);
-  grid->addWidget(_button(
+  grid->addWidget(flat_button(
                       card, QStringLiteral("导入所选目录"), [this] { choose_project_source_dir(); },
                       c(colors::primary_blue), c(colors::white)),
                   0, 5);
-  grid->addWidget(_button(card, QStringLiteral("重新扫描"), [this] { refresh_project_detail(); }), 0, 6);
+  grid->addWidget(flat_button(card, QStringLiteral("重新扫描"), [this] { refresh_project_detail(); }), 0, 6);
 
   grid->addWidget(text_label(card, QStringLiteral("提示词"), ui_font(10, true), colors::heading, kOnCard), 1, 0);
   preference_ = new QComboBox(card);
@@ -143,13 +143,13 @@ QWidget* ProjectDetailPage::build_settings() {
   output_ = new QLineEdit(card);
   output_->setObjectName(QStringLiteral("detail_output"));
   grid->addWidget(output_, 2, 1, 1, 4);
-  grid->addWidget(_button(card, QStringLiteral("浏览…"), [this] { choose_project_output_dir(); }), 2, 5);
+  grid->addWidget(flat_button(card, QStringLiteral("浏览…"), [this] { choose_project_output_dir(); }), 2, 5);
   grid->setColumnStretch(4, 1);
   return card;
 }
 
 QWidget* ProjectDetailPage::build_accounts() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 10);
   column->addWidget(
@@ -173,29 +173,29 @@ QWidget* ProjectDetailPage::build_accounts() {
   });
   column->addWidget(accounts_, 1);
   auto* pair = new QHBoxLayout();
-  pair->addWidget(_button(card, QStringLiteral("全选"), [this] { select_all_accounts(true); }));
-  pair->addWidget(_button(card, QStringLiteral("清空"), [this] { select_all_accounts(false); }));
+  pair->addWidget(flat_button(card, QStringLiteral("全选"), [this] { select_all_accounts(true); }));
+  pair->addWidget(flat_button(card, QStringLiteral("清空"), [this] { select_all_accounts(false); }));
   column->addLayout(pair);
-  column->addWidget(_button(
+  column->addWidget(flat_button(
       card, QStringLiteral("重新按当前选择分配"), [this] { auto_fill_project_mappings(); }, c(colors::primary_blue),
       c(colors::white)));
   return card;
 }
 
 QWidget* ProjectDetailPage::build_groups() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 10, 14, 10);
   auto* bar = new QHBoxLayout();
   bar->addWidget(text_label(card, QStringLiteral("分组与账号分配预览"), ui_font(10, true), colors::heading, kOnCard));
   bar->addStretch(1);
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       card, QStringLiteral("↻ 刷新状态"), [this] { refresh_all_detail_statuses(); }, c(colors::primary_blue),
       c(colors::white)));
-  bar->addWidget(_button(card, QStringLiteral("下移"), [this] { move_project_group_gui(+1); }));
-  bar->addWidget(_button(card, QStringLiteral("上移"), [this] { move_project_group_gui(-1); }));
-  bar->addWidget(_button(card, QStringLiteral("删除分组"), [this] { remove_project_group_gui(); }));
-  bar->addWidget(_button(card, QStringLiteral("添加分组"), [this] { add_project_group_gui(); }));
+  bar->addWidget(flat_button(card, QStringLiteral("下移"), [this] { move_project_group_gui(+1); }));
+  bar->addWidget(flat_button(card, QStringLiteral("上移"), [this] { move_project_group_gui(-1); }));
+  bar->addWidget(flat_button(card, QStringLiteral("删除分组"), [this] { remove_project_group_gui(); }));
+  bar->addWidget(flat_button(card, QStringLiteral("添加分组"), [this] { add_project_group_gui(); }));
   column->addLayout(bar);
 
   model_ = new DetailGroupModel(this);

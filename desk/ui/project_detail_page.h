@@ -27,9 +27,9 @@ class ProjectDetailPage : public QWidget {
 
   ProjectDetail& detail() { return *detail_; }
 
-  // `open_project_detail` after the tab exists: copy, rescan, periodic refresh.
+  // Opening a project once the tab exists: copy, rescan, periodic refresh.
   void open_project(const std::string& project_id);
-  // `_render_detail_group_runtime`.
+  // Redraws the runtime column.
   void render_runtime();
   // The record may have changed or gone elsewhere: the name follows a rename when unedited.
   void project_records_changed();

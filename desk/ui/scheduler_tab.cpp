@@ -96,7 +96,7 @@ QWidget* SchedulerTab::build_counters() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
   for (const char* caption : {"当前任务", "可调度账号", "今日成功", "执行中任务"}) {
-    QFrame* card = _blue_card(holder, 14, 6);
+    QFrame* card = blue_card(holder, 14, 6);
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
@@ -115,7 +115,7 @@ QWidget* SchedulerTab::build_settings() {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
 
-  QFrame* concurrency = _blue_card(holder);
+  QFrame* concurrency = blue_card(holder);
   auto* left = new QVBoxLayout(concurrency);
   left->setContentsMargins(0, 0, 0, 0);
   left->setSpacing(4);
@@ -145,7 +145,7 @@ QWidget* SchedulerTab::build_settings() {
   left->addWidget(auto_assign_);
   row->addWidget(concurrency, 2);
 
-  QFrame* target = _blue_card(holder);
+  QFrame* target = blue_card(holder);
   auto* right = new QVBoxLayout(target);
   right->setContentsMargins(0, 0, 0, 0);
   right->setSpacing(4);
@@ -164,7 +164,7 @@ QWidget* SchedulerTab::build_settings() {
 }
 
 QWidget* SchedulerTab::build_project_card() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* row = new QHBoxLayout(card);
   row->setContentsMargins(0, 0, 0, 0);
   auto* texts = new QVBoxLayout();
@@ -172,7 +172,7 @@ QWidget* SchedulerTab::build_project_card() {
   texts->addWidget(label(card, QStringLiteral("新建项目 → 自定义名称 → 导入任意目录 → 手动选择账号"), ui_font(9),
                          colors::workbench_hint));
   row->addLayout(texts, 1);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       card, QStringLiteral("打开项目中心"),
       [this] {
         if (show_center_) show_center_();
@@ -182,7 +182,7 @@ QWidget* SchedulerTab::build_project_card() {
 }
 
 QWidget* SchedulerTab::build_tasks() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -201,7 +201,7 @@ QWidget* SchedulerTab::build_tasks() {
 }
 
 QWidget* SchedulerTab::build_accounts() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
@@ -234,12 +234,12 @@ QWidget* SchedulerTab::build_accounts() {
 }
 
 QWidget* SchedulerTab::build_log() {
-  QFrame* card = _blue_card(this);
+  QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   auto* bar = title_bar(card, QStringLiteral("运行记录"));
-  bar->addWidget(_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
+  bar->addWidget(flat_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
   log_ = new QTextEdit(card);
   log_->setObjectName(QStringLiteral("scheduler_log"));
@@ -263,7 +263,7 @@ void SchedulerTab::refresh_totals() {
     return;
   }
   totals_stale_ = false;
-  services_.scheduler._update_scheduler_totals();
+  services_.scheduler.update_scheduler_totals();
   redraw();
 }
 

@@ -59,7 +59,7 @@ QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, cons
   return l;
 }
 
-void _configure_style(QApplication& app) {
+void configure_style(QApplication& app) {
   // Fusion is Qt's flat, platform-neutral theme, the nearest to the "clam" look.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
   QApplication::setFont(ui_font(10));

@@ -21,10 +21,10 @@ QFont ui_font(const QString& family, int points, bool bold = false);
 // "border: none;" on a card).
 QLabel* text_label(QWidget* parent, const QString& text, const QFont& font, const char* color, const char* more = "");
 
-// Object name of the workbench's tab widget, styled by _configure_style.
+// Object name of the workbench's tab widget, styled by configure_style.
 inline constexpr const char* kTaskbarTabsName = "Taskbar";
 
 // Run once before the first window is built: theme, default font, tables and tabs.
-void _configure_style(QApplication& app);
+void configure_style(QApplication& app);
 
 }  // namespace tav::ui

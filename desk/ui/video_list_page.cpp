@@ -142,13 +142,13 @@ VideoListPage::VideoListPage(WorkbenchServices services, QWidget* parent) : QWid
 
   auto* bar = new QHBoxLayout();
   bar->setSpacing(8);
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("⬇  无水印保存选中"), [this] { save_selected_videos(); }, QStringLiteral("#12ba79"),
       c(colors::white)));
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("▶  在账号浏览器打开"), [this] { open_selected_video(); }, QStringLiteral("#078dcc"),
       c(colors::white)));
-  bar->addWidget(_button(this, QStringLiteral("⟳  刷新"), [this] { refresh_workbench(); }));
+  bar->addWidget(flat_button(this, QStringLiteral("⟳  刷新"), [this] { refresh_workbench(); }));
   progress_ = new QProgressBar(this);
   progress_->setObjectName(QStringLiteral("video_save_progress"));
   progress_->setFixedWidth(220);
@@ -156,7 +156,7 @@ VideoListPage::VideoListPage(WorkbenchServices services, QWidget* parent) : QWid
   progress_->hide();
   bar->addWidget(progress_);
   bar->addStretch(1);
-  bar->addWidget(_button(
+  bar->addWidget(flat_button(
       this, QStringLiteral("删除记录"), [this] { delete_video_records(); }, QStringLiteral("#ef5a5a"),
       c(colors::white)));
   column->addLayout(bar);
@@ -296,7 +296,7 @@ void VideoListPage::save_selected_videos() {
   std::filesystem::path folder;
   if (records.size() == 1) {
     const QString file =
-        dialogs::pick_save_file(window(), QStringLiteral("无水印保存视频"), q(_safe_video_name(records.front(), 1)),
+        dialogs::pick_save_file(window(), QStringLiteral("无水印保存视频"), q(safe_video_name(records.front(), 1)),
                                 QStringLiteral("视频文件 (*.mp4);;所有文件 (*.*)"), QStringLiteral("mp4"));
     if (file.isEmpty()) return;
     target = u8_path(s8(file));

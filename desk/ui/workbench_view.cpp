@@ -39,7 +39,7 @@ void set_page(QScrollArea* area, QWidget* page) {
   page->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; }").arg(page->objectName(), c(colors::white)));
 }
 
-QFrame* _blue_card(QWidget* parent, int pad_x, int pad_y) {
+QFrame* blue_card(QWidget* parent, int pad_x, int pad_y) {
   auto* frame = new QFrame(parent);
   frame->setObjectName(QStringLiteral("blue_card"));
   frame->setStyleSheet(QStringLiteral("QFrame#blue_card { background: %1; border: 1px solid %2; }")
@@ -96,7 +96,7 @@ QWidget* WorkbenchView::build_header() {
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(22, 12, 22, 12);
   row->setSpacing(12);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       header, QStringLiteral("← 账号浏览器"),
       [this] {
         if (show_launcher_) show_launcher_();
@@ -111,10 +111,10 @@ QWidget* WorkbenchView::build_header() {
                               colors::workbench_title, kOverHeader);
   qq_label->setVisible(!qq.empty());
   row->addWidget(qq_label);
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       header, QStringLiteral("停止"), [this] { services_.scheduler.stop_scheduler(); }, c(colors::pale_blue),
       c(colors::update_button_fg)));
-  row->addWidget(_button(
+  row->addWidget(flat_button(
       header, QStringLiteral("开始运行"), [this] { services_.scheduler.start_scheduler(); }, c(colors::primary_blue),
       c(colors::white)));
   return header;

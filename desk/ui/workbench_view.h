@@ -24,8 +24,8 @@ QScrollArea* page_scroll_area(QWidget* parent);
 // `page` scrolls in `area`, on the area's white.
 void set_page(QScrollArea* area, QWidget* page);
 
-// `_blue_card`: the white page card with the thin blue border.
-QFrame* _blue_card(QWidget* parent, int pad_x = 14, int pad_y = 10);
+// `blue_card`: the white page card with the thin blue border.
+QFrame* blue_card(QWidget* parent, int pad_x = 14, int pad_y = 10);
 
 class WorkbenchView : public QWidget {
   Q_OBJECT

@@ -48,7 +48,7 @@ void VideoLibrary::resume_interrupted_downloads() {
     }
     // What the ended run was writing stays out of the way; the saved files stay.
     for (Json* record : job_videos(job).records) {
-      fs::path part = _job_video_target(job, *record);
+      fs::path part = job_video_target(job, *record);
       part += ".part";
       std::error_code ignored;
       fs::remove(part, ignored);

@@ -25,7 +25,7 @@ JobFilePlan plan_job_files(const Json& job, const std::vector<const Json*>& slot
   std::vector<fs::path> targets;
   std::set<std::string> target_texts;
   for (const Json* record : slot_videos) {
-    targets.push_back(_job_video_target(job, *record));
+    targets.push_back(job_video_target(job, *record));
     target_texts.insert(path_text(targets.back()));
   }
   // Files already under their slot's name are never taken away by a move.

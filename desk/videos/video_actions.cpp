@@ -40,10 +40,10 @@ std::string text_member(const Json& record, const char* key) {
 
 }  // namespace
 
-Json _filtered_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload) {
+Json filtered_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload) {
   std::optional<std::string> account_id;
   if (const std::string selector = trim(text_or_empty(account_selector(payload))); !selector.empty()) {
-    account_id = text_or_empty(member(accounts._find_account(selector), "id"));
+    account_id = text_or_empty(member(accounts.find_account(selector), "id"));
   }
   const bool today_only = boolean_value(member(payload, "today"), false);
   const std::string today = clock.today();
@@ -70,7 +70,7 @@ Json _filtered_videos(const Json& videos, const AccountRegistry& accounts, const
 }
 
 Json list_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload) {
-  const Json records = _filtered_videos(videos, accounts, clock, payload);
+  const Json records = filtered_videos(videos, accounts, clock, payload);
   Json items = Json::array();
   for (const auto& record : records) {
     Json item = Json::object();
@@ -85,14 +85,14 @@ Json list_videos(const Json& videos, const AccountRegistry& accounts, const Cloc
   return result;
 }
 
-Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& accounts, const Json& payload) {
+Json save_videos_from_control(VideoLibrary& library, const AccountRegistry& accounts, const Json& payload) {
   Context& ctx = library.context();
   const std::string text = trim(truthy_text(member(payload, "output_dir")));
   if (text.empty()) throw UserError("必须提供 output_dir 保存目录");
   const fs::path output_dir = fs::absolute(expand_user(u8_path(text)));
   std::error_code ec;
   if (fs::exists(output_dir, ec) && !fs::is_directory(output_dir, ec)) throw UserError("output_dir 不是文件夹");
-  const Json records = _filtered_videos(library.records(), accounts, ctx.clock, payload);
+  const Json records = filtered_videos(library.records(), accounts, ctx.clock, payload);
   if (records.empty()) throw UserError("没有找到符合条件的视频");
 
   const std::string id =
@@ -109,7 +109,7 @@ Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& acc
 
   std::vector<SavePair> pairs;
   for (std::size_t i = 0; i < records.size(); ++i) {
-    pairs.emplace_back(records[i], output_dir / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
+    pairs.emplace_back(records[i], output_dir / u8_path(safe_video_name(records[i], static_cast<long long>(i) + 1)));
   }
   ctx.set_status("Codex 正在保存 " + std::to_string(pairs.size()) + " 个视频……");
   library.start_free_download(std::move(pairs), id);
@@ -121,13 +121,13 @@ void register_video_actions(ActionTable& table, VideoLibrary& library, const Acc
     return list_videos(library.records(), accounts, library.context().clock, payload);
   });
   table.add("save_videos", [&library, &accounts](const Json& payload) {
-    return _save_videos_from_control(library, accounts, payload);
+    return save_videos_from_control(library, accounts, payload);
   });
   // "继续下载" of a job whose ordered download was interrupted or paused.
   table.add("continue_job_download", [&library](const Json& payload) {
     const std::string job_id = trim(text_member(payload, "job_id"));
     if (job_id.empty()) throw UserError("缺少 job_id");
-    return Json{{"job", _project_job_record(library.continue_job_download(job_id))}};
+    return Json{{"job", project_job_record(library.continue_job_download(job_id))}};
   });
 }
 

@@ -12,13 +12,13 @@ class VideoLibrary;
 
 // The records (copies) that the filter members of `payload` keep, newest first.
 // UserError "没有找到账号：{selector}" for an unknown account.
-Json _filtered_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload);
+Json filtered_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload);
 
 // {"count", "videos"}: the listing items of the filtered records.
 Json list_videos(const Json& videos, const AccountRegistry& accounts, const Clock& clock, const Json& payload);
 
 // Starts a save job for the bridge; returns {"job": the save job as it stands}.
-Json _save_videos_from_control(VideoLibrary& library, const AccountRegistry& accounts, const Json& payload);
+Json save_videos_from_control(VideoLibrary& library, const AccountRegistry& accounts, const Json& payload);
 
 void register_video_actions(ActionTable& table, VideoLibrary& library, const AccountRegistry& accounts);
 

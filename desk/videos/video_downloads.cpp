@@ -100,7 +100,7 @@ bool saved_file_kept(const Json& record, const fs::path& target) {
   return !ec && size >= SMALLEST_JOB_FILE;
 }
 
-void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
+void download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
                           const RequestSetup& setup) {
   const std::string& job_id = snapshot.job_id;
   // A job removed meanwhile ends the download quietly.
@@ -108,7 +108,7 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
       hub->ask<bool>([job_id](VideoLibrary& library) { return library.find_job(job_id) != nullptr; });
   if (!job_exists) return;
   if (!*job_exists) {
-    hub->post([job_id](VideoLibrary& library) { library._finish_job_video_download(job_id, {}, {}); });
+    hub->post([job_id](VideoLibrary& library) { library.finish_job_video_download(job_id, {}, {}); });
     return;
   }
 
@@ -124,12 +124,12 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
       failure = "视频记录不存在：" + record_id;
       break;
     }
-    const fs::path target = _job_video_target(snapshot.job, record);
+    const fs::path target = job_video_target(snapshot.job, record);
     if (snapshot.keep_saved && saved_file_kept(record, target)) {
       remove_quietly(part_path(target));
       saved.push_back({record_id, text_or_empty(member(record, "saved_at")), path_text(target)});
       hub->post([job_id, step = saved.back(), done = static_cast<long long>(saved.size())](VideoLibrary& library) {
-        library._job_download_step(job_id, done, step);
+        library.job_download_step(job_id, done, step);
       });
       continue;
     }
@@ -155,14 +155,14 @@ void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDown
     saved.push_back({record_id, hub->now_text(), path_text(target)});
     // The record says so at once: a run that ends before the group does keeps this file.
     hub->post([job_id, step = saved.back(), done = static_cast<long long>(saved.size())](VideoLibrary& library) {
-      library._job_download_step(job_id, done, step);
+      library.job_download_step(job_id, done, step);
     });
   }
   hub->post(
-      [job_id, saved, failure](VideoLibrary& library) { library._finish_job_video_download(job_id, saved, failure); });
+      [job_id, saved, failure](VideoLibrary& library) { library.finish_job_video_download(job_id, saved, failure); });
 }
 
-void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,
+void download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,
                        const std::optional<std::string>& save_job_id, const RequestSetup& setup) {
   std::vector<std::string> succeeded;
   std::vector<std::string> failures;
@@ -177,10 +177,10 @@ void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vecto
       if (account.empty()) account = "账号";
       failures.push_back(account + "：" + e.what());
     }
-    hub->post([](VideoLibrary& library) { library._free_save_step(); });
+    hub->post([](VideoLibrary& library) { library.free_save_step(); });
   }
   hub->post([succeeded, failures, save_job_id](VideoLibrary& library) {
-    library._finish_download_records(succeeded, failures, save_job_id);
+    library.finish_download_records(succeeded, failures, save_job_id);
   });
 }
 

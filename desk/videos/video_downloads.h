@@ -57,11 +57,11 @@ JobDownloadSnapshot job_download_snapshot(const Json& job, const std::vector<con
 bool saved_file_kept(const Json& record, const std::filesystem::path& target);
 
 // The ordered download of one job's slot videos, in the snapshot's order.
-void _download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
+void download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownloadSnapshot& snapshot,
                           const RequestSetup& setup);
 
 // The free download of the pairs; every failure is collected and the rest go on.
-void _download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,
+void download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector<SavePair>& pairs,
                        const std::optional<std::string>& save_job_id, const RequestSetup& setup);
 
 }  // namespace tav

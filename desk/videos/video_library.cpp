@@ -173,7 +173,7 @@ void VideoLibrary::record_video(const VideoReport& report) {
     }
   }
   videos_dirty_ = true;
-  if (job) _finalize_job_videos(*job);
+  if (job) finalize_job_videos(*job);
   schedule_flush();
   ctx_.set_status("已记录 " + account_name + " 的新视频");
   if (job && on_job_video_) on_job_video_(job_id);
@@ -221,7 +221,7 @@ void VideoLibrary::number_job_videos(const Json& job, const JobVideos& videos) {
   if (!videos.records.empty()) videos_dirty_ = true;
 }
 
-void VideoLibrary::_finalize_job_videos(const Json& job) {
+void VideoLibrary::finalize_job_videos(const Json& job) {
   const std::string job_id = text_or_empty(member(job, "id"));
   {
     // Writing the job can move its members: the slots are looked at again afterwards.
@@ -286,11 +286,11 @@ void VideoLibrary::start_job_download(const Json& job, const std::vector<const J
   setup.retry_delay = settings_.job_retry_delay;
   std::thread([hub = hub_, snapshot = std::move(snapshot), setup] {
     set_current_thread_name("tavrine-download-" + snapshot.job_id);
-    _download_job_videos(hub, snapshot, setup);
+    download_job_videos(hub, snapshot, setup);
   }).detach();
 }
 
-void VideoLibrary::_finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
+void VideoLibrary::finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
                                               const std::string& failure) {
   downloading_.erase(job_id);
   job_progress_.erase(job_id);
@@ -393,7 +393,7 @@ void VideoLibrary::write_job_index(const Json& job, const std::vector<SavedVideo
     entry["batch_id"] = member(job, "batch_id");
     entries.push_back(std::move(entry));
   }
-  const std::string name = _safe_path_component(member(job, "group"), "分组") + ".videos.json";
+  const std::string name = safe_path_component(member(job, "group"), "分组") + ".videos.json";
   try {
     write_json(folder / u8_path(name), entries);
   } catch (const std::exception& e) {
@@ -408,11 +408,11 @@ void VideoLibrary::start_free_download(std::vector<SavePair> pairs, std::optiona
   setup.timeout = settings_.free_timeout;
   std::thread([hub = hub_, pairs = std::move(pairs), save_job_id = std::move(save_job_id), setup] {
     set_current_thread_name("tavrine-save");
-    _download_records(hub, pairs, save_job_id, setup);
+    download_records(hub, pairs, save_job_id, setup);
   }).detach();
 }
 
-void VideoLibrary::_finish_download_records(const std::vector<std::string>& succeeded,
+void VideoLibrary::finish_download_records(const std::vector<std::string>& succeeded,
                                             const std::vector<std::string>& failures,
                                             const std::optional<std::string>& save_job_id) {
   if (free_done_ >= free_total_) free_done_ = free_total_ = 0;  // every running save has ended
@@ -466,7 +466,7 @@ std::optional<std::string> VideoLibrary::job_download_progress(const std::string
   return download_progress_text(it->second.first, it->second.second);
 }
 
-void VideoLibrary::_job_download_step(const std::string& job_id, long long done, const SavedVideo& saved) {
+void VideoLibrary::job_download_step(const std::string& job_id, long long done, const SavedVideo& saved) {
   if (Json* record = find_mutable(saved.record_id)) {
     set_saved_at(*record, saved.saved_at);
     (*record)["saved_path"] = saved.saved_path;
@@ -480,7 +480,7 @@ void VideoLibrary::_job_download_step(const std::string& job_id, long long done,
   ctx_.listener.jobs_changed();
 }
 
-void VideoLibrary::_free_save_step() {
+void VideoLibrary::free_save_step() {
   if (free_done_ < free_total_) ++free_done_;
   ctx_.listener.videos_changed();
 }
@@ -495,7 +495,7 @@ void VideoLibrary::save_selected(const std::vector<Json>& records, const fs::pat
   } else {
     for (std::size_t i = 0; i < records.size(); ++i) {
       pairs.emplace_back(records[i],
-                         file_or_folder / u8_path(_safe_video_name(records[i], static_cast<long long>(i) + 1)));
+                         file_or_folder / u8_path(safe_video_name(records[i], static_cast<long long>(i) + 1)));
     }
   }
   ctx_.set_status("正在无水印保存 " + std::to_string(pairs.size()) + " 个视频……");

@@ -79,10 +79,10 @@ class VideoLibrary : public AccountVideos {
   bool flush();
 
   // Slot mapping and download decision for one job (a record of the job store).
-  void _finalize_job_videos(const Json& job);
+  void finalize_job_videos(const Json& job);
 
   // End of an ordered download (UI thread).
-  void _finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
+  void finish_job_video_download(const std::string& job_id, const std::vector<SavedVideo>& saved,
                                   const std::string& failure);
 
   // After a data root was activated: a job whose ordered download an earlier run left "下载中"
@@ -94,12 +94,12 @@ class VideoLibrary : public AccountVideos {
   // UserError naming why it cannot run.
   const Json& continue_job_download(const std::string& job_id);
 
-  // A free save started by the control API; it is finished by _finish_download_records.
+  // A free save started by the control API; it is finished by finish_download_records.
   void add_save_job(const std::string& id, const Json& job);
   // Starts a free download of the pairs, in order, on a background thread.
   void start_free_download(std::vector<SavePair> pairs, std::optional<std::string> save_job_id);
   // End of a free download (UI thread).
-  void _finish_download_records(const std::vector<std::string>& succeeded, const std::vector<std::string>& failures,
+  void finish_download_records(const std::vector<std::string>& succeeded, const std::vector<std::string>& failures,
                                 const std::optional<std::string>& save_job_id);
 
   // The list page's save command after its dialog: one record goes to the chosen file, several
@@ -115,8 +115,8 @@ class VideoLibrary : public AccountVideos {
   // Files of the running free saves: done and total (0/0 when none runs).
   std::pair<long long, long long> free_save_progress() const { return {free_done_, free_total_}; }
   // Steps reported by the download threads (UI thread).
-  void _job_download_step(const std::string& job_id, long long done, const SavedVideo& saved);
-  void _free_save_step();
+  void job_download_step(const std::string& job_id, long long done, const SavedVideo& saved);
+  void free_save_step();
 
   // Called after a report linked to a job was recorded and the job's videos were numbered.
   void set_on_job_video(std::function<void(const std::string& job_id)> fn) { on_job_video_ = std::move(fn); }

@@ -76,12 +76,12 @@ std::string url_extension(const std::string& url) {
 
 }  // namespace
 
-std::string _safe_path_component(const Json& value, const std::string& fallback) {
+std::string safe_path_component(const Json& value, const std::string& fallback) {
   std::string cleaned = clean_name(value_text(value.is_null() ? Json("") : value), MAX_PATH_COMPONENT);
   return cleaned.empty() ? fallback : cleaned;
 }
 
-std::string _safe_video_name(const Json& record, long long index) {
+std::string safe_video_name(const Json& record, long long index) {
   std::string account = truthy_text(member(record, "account_name"));
   std::string title = truthy_text(member(record, "title"));
   if (account.empty()) account = "账号";
@@ -109,10 +109,10 @@ std::filesystem::path job_project_folder(const Json& job) {
     if (folder.filename().empty()) folder = folder.parent_path();
     name = path_text(folder.filename());
   }
-  return root / u8_path(_safe_path_component(name, "项目"));
+  return root / u8_path(safe_path_component(name, "项目"));
 }
 
-std::filesystem::path _job_video_target(const Json& job, const Json& record) {
+std::filesystem::path job_video_target(const Json& job, const Json& record) {
   const long long episode = int_value(member(record, "episode"), 0);
   std::string episode_folder = "未分集";
   if (episode != 0) {
@@ -122,7 +122,7 @@ std::filesystem::path _job_video_target(const Json& job, const Json& record) {
   }
   Json label = member(record, "segment_label");
   if (!truthy(label)) label = "视频" + std::to_string(int_value(member(record, "global_segment"), 0));
-  return job_project_folder(job) / u8_path(episode_folder) / u8_path(_safe_path_component(label, "视频") + ".mp4");
+  return job_project_folder(job) / u8_path(episode_folder) / u8_path(safe_path_component(label, "视频") + ".mp4");
 }
 
 long long source_order_key(const Json& record) {

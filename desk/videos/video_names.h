@@ -17,13 +17,13 @@ inline constexpr long long UNORDERED_SOURCE_ORDER = 1000000000;
 // One folder or file name part from a text: the nine reserved characters (and control
 // characters) become "_", spaces, dots and underscores are stripped from both ends, at most
 // 100 characters remain; `fallback` when nothing is left.
-std::string _safe_path_component(const Json& value, const std::string& fallback = "项目");
+std::string safe_path_component(const Json& value, const std::string& fallback = "项目");
 
 // "{account name}_{title}_{index}" made safe, with the address's video extension.
-std::string _safe_video_name(const Json& record, long long index = 1);
+std::string safe_video_name(const Json& record, long long index = 1);
 
 // output root / project folder / EPxx or 未分集 / label.mp4
-std::filesystem::path _job_video_target(const Json& job, const Json& record);
+std::filesystem::path job_video_target(const Json& job, const Json& record);
 // The folder of the project inside the output root (where the EPxx folders go).
 std::filesystem::path job_project_folder(const Json& job);
 

@@ -248,7 +248,7 @@ TEST(Look, FlatButtonsOnWhiteShowAnEdge) {
   QWidget card;
   card.setStyleSheet(QStringLiteral("background: #ffffff;"));
   card.resize(200, 80);
-  auto* button = ui::_button(&card, QStringLiteral("保存项目"), {});
+  auto* button = ui::flat_button(&card, QStringLiteral("保存项目"), {});
   button->move(20, 20);
   button->resize(button->sizeHint());
   card.show();

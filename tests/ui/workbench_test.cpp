@@ -413,7 +413,7 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
   EXPECT_EQ(stored["concurrency"], 0) << "no enabled account has a limit";
 
   // The log view: one message, red for a failure; "清空" replaces it.
-  testing::AppSeam::scheduler(app())._scheduler_log_write("【失败】某组", true);
+  testing::AppSeam::scheduler(app()).scheduler_log_write("【失败】某组", true);
   EXPECT_EQ(tab->log_view()->toPlainText(), QStringLiteral("【失败】某组"));
   EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#c93636")));
   testing::AppSeam::scheduler(app()).stop_scheduler();

@@ -130,7 +130,7 @@ TEST_F(BrowserChoice, StartupMatrix) {
 TEST_F(BrowserChoice, ChangesAreShownAndSaved) {
   install(chrome);
   launcher().choose_at_startup(candidates());
-  EXPECT_EQ(launcher()._browser_changed(), "当前：" + chrome);
+  EXPECT_EQ(launcher().browser_changed(), "当前：" + chrome);
   EXPECT_EQ(launcher().select_kind("edge"), "当前：未检测到，请点击浏览选择浏览器程序");
   Json saved = read_json(fx.config.settings_home / "launcher_settings.json", Json(nullptr));
   EXPECT_EQ(saved["browser_kind"], "edge");

@@ -89,15 +89,15 @@ TEST_F(Registry, CreateRefusesBlankAndDuplicateNamesWithoutChanges) {
 
 TEST_F(Registry, FindByIdOrNameInRegistryOrder) {
   accounts() = Json::array({{{"id", "acc_1"}, {"name", "acc_2"}}, {{"id", "acc_2"}, {"name", "second"}}});
-  EXPECT_EQ(registry()._find_account("acc_2")["id"], "acc_1") << "first record whose id or name matches";
-  EXPECT_EQ(registry()._find_account("  second ")["id"], "acc_2");
-  EXPECT_EQ(registry()._find_account(Json("acc_1"))["name"], "acc_2");
+  EXPECT_EQ(registry().find_account("acc_2")["id"], "acc_1") << "first record whose id or name matches";
+  EXPECT_EQ(registry().find_account("  second ")["id"], "acc_2");
+  EXPECT_EQ(registry().find_account(Json("acc_1"))["name"], "acc_2");
 
-  EXPECT_EQ(error_of([&] { registry()._find_account(""); }), "缺少账号名称或账号 ID");
-  EXPECT_EQ(error_of([&] { registry()._find_account(Json(nullptr)); }), "缺少账号名称或账号 ID");
-  EXPECT_EQ(error_of([&] { registry()._find_account(Json(12)); }), "没有找到账号：12");
-  EXPECT_EQ(error_of([&] { registry()._find_account(" nobody "); }), "没有找到账号：nobody");
-  EXPECT_EQ(error_of([&] { registry()._find_account("SECOND"); }), "没有找到账号：SECOND");
+  EXPECT_EQ(error_of([&] { registry().find_account(""); }), "缺少账号名称或账号 ID");
+  EXPECT_EQ(error_of([&] { registry().find_account(Json(nullptr)); }), "缺少账号名称或账号 ID");
+  EXPECT_EQ(error_of([&] { registry().find_account(Json(12)); }), "没有找到账号：12");
+  EXPECT_EQ(error_of([&] { registry().find_account(" nobody "); }), "没有找到账号：nobody");
+  EXPECT_EQ(error_of([&] { registry().find_account("SECOND"); }), "没有找到账号：SECOND");
 }
 
 TEST_F(Registry, RenameCarriesVideosAndRefusesDuplicates) {
@@ -107,9 +107,9 @@ TEST_F(Registry, RenameCarriesVideosAndRefusesDuplicates) {
                           {{"id", "v2"}, {"account_id", b}, {"account_name", "乙"}}});
 
   EXPECT_FALSE(registry().rename_account(a, "   "));
-  EXPECT_EQ(registry()._find_account(a)["name"], "甲");
+  EXPECT_EQ(registry().find_account(a)["name"], "甲");
   EXPECT_EQ(error_of([&] { registry().rename_account(a, " 乙 "); }), "已存在同名账号。");
-  EXPECT_EQ(registry()._find_account(a)["name"], "甲");
+  EXPECT_EQ(registry().find_account(a)["name"], "甲");
   EXPECT_TRUE(registry().rename_account(a, "甲")) << "keeping one's own name is allowed";
 
   EXPECT_TRUE(registry().rename_account(a, " 丙 "));
@@ -191,7 +191,7 @@ TEST_F(Registry, QuotaEntriesAreReadLoosely) {
   for (const auto& c : cases) {
     scheduler_settings()["quotas"] = Json::object();
     if (!c.entry.is_null()) scheduler_settings()["quotas"]["acc_x"] = c.entry;
-    const AccountQuota q = registry()._quota_for_account("acc_x");
+    const AccountQuota q = registry().quota_for_account("acc_x");
     EXPECT_EQ(q.limit, c.limit) << c.entry.dump();
     EXPECT_EQ(q.enabled, c.enabled) << c.entry.dump();
   }
@@ -223,7 +223,7 @@ TEST_F(Registry, ControlRecordStatusFollowsQuotaAndTodaysVideos) {
 
   videos().push_back({{"account_id", "a"}, {"created_at", "2026-03-05 11:00:00"}});
   videos().push_back({{"account_id", "a"}, {"created_at", "2026-03-05 12:00:00"}});
-  const Json over = registry()._account_control_record(accounts()[0]);
+  const Json over = registry().account_control_record(accounts()[0]);
   EXPECT_EQ(over["status"], "已达上限");
   EXPECT_EQ(over["remaining"], 0) << "never below zero";
 }
@@ -235,12 +235,12 @@ TEST_F(Registry, TodaysCountChangesAtLocalMidnight) {
                           {{"account_id", "a"}},
                           {{"account_id", "a"}, {"created_at", 20260305}}});
   fx.clock.set_local("2026-03-04 23:59:59");
-  EXPECT_EQ(registry()._today_video_count(), 1);
+  EXPECT_EQ(registry().today_video_count(), 1);
   fx.clock.set_local("2026-03-05 00:00:00");
-  EXPECT_EQ(registry()._today_video_count(), 2);
-  EXPECT_EQ(registry()._today_video_count(std::string("a")), 1);
-  EXPECT_EQ(registry()._today_video_count(std::string("b")), 1);
-  EXPECT_EQ(registry()._today_video_count(std::string("zzz")), 0);
+  EXPECT_EQ(registry().today_video_count(), 2);
+  EXPECT_EQ(registry().today_video_count(std::string("a")), 1);
+  EXPECT_EQ(registry().today_video_count(std::string("b")), 1);
+  EXPECT_EQ(registry().today_video_count(std::string("zzz")), 0);
 }
 
 TEST_F(Registry, SetQuotaClampsAndWritesTheSchedulerFile) {

@@ -154,7 +154,7 @@ TEST(ClipboardWriter, FailuresCloseAndFreeWhatTheClipboardDidNotTake) {
     SCOPED_TRACE(c.name);
     FakeApi api;
     c.arrange(api);
-    EXPECT_EQ(failure_of([&] { _set_windows_clipboard_formats(api, {{13, "a"}, {15, "bb"}}); }), c.message);
+    EXPECT_EQ(failure_of([&] { set_windows_clipboard_formats(api, {{13, "a"}, {15, "bb"}}); }), c.message);
     EXPECT_EQ(api.closes, 1);
     EXPECT_TRUE(api.live.empty()) << "leaked a block";
     EXPECT_EQ(api.clipboard.size(), c.formats_left);

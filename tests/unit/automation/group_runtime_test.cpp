@@ -65,7 +65,7 @@ TEST(GroupRuntime, RulesInOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const GroupRuntime r = _project_group_runtime(&c.job, kNow);
+    const GroupRuntime r = project_group_runtime(&c.job, kNow);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.action, c.action);
     EXPECT_EQ(r.tone, c.tone);
@@ -77,17 +77,17 @@ TEST(GroupRuntime, RulesInOrder) {
     return std::nullopt;
   };
   const Json done = job("generating", 8, 8, {{"id", "job_1"}});
-  const GroupRuntime progress = _project_group_runtime(&done, kNow, downloading);
+  const GroupRuntime progress = project_group_runtime(&done, kNow, downloading);
   EXPECT_EQ(progress.status, "下载中 3/8");
   EXPECT_EQ(progress.action, "打开");
   EXPECT_EQ(progress.tone, RuntimeTone::busy);
   EXPECT_EQ(runtime_tone(progress.status), RuntimeTone::busy);
   const Json other = job("generating", 8, 8, {{"id", "job_2"}});
-  EXPECT_EQ(_project_group_runtime(&other, kNow, downloading).status, "已完成") << "no download runs";
+  EXPECT_EQ(project_group_runtime(&other, kNow, downloading).status, "已完成") << "no download runs";
   const Json half = job("generating", 4, 8, {{"id", "job_1"}});
-  EXPECT_EQ(_project_group_runtime(&half, kNow, downloading).status, "生成中 4/8") << "only complete groups download";
+  EXPECT_EQ(project_group_runtime(&half, kNow, downloading).status, "生成中 4/8") << "only complete groups download";
 
-  const GroupRuntime none = _project_group_runtime(nullptr, kNow);
+  const GroupRuntime none = project_group_runtime(nullptr, kNow);
   EXPECT_EQ(none.status, "待启动");
   EXPECT_EQ(none.action, "启动");
   EXPECT_EQ(none.reason, "");
@@ -109,7 +109,7 @@ TEST(GroupRuntime, AFailureCarriesItsReason) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.job.dump());
-    const GroupRuntime r = _project_group_runtime(&c.job, kNow);
+    const GroupRuntime r = project_group_runtime(&c.job, kNow);
     EXPECT_EQ(r.reason, c.reason);
     EXPECT_EQ(group_failure_text("G1", r), c.line);
   }
@@ -135,11 +135,11 @@ TEST(GroupRuntime, LatestJobOfThisProjectAndGroup) {
       Json{{"id", "f"}, {"project_id", "p1"}, {"group_folder", "/elsewhere/G2"}, {"group", "G2"}, {"status", "ready"}},
   });
   auto id_of = [](const Json* j) { return j ? (*j)["id"].get<std::string>() : std::string("none"); };
-  EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p1", "/x/G1", "G1")), "b") << "preview and other projects skipped";
-  EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p1", "/moved/G2", "G2")), "f") << "matched by name";
-  EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p1", "", "")), "none") << "empty keys match nothing";
-  EXPECT_EQ(id_of(_latest_project_group_job(jobs, "p3", "/x/G1", "G1")), "none");
-  EXPECT_EQ(id_of(_latest_project_group_job(jobs, "", "/x/G1", "G1")), "e") << "jobs without a project id";
+  EXPECT_EQ(id_of(latest_project_group_job(jobs, "p1", "/x/G1", "G1")), "b") << "preview and other projects skipped";
+  EXPECT_EQ(id_of(latest_project_group_job(jobs, "p1", "/moved/G2", "G2")), "f") << "matched by name";
+  EXPECT_EQ(id_of(latest_project_group_job(jobs, "p1", "", "")), "none") << "empty keys match nothing";
+  EXPECT_EQ(id_of(latest_project_group_job(jobs, "p3", "/x/G1", "G1")), "none");
+  EXPECT_EQ(id_of(latest_project_group_job(jobs, "", "/x/G1", "G1")), "e") << "jobs without a project id";
 
   // A folder match and a name match on different jobs: the newer one answers, whichever it is.
   const Json moved = Json::array({
@@ -148,10 +148,10 @@ TEST(GroupRuntime, LatestJobOfThisProjectAndGroup) {
       Json{{"id", "new_folder"}, {"project_id", "p1"}, {"group_folder", "/x/G3"}, {"group", "Other"}},
       Json{{"id", "no_keys"}, {"project_id", "p1"}},
   });
-  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "/x/G1", "G1")), "name");
-  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "/x/G3", "G1")), "new_folder");
-  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "", "Old")), "old_folder");
-  EXPECT_EQ(id_of(_latest_project_group_job(moved, "p1", "", "")), "none") << "a job without keys matches no group";
+  EXPECT_EQ(id_of(latest_project_group_job(moved, "p1", "/x/G1", "G1")), "name");
+  EXPECT_EQ(id_of(latest_project_group_job(moved, "p1", "/x/G3", "G1")), "new_folder");
+  EXPECT_EQ(id_of(latest_project_group_job(moved, "p1", "", "Old")), "old_folder");
+  EXPECT_EQ(id_of(latest_project_group_job(moved, "p1", "", "")), "none") << "a job without keys matches no group";
   const LatestGroupJobs index(moved, "p1");
   EXPECT_EQ(id_of(index.find("/x/G1", "")), "old_folder") << "one index answers every group";
   EXPECT_EQ(id_of(index.find("/y/G1", "Other")), "new_folder");

@@ -290,15 +290,15 @@ TEST_F(JobQueueTest, GuardConsidersOnlyTheSameProjectOrNone) {
   Json owned = other;
   owned["project_id"] = "proj_other";
   jobs().push_back(owned);
-  EXPECT_FALSE(queue()._group_duplicate_guard("", Json{{"folder", resolved(root / "G1")}, {"group", "G1"}}).allowed)
+  EXPECT_FALSE(queue().group_duplicate_guard("", Json{{"folder", resolved(root / "G1")}, {"group", "G1"}}).allowed)
       << "a start without a project sees every job";
   const GuardDecision mine =
-      queue()._group_duplicate_guard("proj_mine", Json{{"folder", resolved(root / "G1")}, {"group", "G1"}});
+      queue().group_duplicate_guard("proj_mine", Json{{"folder", resolved(root / "G1")}, {"group", "G1"}});
   EXPECT_TRUE(mine.allowed);
   EXPECT_EQ(mine.retry_of, "");
   jobs().push_back(other);  // a job of no project counts for every project
-  EXPECT_FALSE(queue()._group_duplicate_guard("proj_mine", Json{{"folder", ""}, {"group", "G1"}}).allowed);
-  EXPECT_TRUE(queue()._group_duplicate_guard("proj_mine", Json{{"folder", ""}, {"group", ""}}).allowed)
+  EXPECT_FALSE(queue().group_duplicate_guard("proj_mine", Json{{"folder", ""}, {"group", "G1"}}).allowed);
+  EXPECT_TRUE(queue().group_duplicate_guard("proj_mine", Json{{"folder", ""}, {"group", ""}}).allowed)
       << "empty folder and name match nothing";
 }
 
@@ -460,7 +460,7 @@ TEST_F(JobQueueTest, ALaunchWhoseExtensionNeverConnectsFailsAfterSixtySeconds) {
     logged |= log.error && log.message.rfind("【失败】X1 · A\n失败原因：" + message + "\n时间：", 0) == 0;
   }
   EXPECT_TRUE(logged);
-  EXPECT_EQ(_project_group_runtime(&job(0), f.clock.now()).action, "重新生成");
+  EXPECT_EQ(project_group_runtime(&job(0), f.clock.now()).action, "重新生成");
   EXPECT_EQ(job(2)["status"], "preparing");
   EXPECT_EQ(job(3)["status"], "launching") << "its extension connected";
   EXPECT_TRUE(project_running());
@@ -481,7 +481,7 @@ TEST_F(JobQueueTest, AJobExpectingNoVideosKeepsItsAccountBusy) {
   EXPECT_EQ(expected_videos(job(0)), 0);
   capture(0, 5);
   f.loop.advance(5000);
-  EXPECT_FALSE(_project_job_complete(job(0)));
+  EXPECT_FALSE(project_job_complete(job(0)));
   EXPECT_EQ(job(1)["status"], "queued");
 }
 
@@ -512,7 +512,7 @@ TEST_F(JobQueueTest, ATickInProgressTurnsAwayASecondOne) {
   EXPECT_EQ(spawned(), 0u);
   EXPECT_EQ(job(0)["status"], "queued");
   project_launching() = false;
-  queue()._launch_next_project_job();
+  queue().launch_next_project_job();
   EXPECT_EQ(spawned(), 1u);
   EXPECT_FALSE(project_launching()) << "cleared when the tick ends";
 }

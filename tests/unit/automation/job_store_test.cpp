@@ -67,6 +67,28 @@ TEST(JobStore, ABurstOfChangesIsWrittenOnceAfterTheTurn) {
   EXPECT_EQ(f.listener.job_changes, 2);
 }
 
+TEST(JobStore, TheAutomationsEditsReachTheFileByTheEndOfTheTurn) {
+  StoreFixture f;
+  f.store->change(1)["status"] = "paused";
+  f.store->append(Json::array({Json{{"id", "job_a"}, {"status", "queued"}}}));
+  EXPECT_EQ(f.store->last_index_of("job_a"), 2u) << "a repeated id names the newest job";
+  EXPECT_EQ(f.store->last_index_of("job_x"), std::nullopt);
+  f.loop.run_ready();
+  const Json stored = f.stored();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1]["status"], "paused");
+  EXPECT_EQ(stored[2]["status"], "queued");
+
+  // A save inside the turn leaves the posted flush nothing to write.
+  f.store->change(0)["status"] = "error";
+  f.store->save();
+  const int announced = f.listener.job_changes;
+  fs::remove(f.data.project_jobs_file());
+  f.loop.run_ready();
+  EXPECT_FALSE(fs::exists(f.data.project_jobs_file()));
+  EXPECT_EQ(f.listener.job_changes, announced);
+}
+
 TEST(JobStore, AGoneJobChangesNothing) {
   StoreFixture f;
   EXPECT_FALSE(f.store->set_captured_videos("job_x", 1));

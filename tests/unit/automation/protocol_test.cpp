@@ -234,7 +234,7 @@ TEST_F(ProtocolTest, VideoReportsConfirmAndCompleteThroughTheVideoLibrary) {
   EXPECT_TRUE(project_running());
   testing::AppSeam::videos(app()).record_video(
       parse_video_report(Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"job_id", id}}));
-  EXPECT_TRUE(_project_job_complete(job(0)));
+  EXPECT_TRUE(project_job_complete(job(0)));
   f.loop.advance(100);
   EXPECT_FALSE(project_running()) << "the freed account ends the run at the next tick";
 }

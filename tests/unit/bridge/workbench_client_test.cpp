@@ -112,7 +112,7 @@ TEST(WorkbenchClientStart, CandidateProgram) {
     s.bridge_dir = bridge_dir;
     s.app_exe = row.app_exe;
     WorkbenchClient client(s, spawner);
-    EXPECT_EQ(client._candidate_app(), row.expected);
+    EXPECT_EQ(client.candidate_app(), row.expected);
   }
 }
 

@@ -145,7 +145,7 @@ TEST(ActivityHistory, AppWritesTheDayFileOfTheActiveRootWithoutSecrets) {
   const WorkbenchState& state = app.state();
   ASSERT_FALSE(state.control_token.empty());
   ASSERT_FALSE(state.automation_key.empty());
-  testing::AppSeam::scheduler(app)._scheduler_log_write(
+  testing::AppSeam::scheduler(app).scheduler_log_write(
       "启动失败：http://127.0.0.1/setup?key=" + state.automation_key + "&token=" + state.control_token, true);
   app.activity_file().flush();
   const fs::path day = f.data_root() / "logs" / "2026-01-05.log";
@@ -159,7 +159,7 @@ TEST(ActivityHistory, AppWritesTheDayFileOfTheActiveRootWithoutSecrets) {
   const fs::path other = f.home / "另一个";
   fs::create_directories(other);
   app.choose_data_root(other);
-  testing::AppSeam::scheduler(app)._scheduler_log_write("换了目录");
+  testing::AppSeam::scheduler(app).scheduler_log_write("换了目录");
   app.activity_file().flush();
   EXPECT_EQ(read_file(other / "logs" / "2026-01-05.log"), "2026-01-05 09:30:00 换了目录\n");
   EXPECT_EQ(read_file(day), text);

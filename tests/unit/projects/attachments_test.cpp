@@ -45,7 +45,7 @@ TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
                          {"g/\u3000１２ 全角.webp", ""},  // Unicode white space and digits
                          {"g/提示词.txt", "分镜段落"},
                          {"g/sub/0.png", ""}});
-  const NumberedAttachments got = _numbered_folder_attachments(dir / "g");
+  const NumberedAttachments got = numbered_folder_attachments(dir / "g");
   expect_attachments(got.attachments, {{"1.jpg", "image", 1},
                                        {"2.mp3", "audio", 2},
                                        {"3.png", "image", 3},
@@ -57,13 +57,13 @@ TEST(NumberedAttachments, NumberedFirstThenTheRestInNaturalOrder) {
   EXPECT_EQ(got.attachments[2].path, path_text((dir / "g/3.png").make_preferred()));
 
   make_tree(dir.path(), {{"h/0.png", ""}, {"h/7.wav", ""}});
-  const NumberedAttachments zero = _numbered_folder_attachments(dir / "h");
+  const NumberedAttachments zero = numbered_folder_attachments(dir / "h");
   expect_attachments(zero.attachments, {{"0.png", "image", 0}, {"7.wav", "audio", 7}});
   EXPECT_FALSE(zero.has_unnumbered);
 
   // Leading numbers of every shape: blank first, letters after the digits, digits of two scripts.
   make_tree(dir.path(), {{"k/ 7.png", ""}, {"k/12a.png", ""}, {"k/4５.png", ""}, {"k/-3.png", ""}, {"k/a1.png", ""}});
-  const NumberedAttachments shapes = _numbered_folder_attachments(dir / "k");
+  const NumberedAttachments shapes = numbered_folder_attachments(dir / "k");
   expect_attachments(shapes.attachments, {{" 7.png", "image", 7},
                                           {"12a.png", "image", 12},
                                           {"4５.png", "image", 45},
@@ -83,8 +83,8 @@ TEST(NumberedAttachments, Refusals) {
                          {"dup/003.wav", ""},
                          {"none/提示词.txt", "x"},
                          {"none/sub/1.png", ""}});
-  EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "dup"); }), "dup 的素材文件名前缀编号重复：1, 2, 3");
-  EXPECT_EQ(error_of([&] { _numbered_folder_attachments(dir / "none"); }), "none 没有可上传的图片或音频");
+  EXPECT_EQ(error_of([&] { numbered_folder_attachments(dir / "dup"); }), "dup 的素材文件名前缀编号重复：1, 2, 3");
+  EXPECT_EQ(error_of([&] { numbered_folder_attachments(dir / "none"); }), "none 没有可上传的图片或音频");
 }
 
 TEST(Manifest, FirstManifestInNaturalOrder) {

@@ -24,7 +24,7 @@ FileTable group_at(const std::string& folder) {
 
 std::vector<std::string> relative_groups(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& f : _discover_project_group_folders(root).folders)
+  for (const auto& f : discover_project_group_folders(root).folders)
     out.push_back(path_text(f.lexically_relative(root)));
   return out;
 }
@@ -33,7 +33,7 @@ TEST(GroupDiscovery, SingleGroupWhenTheFolderItselfHasMaterial) {
   TempDir dir;
   make_tree(dir.path(), group_at("."));
   make_tree(dir.path(), group_at("inner"));
-  const GroupFolders found = _discover_project_group_folders(dir.path());
+  const GroupFolders found = discover_project_group_folders(dir.path());
   EXPECT_EQ(found.scope, "single_group");
   ASSERT_EQ(found.folders.size(), 1u);
   EXPECT_EQ(found.folders[0], dir.path());
@@ -45,7 +45,7 @@ TEST(GroupDiscovery, NaturalOrderOfRelativePathsAndNoNesting) {
     make_tree(dir.path(), group_at(g));
   }
   make_tree(dir.path(), {{"notes/readme.txt", "随便"}, {"notes/1.png", ""}});
-  const GroupFolders found = _discover_project_group_folders(dir.path());
+  const GroupFolders found = discover_project_group_folders(dir.path());
   EXPECT_EQ(found.scope, "recursive_project_root");
   const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
   EXPECT_EQ(relative_groups(dir.path()),
@@ -64,7 +64,7 @@ TEST(GroupDiscovery, DepthEightIsFoundNineIsNot) {
 
   TempDir only_deep;
   make_tree(only_deep.path(), group_at("1/2/3/4/5/6/7/8/9"));
-  EXPECT_TRUE(_discover_project_group_folders(only_deep.path()).folders.empty());
+  EXPECT_TRUE(discover_project_group_folders(only_deep.path()).folders.empty());
 }
 
 TEST(GroupDiscovery, LinksAreNotFollowedAndUnreadableFoldersAreSkipped) {
@@ -106,10 +106,10 @@ TEST(Episodes, FromGroupNames) {
   };
   for (const auto& [name, episodes] : cases) {
     if (std::string(name) == "EP1-EP201") {
-      EXPECT_EQ(_episodes_from_group_name(name).size(), 201u);
+      EXPECT_EQ(episodes_from_group_name(name).size(), 201u);
       continue;
     }
-    EXPECT_EQ(_episodes_from_group_name(name), episodes) << name;
+    EXPECT_EQ(episodes_from_group_name(name), episodes) << name;
   }
 }
 

@@ -107,10 +107,10 @@ TEST(PromptLimits, OversizedPromptFileIsRefusedByName) {
   std::string big;
   while (big.size() <= MAX_PROMPT_FILE_BYTES) big += words;
   make_tree(dir.path(), {{"组D/大提示词.txt", big}, {"组D/01.png", "png"}});
-  EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "组D/大提示词.txt"); }),
+  EXPECT_EQ(error_of([&] { read_project_prompt(dir / "组D/大提示词.txt"); }),
             "提示词文件过大：大提示词.txt（超过 8 MB）");
   // As the only prompt it scores by name alone, and reading it refuses the inspection.
-  EXPECT_EQ(_project_prompt_score(dir / "组D/大提示词.txt"), 40);
+  EXPECT_EQ(project_prompt_score(dir / "组D/大提示词.txt"), 40);
   EXPECT_EQ(
       error_of([&] { inspect_project_folder(path_text(dir / "组D"), Json::array({path_text(dir / "组D")}), "txt"); }),
       "提示词文件过大：大提示词.txt（超过 8 MB）");
@@ -119,7 +119,7 @@ TEST(PromptLimits, OversizedPromptFileIsRefusedByName) {
   while (fits.size() + words.size() <= MAX_PROMPT_FILE_BYTES) fits += words;
   fits.append(MAX_PROMPT_FILE_BYTES - fits.size(), ' ');
   testing::write_file(dir / "组D/大提示词.txt", fits);
-  EXPECT_EQ(_project_prompt_score(dir / "组D/大提示词.txt"), 40 + 100 + 8);
+  EXPECT_EQ(project_prompt_score(dir / "组D/大提示词.txt"), 40 + 100 + 8);
 }
 
 TEST(FolderLimits, CrowdedFoldersAreRefusedByName) {

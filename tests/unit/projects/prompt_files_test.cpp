@@ -30,12 +30,12 @@ TEST(PromptRead, DecodesAndNormalises) {
                             {"w.docx", "\n段一\r\n"},
                             {"ends.txt", "一\r\r\n二\r\n\r三\r"},  // CR CRLF, CRLF CR, a CR last
                         });
-  EXPECT_EQ(_read_project_prompt(dir / "bom.txt"), "第一行\n第二行\n第三行");
-  EXPECT_EQ(_read_project_prompt(dir / "gb.txt"), "分镜段落1/2】海边\n第二行");
-  EXPECT_EQ(_read_project_prompt(dir / "w.docx"), "段一");
-  EXPECT_EQ(_read_project_prompt(dir / "ends.txt"), "一\n\n二\n\n三");
-  EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "bad.md"); }), "无法读取提示词文件：bad.md");
-  EXPECT_EQ(error_of([&] { _read_project_prompt(dir / "missing.txt"); }), "无法读取提示词文件：missing.txt");
+  EXPECT_EQ(read_project_prompt(dir / "bom.txt"), "第一行\n第二行\n第三行");
+  EXPECT_EQ(read_project_prompt(dir / "gb.txt"), "分镜段落1/2】海边\n第二行");
+  EXPECT_EQ(read_project_prompt(dir / "w.docx"), "段一");
+  EXPECT_EQ(read_project_prompt(dir / "ends.txt"), "一\n\n二\n\n三");
+  EXPECT_EQ(error_of([&] { read_project_prompt(dir / "bad.md"); }), "无法读取提示词文件：bad.md");
+  EXPECT_EQ(error_of([&] { read_project_prompt(dir / "missing.txt"); }), "无法读取提示词文件：missing.txt");
 }
 
 TEST(PromptScore, NameAndMarkers) {
@@ -62,7 +62,7 @@ TEST(PromptScore, NameAndMarkers) {
       {"提示词.txt", 184}, {"提示词.docx", 40}, {"c.txt", 8},         {"d.txt", 0},   {"e.txt", 20},
       {"f.txt", 20},       {"g.txt", 24},       {"h.txt", 0},
   };
-  for (const auto& [name, score] : expected) EXPECT_EQ(_project_prompt_score(dir / u8_path(name)), score) << name;
+  for (const auto& [name, score] : expected) EXPECT_EQ(project_prompt_score(dir / u8_path(name)), score) << name;
 }
 
 TEST(PromptChoice, ScoreThenPreferenceThenSizeThenName) {
@@ -76,24 +76,24 @@ TEST(PromptChoice, ScoreThenPreferenceThenSizeThenName) {
                          {"g3/a.md", "镜头"},
                          {"g4/p10.txt", "镜头"},
                          {"g4/p9.txt", "镜头"}});
-  EXPECT_EQ(_project_prompt_file(dir / "g1", "docx", ""), dir / "g1/提示词.txt");
-  EXPECT_EQ(_project_prompt_file(dir / "g2", "docx", ""), dir / "g2/分镜词.docx");
-  EXPECT_EQ(_project_prompt_file(dir / "g2", "txt", ""), dir / "g2/分镜词.txt");
-  EXPECT_EQ(_project_prompt_file(dir / "g2", "anything", ""), dir / "g2/分镜词.txt");
-  EXPECT_EQ(_project_prompt_file(dir / "g3", "txt", ""), dir / "g3/b.txt");   // larger first
-  EXPECT_EQ(_project_prompt_file(dir / "g4", "txt", ""), dir / "g4/p9.txt");  // natural name
+  EXPECT_EQ(project_prompt_file(dir / "g1", "docx", ""), dir / "g1/提示词.txt");
+  EXPECT_EQ(project_prompt_file(dir / "g2", "docx", ""), dir / "g2/分镜词.docx");
+  EXPECT_EQ(project_prompt_file(dir / "g2", "txt", ""), dir / "g2/分镜词.txt");
+  EXPECT_EQ(project_prompt_file(dir / "g2", "anything", ""), dir / "g2/分镜词.txt");
+  EXPECT_EQ(project_prompt_file(dir / "g3", "txt", ""), dir / "g3/b.txt");   // larger first
+  EXPECT_EQ(project_prompt_file(dir / "g4", "txt", ""), dir / "g4/p9.txt");  // natural name
 }
 
 TEST(PromptChoice, ExplicitFileAndRefusals) {
   TempDir dir;
   make_tree(dir.path(), {{"g/best.txt", "分镜段落"}, {"elsewhere/mine.md", "x"}, {"g/01.png", ""}, {"empty/", ""}});
-  EXPECT_EQ(_project_prompt_file(dir / "g", "txt", path_text(dir / "elsewhere/../elsewhere/mine.md")),
+  EXPECT_EQ(project_prompt_file(dir / "g", "txt", path_text(dir / "elsewhere/../elsewhere/mine.md")),
             dir / "elsewhere/mine.md");
   const std::string missing = path_text(dir / "g/none.txt");
-  EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "g", "txt", missing); }), "g 指定的提示词文件不存在：" + missing);
-  EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "g", "txt", path_text(dir / "g/01.png")); }),
+  EXPECT_EQ(error_of([&] { project_prompt_file(dir / "g", "txt", missing); }), "g 指定的提示词文件不存在：" + missing);
+  EXPECT_EQ(error_of([&] { project_prompt_file(dir / "g", "txt", path_text(dir / "g/01.png")); }),
             "g 指定的提示词文件不存在：" + path_text(dir / "g/01.png"));
-  EXPECT_EQ(error_of([&] { _project_prompt_file(dir / "empty", "txt", ""); }),
+  EXPECT_EQ(error_of([&] { project_prompt_file(dir / "empty", "txt", ""); }),
             "empty 没有找到可读取的 TXT/MD/DOCX 文档");
 }
 
@@ -109,12 +109,12 @@ TEST(ProjectMaterial, ThresholdManifestAndMedia) {
                             {"deep/提示词.txt", "分镜段落"},
                             {"deep/sub/1.png", ""},  // media of a sub-folder do not count
                         });
-  EXPECT_FALSE(_folder_has_project_material(dir / "weak"));
-  EXPECT_TRUE(_folder_has_project_material(dir / "eight"));
-  EXPECT_FALSE(_folder_has_project_material(dir / "nomedia"));
-  EXPECT_TRUE(_folder_has_project_material(dir / "manifest"));
-  EXPECT_FALSE(_folder_has_project_material(dir / "deep"));
-  EXPECT_FALSE(_folder_has_project_material(dir / "missing"));
+  EXPECT_FALSE(folder_has_project_material(dir / "weak"));
+  EXPECT_TRUE(folder_has_project_material(dir / "eight"));
+  EXPECT_FALSE(folder_has_project_material(dir / "nomedia"));
+  EXPECT_TRUE(folder_has_project_material(dir / "manifest"));
+  EXPECT_FALSE(folder_has_project_material(dir / "deep"));
+  EXPECT_FALSE(folder_has_project_material(dir / "missing"));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void expect_segments(const PromptSegments& got, const std::vector<Expected>& wan
 
 TEST(Segments, EpisodeLinesNumberSegmentsPerEpisode) {
   const PromptSegments got =
-      _segments_from_prompt("EP01\n【分镜段落1/4】海边\n\n  【分镜段落2/4】  \nEP02\n【分镜段落3/4】山顶", "第一组");
+      segments_from_prompt("EP01\n【分镜段落1/4】海边\n\n  【分镜段落2/4】  \nEP02\n【分镜段落3/4】山顶", "第一组");
   expect_segments(got, {{1, 1, 1, "1-1", "海边"}, {1, 2, 2, "1-2", ""}, {2, 1, 3, "2-1", "山顶"}});
   EXPECT_EQ(got.declared, 4);
   EXPECT_EQ(got.episodes, (std::vector<long long>{1, 2}));
@@ -44,7 +44,7 @@ TEST(Segments, SceneMarkersBreaksAndUnicodeClasses) {
       "分镜段落1/5】重复编号\x1C"
       "EP09 分镜段落4/5】 同行集数\u0085"
       "分镜段落5/6】结束";
-  const PromptSegments got = _segments_from_prompt(prompt, "无集数");
+  const PromptSegments got = segments_from_prompt(prompt, "无集数");
   expect_segments(got, {{0, 0, 1, "视频1", "甲】乙"},
                         {0, 0, 1, "视频1", "重复编号"},
                         {0, 0, 2, "视频2", ""},
@@ -77,56 +77,56 @@ TEST(Segments, MarkerLinesOfEveryShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    const PromptSegments got = _segments_from_prompt(c.line, "组");
+    const PromptSegments got = segments_from_prompt(c.line, "组");
     ASSERT_EQ(got.segments.size(), 1u);
     EXPECT_EQ(got.segments[0].global_segment, c.global);
     EXPECT_EQ(got.declared, c.declared);
     EXPECT_EQ(got.segments[0].scene, c.scene);
   }
   for (const char* none : {"分镜段落1/", "分镜段落/2】", "分镜段落 a/2", "分镜段落1-2】"}) {
-    EXPECT_TRUE(_segments_from_prompt(none, "组").segments.empty()) << none;
+    EXPECT_TRUE(segments_from_prompt(none, "组").segments.empty()) << none;
   }
 }
 
 TEST(Segments, EpisodeLinesMustStartAndHoldOneEpisode) {
   const PromptSegments got =
-      _segments_from_prompt("回顾 EP03\n分镜段落1/3\nEP04 和 EP05 对照\n分镜段落2/3\nep 06\n分镜段落3/3", "EP02");
+      segments_from_prompt("回顾 EP03\n分镜段落1/3\nEP04 和 EP05 对照\n分镜段落2/3\nep 06\n分镜段落3/3", "EP02");
   expect_segments(got, {{2, 1, 1, "2-1", ""}, {2, 2, 2, "2-2", ""}, {6, 1, 3, "6-1", ""}});
   EXPECT_EQ(got.episodes, (std::vector<long long>{2, 6}));
 }
 
 TEST(Segments, DeclaredCountWithoutSegmentLines) {
-  const PromptSegments plain = _segments_from_prompt("本集一共 6 个片段，注意节奏", "第一组");
+  const PromptSegments plain = segments_from_prompt("本集一共 6 个片段，注意节奏", "第一组");
   EXPECT_EQ(plain.declared, 6);
   ASSERT_EQ(plain.segments.size(), 6u);
   EXPECT_EQ(plain.segments[0].label, "视频1");
   EXPECT_EQ(plain.segments[5].label, "视频6");
   EXPECT_EQ(plain.segments[5].global_segment, 6);
 
-  const PromptSegments ep = _segments_from_prompt("共\u30002个分镜", "EP07");
+  const PromptSegments ep = segments_from_prompt("共\u30002个分镜", "EP07");
   expect_segments(ep, {{7, 1, 1, "7-1", ""}, {7, 2, 2, "7-2", ""}});
 
   // Two episodes in the name: no single episode to number by.
-  EXPECT_EQ(_segments_from_prompt("共 2 个片段", "EP1-EP2").segments[1].label, "视频2");
+  EXPECT_EQ(segments_from_prompt("共 2 个片段", "EP1-EP2").segments[1].label, "视频2");
 
-  const PromptSegments none = _segments_from_prompt("只有描述，没有编号", "EP07");
+  const PromptSegments none = segments_from_prompt("只有描述，没有编号", "EP07");
   EXPECT_EQ(none.declared, 0);
   EXPECT_TRUE(none.segments.empty());
 
   // A count on segment lines wins over the sentence, and lines never get expanded.
-  const PromptSegments lines = _segments_from_prompt("一共 9 个片段\n分镜段落1/2", "g");
+  const PromptSegments lines = segments_from_prompt("一共 9 个片段\n分镜段落1/2", "g");
   EXPECT_EQ(lines.declared, 2);
   EXPECT_EQ(lines.segments.size(), 1u);
 }
 
 TEST(Segments, AnAbsurdDeclaredCountIsRefusedNotExpanded) {
   try {
-    _segments_from_prompt("共 99999999999 个片段", "组X");
+    segments_from_prompt("共 99999999999 个片段", "组X");
     FAIL();
   } catch (const UserError& e) {
     EXPECT_NE(std::string(e.what()).find("组X"), std::string::npos);
   }
-  EXPECT_EQ(_segments_from_prompt("共 10000 个片段", "g").segments.size(), 10000u);
+  EXPECT_EQ(segments_from_prompt("共 10000 个片段", "g").segments.size(), 10000u);
 }
 
 TEST(Segments, EpisodeLines) {
@@ -140,7 +140,7 @@ TEST(Segments, EpisodeLines) {
       {"EP１", {1}},         {"EP99999999999999999999", {std::numeric_limits<long long>::max()}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_segments_from_prompt(c.line, "组").episodes, c.episodes) << c.line;
+    EXPECT_EQ(segments_from_prompt(c.line, "组").episodes, c.episodes) << c.line;
   }
 }
 

@@ -13,8 +13,8 @@ TEST(SchedulerPage, NothingHappensBeforeThePageExists) {
   SchedulerFixture s;
   s.add("A", 3);
   const Json before = s.stored();
-  s.scheduler._scheduler_log_write("丢弃");
-  s.scheduler._save_scheduler_settings();
+  s.scheduler.scheduler_log_write("丢弃");
+  s.scheduler.save_scheduler_settings();
   s.scheduler.edit_tasks("t1");
   s.scheduler.refresh_scheduler_accounts();
   EXPECT_EQ(s.f.listener.log_changes, 0);
@@ -205,8 +205,8 @@ TEST(SchedulerPage, QuotaSetThroughTheActionSurvivesTheNextPageEdit) {
 TEST(SchedulerPage, LogWritesReplaceWithColour) {
   SchedulerFixture s;
   s.scheduler.build_page();
-  s.scheduler._scheduler_log_write("第一条");
-  s.scheduler._scheduler_log_write("出错了", true);
+  s.scheduler.scheduler_log_write("第一条");
+  s.scheduler.scheduler_log_write("出错了", true);
   auto v = s.scheduler.page_view();
   EXPECT_EQ(v.log_text, "出错了");
   EXPECT_EQ(std::string(ui::log_color(v.log_error)), "#c93636");

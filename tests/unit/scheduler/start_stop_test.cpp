@@ -114,7 +114,7 @@ TEST(StartScheduler, RefusalsLaunchNothingAndKeepTheLog) {
     s.scheduler.build_page();
     s.scheduler.edit_tasks(c.tasks);
     s.scheduler.edit_target(c.target);
-    s.scheduler._scheduler_log_write("之前");
+    s.scheduler.scheduler_log_write("之前");
     EXPECT_EQ(s.scheduler.start_scheduler(), c.outcome) << c.name;
     ASSERT_EQ(s.f.listener.messages.size(), 1u) << c.name;
     EXPECT_EQ(s.f.listener.messages[0].title, c.title);

@@ -27,19 +27,19 @@ TEST(SafePathComponent, ReplacesStripsCutsAndFallsBack) {
       {12, "项目", "12"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(_safe_path_component(c.value, c.fallback), c.expected) << c.value.dump();
+    EXPECT_EQ(safe_path_component(c.value, c.fallback), c.expected) << c.value.dump();
   }
   // The cut counts characters, not bytes.
   std::string hundred_and_one;
   for (int i = 0; i < 101; ++i) hundred_and_one += "镜";
-  EXPECT_EQ(code_point_length(_safe_path_component(hundred_and_one)), 100u);
+  EXPECT_EQ(code_point_length(safe_path_component(hundred_and_one)), 100u);
 }
 
 TEST(JobVideoTarget, BuildsOutputProjectEpisodeAndLabel) {
   const fs::path project = u8_path("/work/项目A");
   Json job = {{"project_name", "My:Project"}, {"project_dir", path_text(project)}, {"output_dir", ""}};
   Json record = {{"episode", 3}, {"segment_label", "3-2"}, {"global_segment", 5}};
-  EXPECT_EQ(_job_video_target(job, record),
+  EXPECT_EQ(job_video_target(job, record),
             project / u8_path("Tavrine工作台_无水印视频") / "My_Project" / "EP03" / "3-2.mp4");
 
   struct Case {
@@ -57,7 +57,7 @@ TEST(JobVideoTarget, BuildsOutputProjectEpisodeAndLabel) {
   };
   job["output_dir"] = "/out";
   for (const auto& c : cases) {
-    EXPECT_EQ(_job_video_target(job, c.record),
+    EXPECT_EQ(job_video_target(job, c.record),
               u8_path("/out/My_Project") / u8_path(c.episode_folder) / u8_path(c.file))
         << c.record.dump();
   }
@@ -91,7 +91,7 @@ TEST(SafeVideoName, NameIndexAndExtension) {
        1,
        "甲_" + std::string(118, 't') + ".mp4"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_safe_video_name(c.record, c.index), c.expected) << c.record.dump();
+  for (const auto& c : cases) EXPECT_EQ(safe_video_name(c.record, c.index), c.expected) << c.record.dump();
 }
 
 TEST(SlotOrder, SourceOrderThenArrivalThenId) {

@@ -71,7 +71,7 @@ struct CountsFixture : VideoFixture {
             << where << ", date " << date << ", account " << account.value_or("(all)");
       }
     }
-    EXPECT_EQ(accounts._today_video_count(), recount(records, today(), std::nullopt)) << where;
+    EXPECT_EQ(accounts.today_video_count(), recount(records, today(), std::nullopt)) << where;
     EXPECT_EQ(library->saved_count(), saved_records(records)) << where;
   }
 
@@ -132,9 +132,9 @@ TEST(VideoRecordCounts, FollowReportsDeletionsDaysAndQuotasLikeAFullRecount) {
           f.library->records()[static_cast<std::size_t>(pick(static_cast<int>(f.library->records().size())))];
       const std::string id = some["id"].get<std::string>();
       if (pick(3) == 0) {
-        f.library->_job_download_step("job_x", 1, SavedVideo{id, pick(2) ? "" : f.clock.local_time_text(), ""});
+        f.library->job_download_step("job_x", 1, SavedVideo{id, pick(2) ? "" : f.clock.local_time_text(), ""});
       } else {
-        f.library->_finish_download_records({id, "video_none"}, {}, std::nullopt);
+        f.library->finish_download_records({id, "video_none"}, {}, std::nullopt);
       }
       what = "saved " + id;
     } else if (op < 16) {
@@ -253,7 +253,7 @@ TEST(VideoRecordCounts, OddRecordsCountAsAWalkOfTheTextsDoes) {
     EXPECT_EQ(f.library->videos_created_on(c.date, c.account), c.expected)
         << "date '" << c.date << "', account " << c.account.value_or("(all)");
   }
-  EXPECT_EQ(f.accounts._today_video_count(std::string("acc_1")), 2);
+  EXPECT_EQ(f.accounts.today_video_count(std::string("acc_1")), 2);
   EXPECT_EQ(f.library->saved_count(), 4) << "\"x\", 1, {\"a\": 1} and true";
 
   // A record changed and one replaced through the seam after the counts were read.

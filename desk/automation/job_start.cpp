@@ -40,6 +40,7 @@ std::string last_component(const std::string& folder) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct JobQueue::Plan {
   bool dry_run = false;
   std::optional<Json> project;

@@ -19,6 +19,7 @@ struct GroupChoice {
 std::vector<GroupChoice> group_choices(const Json& groups);
 
 // An inspection that also knows which group each of its warnings belongs to.
+// NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct FolderReading {
   Json inspection;
   std::vector<std::size_t> warning_groups;  // per warning, the index of its group

@@ -5,11 +5,8 @@
 #include <memory>
 
 #include "desk/automation/job_store.h"
-#include "desk/core/context.h"
-#include "desk/core/data_root.h"
-#include "tests/support/manual_loop.h"
+#include "tests/support/context_fixture.h"
 #include "tests/support/record_seam.h"
-#include "tests/support/temp_dir.h"
 
 namespace tav::testing {
 namespace {
@@ -22,22 +19,10 @@ class JobListener : public RecordingListener {
   int job_changes = 0;
 };
 
-struct StoreFixture {
-  TempDir home;
-  ManualClock clock;
-  ManualEventLoop loop{clock};
-  RecordingSpawner spawner;
-  JobListener listener;
-  AppConfig config;
-  WorkbenchState state;
-  DataRoot data{state, config};
-  Context ctx{state, config, data, loop, clock, spawner, listener};
+struct StoreFixture : ContextFixture<JobListener> {
   std::unique_ptr<JobStore> store = std::make_unique<JobStore>(ctx);
 
   StoreFixture() {
-    config.settings_home = home.path() / "settings";
-    state.data_root = home.path() / "data";
-    fs::create_directories(state.data_root);
     clock.set_local("2026-03-04 08:00:00");
     RecordSeam::jobs(*store) = Json::array({Json{{"id", "job_a"}}, Json{{"id", "job_b"}}});
   }

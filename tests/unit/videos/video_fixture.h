@@ -14,31 +14,20 @@
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "desk/videos/video_library.h"
+#include "tests/support/context_fixture.h"
 #include "tests/support/manual_loop.h"
 #include "tests/support/record_seam.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
 
-struct VideoFixture {
-  TempDir home;
-  ManualClock clock;
-  ManualEventLoop loop{clock};
-  RecordingSpawner spawner;
-  RecordingListener listener;
-  AppConfig config;
-  WorkbenchState state;
-  DataRoot data{state, config};
-  Context ctx{state, config, data, loop, clock, spawner, listener};
+struct VideoFixture : ContextFixture<> {
   SchedulerSettingsStore scheduler_settings{ctx};
   AccountRegistry accounts{ctx, scheduler_settings};
   JobStore jobs{ctx};  // outlives the library, which writes it when it closes
   std::unique_ptr<VideoLibrary> library;
 
   VideoFixture() {
-    config.settings_home = home.path() / "settings";
-    state.data_root = home.path() / "data";
-    std::filesystem::create_directories(state.data_root);
     state.settings["domestic_url"] = "https://referer.example/";
     add_account("acc_1", "甲");
     add_account("acc_2", "乙");

@@ -27,8 +27,7 @@ TEST(OperationError, EachFailureAnswersWithTheStatusOfItsKind) {
          throw std::filesystem::filesystem_error("unreadable", std::make_error_code(std::errc::permission_denied));
        },
        400, ""},
-      {"system failure", [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device)); }, 400,
-       ""},
+      {"system failure", [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device)); }, 400, ""},
       {"not found", [] { throw OperationError(ErrorKind::not_found, "没有"); }, 404, "没有"},
       {"conflict", [] { throw OperationError(ErrorKind::conflict, "冲突"); }, 409, "冲突"},
       {"unavailable", [] { throw OperationError(ErrorKind::unavailable, "主程序正在退出"); }, 503, "主程序正在退出"},

@@ -77,6 +77,58 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// The host of an address for a message ("127.0.0.1:9"), or the address itself when it has none.
+std::string host_of(const std::string& url) {
+  std::string rest = url;
+  if (const auto scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  return rest.empty() ? url : rest;
+}
+
+// libcurl's failures in the user's words: one place for every transfer of the program.
+std::string transfer_reason(CURLcode code, const std::string& url) {
+  const std::string host = host_of(url);
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return "无法连接到服务器：" + host;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "找不到服务器：" + host;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "找不到代理服务器";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "连接超时：" + host;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return "证书无效：" + host;
+    case CURLE_SSL_CONNECT_ERROR:
+      return "安全连接失败：" + host;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return "连接中断：" + host;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "不支持的地址：" + url;
+    case CURLE_URL_MALFORMAT:
+      return "地址无效：" + url;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "重定向次数过多：" + host;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return "传输已取消：" + host;
+    case CURLE_OUT_OF_MEMORY:
+      return "内存不足";
+    case CURLE_BAD_CONTENT_ENCODING:
+      return "服务器返回的内容无法解码：" + host;
+    default:
+      return "网络错误（代码 " + std::to_string(static_cast<int>(code)) + "）：" + host;
+  }
+}
+
 int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   if (dltotal > 0) t->total = static_cast<std::int64_t>(dltotal);
@@ -87,7 +139,7 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
                      std::ofstream* file, const ChunkCallback* on_chunk, const BodySink* sink = nullptr) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) throw HttpError("curl_easy_init failed");
+  if (!curl) throw TransferError("网络组件无法启动", "curl_easy_init failed");
   CURL* h = curl.get();
   Transfer t;
   t.body = &t.response.body;
@@ -142,8 +194,8 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    if (t.write_failed) throw HttpError("写入下载文件失败");
-    throw HttpError(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+    if (t.write_failed) throw TransferError("写入下载文件失败", "write to the target file failed");
+    throw TransferError(transfer_reason(rc, url), error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   char* effective = nullptr;
@@ -175,11 +227,11 @@ HttpResponse http_download(const std::string& url, const std::filesystem::path& 
                            const ChunkCallback& on_chunk) {
   std::ofstream file(target, std::ios::binary | std::ios::trunc);
   // path_text: string() is the ANSI code page on Windows, and throws for names it cannot hold.
-  if (!file) throw HttpError("无法创建文件：" + path_text(target));
+  if (!file) throw TransferError("无法创建文件：" + path_text(target));
   HttpResponse response = perform(url, nullptr, options, &file, &on_chunk);
   // The last buffered bytes fail silently in the destructor; a short file must not pass as whole.
   file.close();
-  if (!file) throw HttpError("写入下载文件失败");
+  if (!file) throw TransferError("写入下载文件失败");
   return response;
 }
 

@@ -26,7 +26,7 @@ struct HttpOptions {
   bool no_proxy = false;
   // Receive buffer in bytes (0 = libcurl's default); the body arrives in pieces of at most this.
   long buffer_size = 0;
-  // Polled during the transfer, also while nothing arrives; true aborts it with HttpError.
+  // Polled during the transfer, also while nothing arrives; true aborts it with TransferError.
   const std::atomic<bool>* cancel = nullptr;
 };
 
@@ -40,9 +40,12 @@ struct HttpResponse {
   std::string header(std::string_view lower_name) const;
 };
 
-// Transport failure (no answer, time-out, refused scheme, aborted by the callback).
-struct HttpError : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// Transport failure (no answer, time-out, refused scheme, aborted by the callback). what() is the
+// reason in Chinese with the host named; `detail` keeps libcurl's own text for the diagnostics.
+struct TransferError : std::runtime_error {
+  explicit TransferError(const std::string& message, std::string detail = {})
+      : std::runtime_error(message), detail(std::move(detail)) {}
+  std::string detail;
 };
 
 // Only http and https, redirects included: any other scheme fails the request.
@@ -57,7 +60,7 @@ HttpResponse http_download(const std::string& url, const std::filesystem::path& 
                            const ChunkCallback& on_chunk = {});
 
 // Streams the body of a GET (`post_body` null) or POST to `sink(status, bytes)` as it arrives;
-// the sink returns false to abort (the call then fails with HttpError). Error statuses are
+// the sink returns false to abort (the call then fails with TransferError). Error statuses are
 // streamed too, so the caller decides what to keep. The body member of the response stays empty.
 using BodySink = std::function<bool(long status, std::string_view bytes)>;
 HttpResponse http_stream(const std::string& url, const std::string* post_body, const HttpOptions& options,

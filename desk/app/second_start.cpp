@@ -72,7 +72,7 @@ std::string ask_running_desk_to_show(const fs::path& settings_home, const DeskAl
         // It answered and refused: asking again changes nothing.
         const std::string error = text_or_empty(member(body, "error"));
         return failure_message(taken, holder, error.empty() ? "HTTP " + std::to_string(reply.status) : error);
-      } catch (const HttpError& e) {
+      } catch (const TransferError& e) {
         why = e.what();
       }
     }

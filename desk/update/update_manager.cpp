@@ -119,7 +119,7 @@ Json UpdateManager::check() const {
   HttpResponse reply;
   try {
     reply = http_get(url, options);
-  } catch (const HttpError&) {
+  } catch (const TransferError&) {
     throw UpdateError(kNoService);
   }
   if (!success_status(reply.status)) throw UpdateError(kNoService);
@@ -167,7 +167,7 @@ fs::path UpdateManager::download(const Json& release, const std::optional<fs::pa
   try {
     reply = http_stream(trimmed_base(config_.base_url) + endpoint, &body, options,
                         [&writer](long status, std::string_view bytes) { return writer.take(status, bytes); });
-  } catch (const HttpError&) {
+  } catch (const TransferError&) {
     throw UpdateError(kInterrupted);
   }
   if (!success_status(reply.status)) throw UpdateError(error_message(writer.error_body));

@@ -215,7 +215,7 @@ TEST_F(ServerFlow, StartStatusHiddenWindowAndExit) {
   const HttpResponse r = waiting.get();
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(json(r), (Json{{"ok", false}, {"status", 503}, {"error", "主程序正在退出"}}));
-  EXPECT_THROW(http_get(url("/health"), options()), HttpError) << "the socket is closed";
+  EXPECT_THROW(http_get(url("/health"), options()), TransferError) << "the socket is closed";
 }
 
 TEST_F(ServerFlow, PortInUseLeavesTheProgramRunningWithoutServer) {

@@ -35,7 +35,7 @@ std::unique_ptr<ChildProcess> DeskProcess::start() const {
   while (std::chrono::steady_clock::now() < until) {
     try {
       if (http_get(url("/health"), quick()).status == 200) return desk;
-    } catch (const HttpError&) {
+    } catch (const TransferError&) {
     }
     std::this_thread::sleep_for(20ms);
   }

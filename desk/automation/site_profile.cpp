@@ -4,9 +4,12 @@
 #include <iterator>
 #include <map>
 
+#include "common/durable_file.h"
+#include "common/error_text.h"
 #include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "desk/core/user_error.h"
 
 namespace tav {
 namespace {
@@ -146,6 +149,8 @@ void SiteProfile::refresh() {
   merged_ = std::move(merge.profile);
   problem_ = std::move(merge.problem);
   override_in_force_ = override_text_ && !problem_;
+  defaults_ = defaults.is_object() ? defaults : Json::object();
+  override_ = override_in_force_ ? given : Json::object();
 
   if (!report_) return;
   if (problem_) {
@@ -162,7 +167,77 @@ Json SiteProfile::view() const {
   out["profile"] = merged_;
   out["override"] = problem_ ? "refused" : (override_in_force_ ? "in_force" : "none");
   out["problem"] = problem_ ? site_profile_problem_text(*problem_) : std::string();
+  Json changed = Json::array();
+  for (const char* part : {"selectors", "limits"}) {
+    const Json& members = member(override_, part);
+    if (!members.is_object()) continue;
+    for (const auto& [name, value] : members.items()) changed.push_back(std::string(part) + "." + name);
+  }
+  out["changed"] = std::move(changed);
   return out;
+}
+
+Json SiteProfile::current_override() {
+  refresh();
+  if (problem_) {
+    throw UserError("站点配置覆盖文件 " + std::string(SITE_PROFILE_FILE_NAME) + " 现在无效（" +
+                    (problem_->member.empty() ? std::string() : problem_->member + "：") + problem_->reason +
+                    "），请先修正或删除它再保存：" + path_text(override_file_));
+  }
+  return override_;
+}
+
+void SiteProfile::replace_override(const Json& next) {
+  std::filesystem::path temporary = override_file_.parent_path() / SITE_PROFILE_BACKUP_NAME;
+  temporary += ".tmp";
+  try {
+    if (override_text_) {
+      write_file_synced(temporary, *override_text_);
+      replace_file_synced(temporary, override_file_.parent_path() / SITE_PROFILE_BACKUP_NAME);
+    }
+    if (next.is_null()) {
+      std::filesystem::remove(override_file_);
+    } else {
+      write_json(override_file_, next);
+    }
+  } catch (const std::system_error& e) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw OperationError(is_storage_failure(e.code()) ? ErrorKind::unavailable : ErrorKind::user_error,
+                         "站点配置未能保存：" + system_failure_text(e));
+  }
+}
+
+SelectorChange SiteProfile::save_selector(const std::string& name, const std::string& selector) {
+  Json next = current_override();
+  const Json& shipped = member(member(defaults_, "selectors"), name.c_str());
+  if (shipped.is_string() && shipped.get<std::string>() == selector) return reset_selector(name);
+  Json& selectors = next["selectors"];
+  if (selectors.is_object() && selectors.contains(name) && selectors[name] == selector) return {name, selector, false};
+  selectors[name] = selector;
+  const SiteProfileMerge merge = merge_site_profile(defaults_, next);
+  if (merge.problem) {
+    throw UserError("选择器未保存（" + merge.problem->member + "：" + merge.problem->reason + "）");
+  }
+  replace_override(next);
+  refresh();
+  return {name, selector, true};
+}
+
+SelectorChange SiteProfile::reset_selector(const std::string& name) {
+  Json next = current_override();
+  const Json& shipped = member(member(defaults_, "selectors"), name.c_str());
+  if (!shipped.is_string()) throw UserError("选择器未恢复（selectors." + name + "：不认识的名称）");
+  Json& selectors = next["selectors"];
+  if (!selectors.is_object() || !selectors.contains(name)) {
+    if (selectors.is_null()) next.erase("selectors");
+    return {name, shipped.get<std::string>(), false};
+  }
+  selectors.erase(name);
+  if (selectors.empty()) next.erase("selectors");
+  replace_override(next.empty() ? Json(nullptr) : next);
+  refresh();
+  return {name, shipped.get<std::string>(), true};
 }
 
 }  // namespace tav

@@ -288,5 +288,75 @@ TEST_F(AutomationRoutes, SiteProfileAndPageCheckTravelWithTheKey) {
       << logs.back().message;
 }
 
+// The picker's route: only with the key and for an account of the registry; what the check
+// refuses is never written; a saved selector is served at once and logged with the account.
+TEST_F(AutomationRoutes, PickedSelectorsAreSavedThroughTheKeyedRoute) {
+  const fs::path file = f.home / "settings" / "site_profile.json";
+  write_file(file, R"({"limits": {"readyMs": 45000}})");
+  const std::string profile_route = "/automation/site_profile?account_id=" + account + "&key=" + key();
+  HttpResponse r = call("GET", profile_route);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)["result"]["page_check_wanted"], true) << "no page check of this run yet";
+
+  Json body = {{"account_id", account}, {"name", "editor"}, {"selector", "[data-testid=\"prompt_box_v2\"]"}};
+  EXPECT_EQ(call("POST", "/automation/site_selector", body.dump()).status, 401);
+  body["key"] = std::string(64, '0');
+  EXPECT_EQ(call("POST", "/automation/site_selector", body.dump()).status, 401);
+  body["key"] = key();
+  const std::vector<std::pair<const char*, Json>> refused = {
+      {"unknown name", {{"name", "editr"}}},
+      {"empty selector", {{"selector", " "}}},
+      {"no selector", {{"selector", nullptr}}},
+      {"account not in the registry", {{"account_id", "acc_forged"}}},
+  };
+  for (const auto& [what, change] : refused) {
+    SCOPED_TRACE(what);
+    Json bad = body;
+    bad.update(change);
+    r = call("POST", "/automation/site_selector", bad.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(testing::read_file(file), R"({"limits": {"readyMs": 45000}})");
+  }
+
+  r = call("POST", "/automation/site_selector", body.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json result = Json::parse(r.body)["result"];
+  EXPECT_EQ(result["override"], "in_force");
+  EXPECT_EQ(result["profile"]["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
+  EXPECT_EQ(Json::parse(testing::read_file(file)),
+            Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
+  EXPECT_EQ(testing::read_file(f.home / "settings" / "site_profile.json.bak"), R"({"limits": {"readyMs": 45000}})");
+  EXPECT_EQ(f.logs().back().message, "站点配置：editor 改为 [data-testid=\"prompt_box_v2\"]（由 账号A 指认）");
+  EXPECT_EQ(Json::parse(call("GET", profile_route).body)["result"]["profile"]["selectors"]["editor"],
+            "[data-testid=\"prompt_box_v2\"]");
+
+  Json reset = {{"key", key()}, {"account_id", account}, {"name", "editor"}, {"reset", true}};
+  r = call("POST", "/automation/site_selector", reset.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)["result"]["selector"], "[data-testid=\"chat_input_input\"]");
+  EXPECT_EQ(Json::parse(testing::read_file(file)), Json::parse(R"({"limits": {"readyMs": 45000}})"));
+  EXPECT_EQ(f.logs().back().message.rfind("站点配置：editor 恢复默认", 0), 0u) << f.logs().back().message;
+}
+
+// The first check of an account in a run, before any job: a warning in the log and the status
+// line, and the desk wants no other first check from the account.
+TEST_F(AutomationRoutes, TheFirstPageCheckWarnsBeforeAnyJob) {
+  Json check = {{"key", key()}, {"account_id", account}, {"job_id", ""}, {"step", "first"},
+                {"url", "https://www.doubao.com/chat/"},
+                {"items", Json::array({Json{{"name", "editor"}, {"count", 0}, {"expected", "shown"}},
+                                       Json{{"name", "generateButton"}, {"count", 1}, {"shown", true},
+                                            {"expected", "shown"}}})}};
+  HttpResponse r = call("POST", "/automation/page_check", check.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto logs = f.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(logs.back().error);
+  EXPECT_EQ(logs.back().message.rfind("账号A：首次页面检查找不到 editor（[data-testid=\"chat_input_input\"]）", 0), 0u)
+      << logs.back().message;
+  EXPECT_EQ(app().state().status_text, logs.back().message);
+  r = call("GET", "/automation/site_profile?account_id=" + account + "&key=" + key());
+  EXPECT_EQ(Json::parse(r.body)["result"]["page_check_wanted"], false);
+}
+
 }  // namespace
 }  // namespace tav

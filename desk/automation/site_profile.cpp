@@ -116,6 +116,32 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
   return out;
 }
 
+SiteProfileSummary site_profile_summary(const Json& view) {
+  const std::string state = text_or_empty(member(view, "override"));
+  if (state == "refused") {
+    return {"站点配置：覆盖文件无效，仍使用默认配置。" + text_or_empty(member(view, "problem")), false, true};
+  }
+  if (state != "in_force") return {"站点配置：使用扩展自带的默认配置", false, false};
+  std::string selectors;
+  std::string limits;
+  for (const auto& name : member(view, "changed")) {
+    const std::string text = text_or_empty(name);
+    const std::size_t dot = text.find('.');
+    std::string& list = text.rfind("limits.", 0) == 0 ? limits : selectors;
+    if (!list.empty()) list += "、";
+    list += dot == std::string::npos ? text : text.substr(dot + 1);
+  }
+  std::string text = "站点配置：覆盖文件生效";
+  if (!selectors.empty()) text += "，改动选择器 " + selectors;
+  if (!limits.empty()) text += (selectors.empty() ? "，改动时限 " : "；时限 ") + limits;
+  return {text, true, false};
+}
+
+std::string site_fix_instructions(const std::string& markdown) {
+  std::size_t at = markdown.find("\n## When the site changes its page");
+  return at == std::string::npos ? markdown : markdown.substr(at + 1);
+}
+
 std::string site_profile_problem_text(const SiteProfileProblem& problem) {
   return "站点配置 " + std::string(SITE_PROFILE_FILE_NAME) + " 无效（" +
          (problem.member.empty() ? std::string() : problem.member + "：") + problem.reason +

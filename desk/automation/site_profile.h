@@ -44,6 +44,20 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
 // "site_profile.json 中 limits.readyMs：{reason}" and the like, for the status line and the log.
 std::string site_profile_problem_text(const SiteProfileProblem& problem);
 
+// What the scheduler page says of the override: in force and which names it changes, refused and
+// why, or none.
+struct SiteProfileSummary {
+  std::string text;
+  bool in_force = false;
+  bool refused = false;
+};
+SiteProfileSummary site_profile_summary(const Json& view);
+
+// The part of SITE.md that tells the user how to follow a changed page (from its heading "When the
+// site changes its page" on); the whole text when that heading is not found.
+std::string site_fix_instructions(const std::string& markdown);
+inline constexpr const char* SITE_INSTRUCTIONS_FILE_NAME = "SITE.md";
+
 // What a save or a reset of one selector did.
 struct SelectorChange {
   std::string name;
@@ -78,6 +92,8 @@ class SiteProfile {
   SelectorChange reset_selector(const std::string& name);
   const std::optional<SiteProfileProblem>& problem() const { return problem_; }
   const std::filesystem::path& override_file() const { return override_file_; }
+  // SITE.md, shipped beside the default profile.
+  std::filesystem::path instructions_file() const { return defaults_file_.parent_path() / SITE_INSTRUCTIONS_FILE_NAME; }
 
  private:
   // The override file's members as they stand; refuses a file that is not in force.

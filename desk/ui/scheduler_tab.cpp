@@ -1,13 +1,19 @@
 #include "desk/ui/scheduler_tab.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBrowser>
 #include <algorithm>
 
+#include "common/paths.h"
+#include "desk/automation/site_profile.h"
 #include "desk/scheduler/scheduler.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
@@ -74,6 +80,7 @@ SchedulerTab::SchedulerTab(WorkbenchServices services, std::function<void()> sho
   column->addWidget(build_counters());
   column->addWidget(build_settings());
   column->addWidget(build_project_card());
+  column->addWidget(build_site_card());
   column->addWidget(build_tasks());
   column->addWidget(build_accounts(), 1);
   column->addWidget(build_log());
@@ -179,6 +186,40 @@ QWidget* SchedulerTab::build_project_card() {
       },
       c(colors::primary_blue), c(colors::white)));
   return card;
+}
+
+QWidget* SchedulerTab::build_site_card() {
+  QFrame* card = blue_card(this);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(0, 0, 0, 0);
+  site_profile_ = label(card, QString(), ui_font(10, true));
+  site_profile_->setObjectName(QStringLiteral("site_profile_state"));
+  site_profile_->setWordWrap(true);
+  row->addWidget(site_profile_, 1);
+  row->addWidget(flat_button(card, QStringLiteral("页面改版怎么办"), [this] { show_site_instructions(); }));
+  return card;
+}
+
+void SchedulerTab::show_site_instructions() {
+  QFile file(q(path_text(services_.site_profile.instructions_file())));
+  QString text;
+  if (file.open(QIODevice::ReadOnly)) {
+    text = q(site_fix_instructions(file.readAll().toStdString()));
+  } else {
+    text = QStringLiteral("找不到说明文件：%1").arg(file.fileName());
+  }
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("豆包页面改版时：指认元素或编写站点配置"));
+  auto* column = new QVBoxLayout(&dialog);
+  auto* browser = new QTextBrowser(&dialog);
+  browser->setObjectName(QStringLiteral("site_instructions"));
+  browser->setMarkdown(text);
+  column->addWidget(browser);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  column->addWidget(buttons);
+  dialog.resize(760, 560);
+  dialog.exec();
 }
 
 QWidget* SchedulerTab::build_tasks() {
@@ -359,6 +400,11 @@ void SchedulerTab::redraw() {
     const QSignalBlocker block(row.enabled);
     row.enabled->setChecked(rv.enabled);
   }
+  const SiteProfileSummary site = site_profile_summary(services_.site_profile.view());
+  site_profile_->setText(q(site.text));
+  site_profile_->setStyleSheet(
+      QStringLiteral("border: none; background: transparent; color: %1;")
+          .arg(c(site.refused ? colors::danger_text : (site.in_force ? colors::workbench_title : colors::heading))));
   log_->setPlainText(q(view.log_text));
   log_->setStyleSheet(QStringLiteral("color: %1;").arg(c(log_color(view.log_error))));
   history_->refresh();

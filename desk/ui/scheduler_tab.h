@@ -45,6 +45,7 @@ class SchedulerTab : public QWidget {
   QLabel* selected_label() const { return selected_; }
   QLabel* placeholder() const { return placeholder_; }
   QTextEdit* log_view() const { return log_; }
+  QLabel* site_profile_label() const { return site_profile_; }
   ActivityList* history() const { return history_; }
   struct Row {
     std::string account_id;
@@ -66,6 +67,10 @@ class SchedulerTab : public QWidget {
   QWidget* build_tasks();
   QWidget* build_accounts();
   QWidget* build_log();
+  // Whether the site profile's override is in force and what it changes; its button shows the
+  // instructions for a changed site.
+  QWidget* build_site_card();
+  void show_site_instructions();
   void rebuild_rows();
   // After an edit: the core has recomputed; only values change.
   void after_edit() { redraw(); }
@@ -77,6 +82,7 @@ class SchedulerTab : public QWidget {
   QLabel* slider_value_ = nullptr;
   QLabel* slider_max_ = nullptr;
   QCheckBox* auto_assign_ = nullptr;
+  QLabel* site_profile_ = nullptr;
   QLineEdit* target_ = nullptr;
   QPlainTextEdit* tasks_ = nullptr;
   QLabel* selected_ = nullptr;

@@ -93,28 +93,25 @@
       const n = count(document, selector);
       return multiple ? n >= 1 && sameKind(document, selector, el, strict) : n === 1;
     };
-    const pick = (candidates) => {
-      for (const strict of multiple ? [true, false] : [true]) {
-        const found = candidates.find((selector) => fits(selector, strict));
+    // Inside an ancestor that names itself uniquely: "[data-testid="composer"] textarea".
+    const withContext = (strict) => {
+      const inner = [...own, el.localName];
+      let ancestor = el.parentElement;
+      for (let depth = 0; ancestor && depth < CONTEXT_DEPTH; depth += 1, ancestor = ancestor.parentElement) {
+        if (ancestor === document.body || ancestor === document.documentElement) break;
+        const context = ownParts(ancestor).find((part) => count(document, part) === 1);
+        const found = context && inner.map((part) => `${context} ${part}`).find((selector) => fits(selector, strict));
         if (found) return found;
       }
       return '';
     };
-    let selector = pick(own);
-    if (!selector) {
-      // Inside an ancestor that names itself uniquely: "[data-testid="composer"] textarea".
-      const inner = [...own, el.localName];
-      let ancestor = el.parentElement;
-      for (let depth = 0; !selector && ancestor && depth < CONTEXT_DEPTH; depth += 1, ancestor = ancestor.parentElement) {
-        if (ancestor === document.body || ancestor === document.documentElement) break;
-        const context = ownParts(ancestor).find((part) => count(document, part) === 1);
-        if (context) selector = pick(inner.map((part) => `${context} ${part}`));
-      }
+    // A list item's selector should stay within its list; failing that, within its kind.
+    for (const strict of multiple ? [true, false] : [true]) {
+      const selector = own.find((part) => fits(part, strict)) || withContext(strict);
+      if (selector) return { selector, count: count(document, selector) };
     }
-    if (!selector) {
-      // Nothing picks it out alone: the best of its own, which also matches others.
-      selector = own.find((part) => count(document, part) > 0) || '';
-    }
+    // Nothing picks it out alone: the best of its own, which also matches others.
+    const selector = own.find((part) => count(document, part) > 0) || '';
     return { selector, count: selector ? count(document, selector) : 0 };
   }
 

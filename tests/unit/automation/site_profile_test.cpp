@@ -214,6 +214,29 @@ TEST(SiteProfileSave, WritesNothingTheCheckRefuses) {
   EXPECT_EQ(blocked.merged()["selectors"]["editor"], "#kept");
 }
 
+TEST(SiteProfileSummary, SaysWhatTheOverrideChanges) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"override", "none"}}, "站点配置：使用扩展自带的默认配置"},
+      {{{"override", "in_force"}, {"changed", {"selectors.editor", "selectors.generateButton", "limits.readyMs"}}},
+       "站点配置：覆盖文件生效，改动选择器 editor、generateButton；时限 readyMs"},
+      {{{"override", "in_force"}, {"changed", {"limits.readyMs"}}}, "站点配置：覆盖文件生效，改动时限 readyMs"},
+      {{{"override", "refused"}, {"problem", "站点配置 site_profile.json 无效（x：y），仍使用默认配置"}},
+       "站点配置：覆盖文件无效，仍使用默认配置。站点配置 site_profile.json 无效（x：y），仍使用默认配置"},
+  };
+  for (const auto& [view, text] : cases) {
+    const SiteProfileSummary summary = site_profile_summary(view);
+    EXPECT_EQ(summary.text, text);
+    EXPECT_EQ(summary.in_force, view["override"] == "in_force");
+    EXPECT_EQ(summary.refused, view["override"] == "refused");
+  }
+  // The shipped SITE.md holds the section the scheduler page's button shows, and it teaches the picker.
+  const std::string shipped = read_file(u8_path(TAVRINE_SOURCE_DIR) / "resources" / "bundled_extension" / "SITE.md");
+  const std::string section = site_fix_instructions(shipped);
+  EXPECT_EQ(section.rfind("## When the site changes its page", 0), 0u);
+  EXPECT_NE(section.find("指认"), std::string::npos);
+  EXPECT_EQ(site_fix_instructions("no such heading"), "no such heading");
+}
+
 TEST(PageCheck, KeepsOnlyProfileNamesAndNamesWhatBroke) {
   const Json payload = Json::parse(R"({
     "account_id": "acc_1", "job_id": "job_1", "url": "https://www.doubao.com/chat/",

@@ -274,21 +274,25 @@
   const barText = () => `Orlenta 指认 ${mode.name}：把鼠标移到该元素上，单击选择；Esc 退出`;
   const ours = (event) => event.composedPath().includes(mode.host);
 
-  // While picking, the page hears none of the user's clicks: pointing at the send button must
-  // not send. Events a script makes (a feed's click()) pass untouched.
+  // The page's element under the pointer (the browser sends no click to a disabled button, which
+  // a send button is while the composer is empty, so the choice is made on the press).
+  const underPointer = (event) => document.elementFromPoint(event.clientX, event.clientY) || event.target;
+
+  // While picking, the page hears none of the user's presses and clicks: pointing at the send
+  // button must not send. Events a script makes (a feed's click()) pass untouched.
   function swallow(event) {
     if (!mode || !event.isTrusted || ours(event)) return;
     event.preventDefault();
     event.stopImmediatePropagation();
-    if (event.type === 'click' && !mode.chosen) {
-      const target = targetFor(mode.name, event.target);
+    if (event.type === 'pointerdown' && event.button === 0 && !mode.chosen) {
+      const target = targetFor(mode.name, underPointer(event));
       if (target) showPanel(target);
     }
   }
 
   function hover(event) {
     if (!mode || !event.isTrusted || mode.chosen || ours(event)) return;
-    mode.hovered = targetFor(mode.name, event.target);
+    mode.hovered = targetFor(mode.name, underPointer(event));
     outline(mode.hovered);
   }
 

@@ -109,7 +109,8 @@ void ExtensionLinks::seen(const std::string& account_id) {
   const bool was_warned = link.warned;
   link.warned = false;
   if (was_warned) ctx_.set_status("扩展已连接：" + link.name);
-  if (!std::exchange(link.handoff_error, {}).empty()) ctx_.scheduler_log_write(extension_handoff_line(link.name), false);
+  if (!std::exchange(link.handoff_error, {}).empty())
+    ctx_.scheduler_log_write(extension_handoff_line(link.name), false);
   changed();
 }
 

@@ -318,8 +318,8 @@ WindowServices App::window_services() {
 }
 
 WorkbenchServices App::workbench_services() {
-  return WorkbenchServices{ctx_,       accounts_, browsers_, projects_,    jobs_,
-                           automation_.jobs(), scheduler_, videos_,  site_profile_};
+  return WorkbenchServices{ctx_,       accounts_, browsers_,    projects_, jobs_, automation_.jobs(),
+                           scheduler_, videos_,   site_profile_};
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {

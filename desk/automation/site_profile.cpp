@@ -18,8 +18,8 @@ namespace {
 // would let a stuck job run on unseen. generatingMs must end before the desk's 300 s.
 const std::map<std::string, LimitBounds, std::less<>>& bounds_table() {
   static const std::map<std::string, LimitBounds, std::less<>> table = {
-      {"readyMs", {1000, 300000}},       {"promptMs", {500, 60000}},     {"uploadMs", {1000, 600000}},
-      {"uploadMsPerMiB", {0, 120000}},   {"buttonMs", {1000, 120000}},   {"generatingMs", {10000, 290000}},
+      {"readyMs", {1000, 300000}},     {"promptMs", {500, 60000}},   {"uploadMs", {1000, 600000}},
+      {"uploadMsPerMiB", {0, 120000}}, {"buttonMs", {1000, 120000}}, {"generatingMs", {10000, 290000}},
       {"resultSettleMs", {50, 5000}},
   };
   return table;
@@ -84,13 +84,13 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
   SiteProfileMerge out;
   out.profile = Json::object();
   const Json no_members = Json::object();
-  const Json& default_selectors = defaults.is_object() && defaults.contains("selectors") &&
-                                          defaults["selectors"].is_object()
-                                      ? defaults["selectors"]
-                                      : no_members;
-  const Json& default_limits =
-      defaults.is_object() && defaults.contains("limits") && defaults["limits"].is_object() ? defaults["limits"]
-                                                                                             : no_members;
+  const Json& default_selectors =
+      defaults.is_object() && defaults.contains("selectors") && defaults["selectors"].is_object()
+          ? defaults["selectors"]
+          : no_members;
+  const Json& default_limits = defaults.is_object() && defaults.contains("limits") && defaults["limits"].is_object()
+                                   ? defaults["limits"]
+                                   : no_members;
   out.profile["selectors"] = default_selectors;
   out.profile["limits"] = default_limits;
   if (override_value.is_null()) return out;
@@ -144,8 +144,7 @@ std::string site_fix_instructions(const std::string& markdown) {
 
 std::string site_profile_problem_text(const SiteProfileProblem& problem) {
   return "站点配置 " + std::string(SITE_PROFILE_FILE_NAME) + " 无效（" +
-         (problem.member.empty() ? std::string() : problem.member + "：") + problem.reason +
-         "），仍使用默认配置";
+         (problem.member.empty() ? std::string() : problem.member + "：") + problem.reason + "），仍使用默认配置";
 }
 
 void SiteProfile::refresh() {
@@ -168,8 +167,8 @@ void SiteProfile::refresh() {
       if (given.is_discarded()) read_problem = SiteProfileProblem{"", "不是有效的 JSON（UTF-8）"};
     }
   }
-  SiteProfileMerge merge = merge_site_profile(defaults.is_discarded() ? Json(nullptr) : defaults,
-                                              read_problem ? Json(nullptr) : given);
+  SiteProfileMerge merge =
+      merge_site_profile(defaults.is_discarded() ? Json(nullptr) : defaults, read_problem ? Json(nullptr) : given);
   if (read_problem) merge.problem = read_problem;
   const bool had_problem = problem_.has_value();
   merged_ = std::move(merge.profile);

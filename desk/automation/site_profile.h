@@ -26,7 +26,7 @@ struct SiteProfileProblem {
 
 // NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct SiteProfileMerge {
-  Json profile;  // the defaults with the override's members in place
+  Json profile;                               // the defaults with the override's members in place
   std::optional<SiteProfileProblem> problem;  // set: the override was refused, `profile` is the defaults
 };
 

@@ -211,8 +211,11 @@ TEST_F(ExtensionLink, ThePageCheckOutlivesTheNextLaunch) {
   launch();
   poll(id);
   EXPECT_TRUE(links().page_check_wanted(id));
-  const Json failed = {{"checked_at", "2026-01-01 08:00:00"}, {"job_id", "job_1"}, {"step", ""},
-                       {"items", Json::array()}, {"broken", Json::array({"editor"})}};
+  const Json failed = {{"checked_at", "2026-01-01 08:00:00"},
+                       {"job_id", "job_1"},
+                       {"step", ""},
+                       {"items", Json::array()},
+                       {"broken", Json::array({"editor"})}};
   links().page_checked(id, failed);
   EXPECT_FALSE(links().page_check_wanted(id));
   fx.loop.advance(LINKS_REDRAW_DELAY_MS);

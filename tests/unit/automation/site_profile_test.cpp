@@ -13,8 +13,8 @@
 namespace tav {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 const Json kDefaults = Json::parse(R"({
@@ -140,8 +140,9 @@ TEST(SiteProfileSave, MergesOneSelectorKeepsTheRestAndKeepsABackup) {
 
   SelectorChange change = profile.save_selector("editor", "[data-testid=\"prompt_box_v2\"]");
   EXPECT_TRUE(change.changed);
-  EXPECT_EQ(Json::parse(read_file(file)),
-            Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
+  EXPECT_EQ(
+      Json::parse(read_file(file)),
+      Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
   EXPECT_EQ(read_file(backup), by_hand);
   EXPECT_EQ(profile.merged()["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
   EXPECT_EQ(profile.view()["changed"], Json::parse(R"(["limits.readyMs", "selectors.editor"])"));
@@ -230,7 +231,7 @@ TEST(SiteProfileSummary, SaysWhatTheOverrideChanges) {
     EXPECT_EQ(summary.refused, view["override"] == "refused");
   }
   // The shipped SITE.md holds the section the scheduler page's button shows, and it teaches the picker.
-  const std::string shipped = read_file(u8_path(TAVRINE_SOURCE_DIR) / "resources" / "bundled_extension" / "SITE.md");
+  const std::string shipped = read_file(u8_path(TAVRINE_RESOURCE_DIR) / "bundled_extension" / "SITE.md");
   const std::string section = site_fix_instructions(shipped);
   EXPECT_EQ(section.rfind("## When the site changes its page", 0), 0u);
   EXPECT_NE(section.find("指认"), std::string::npos);

@@ -184,7 +184,9 @@
     const rect = target.getBoundingClientRect();
     place(box, rect);
     tag.textContent = mode.name;
-    Object.assign(tag.style, { display: 'block', left: `${Math.max(0, rect.left)}px`, top: `${Math.max(0, rect.top - 22)}px` });
+    tag.style.display = 'block';
+    const left = Math.min(Math.max(0, rect.left), Math.max(0, innerWidth - tag.offsetWidth - 2));
+    Object.assign(tag.style, { left: `${left}px`, top: `${Math.max(0, rect.top - 22)}px` });
   }
 
   function verdictText(found) {

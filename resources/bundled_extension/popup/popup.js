@@ -148,16 +148,16 @@ function renderPageCheck(report, state) {
     cell(row, item.found ? (item.shown ? '显示' : '隐藏') : '—');
     cell(row, item.needed_by.join('、'));
     // "指认" for every name (the broken ones stand out); "恢复默认" where the override changes it.
-    const actions = document.createElement('td');
+    const actions = document.createElement('div');
+    actions.className = 'actions';
     actions.append(button('指认', 'pick', item.name, !item.broken));
     if (changed.has(`selectors.${item.name}`)) {
-      actions.append(button('恢复默认', 'reset', item.name, true));
-      const mark = document.createElement('div');
+      const mark = document.createElement('span');
       mark.className = 'override';
       mark.textContent = '已覆盖';
-      name.append(mark);
+      actions.append(button('恢复默认', 'reset', item.name, true), mark);
     }
-    row.append(actions);
+    name.append(actions);
     return row;
   });
   $('page-rows').replaceChildren(...rows);

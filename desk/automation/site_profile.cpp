@@ -235,7 +235,7 @@ void SiteProfile::replace_override(const Json& next) {
 
 SelectorChange SiteProfile::save_selector(const std::string& name, const std::string& selector) {
   Json next = current_override();
-  const Json& shipped = member(member(defaults_, "selectors"), name.c_str());
+  const Json shipped = member(member(defaults_, "selectors"), name.c_str());
   if (shipped.is_string() && shipped.get<std::string>() == selector) return reset_selector(name);
   Json& selectors = next["selectors"];
   if (selectors.is_object() && selectors.contains(name) && selectors[name] == selector) return {name, selector, false};
@@ -251,7 +251,8 @@ SelectorChange SiteProfile::save_selector(const std::string& name, const std::st
 
 SelectorChange SiteProfile::reset_selector(const std::string& name) {
   Json next = current_override();
-  const Json& shipped = member(member(defaults_, "selectors"), name.c_str());
+  // A copy: the refresh below replaces the defaults it would point into.
+  const Json shipped = member(member(defaults_, "selectors"), name.c_str());
   if (!shipped.is_string()) throw UserError("选择器未恢复（selectors." + name + "：不认识的名称）");
   Json& selectors = next["selectors"];
   if (!selectors.is_object() || !selectors.contains(name)) {

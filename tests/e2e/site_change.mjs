@@ -205,6 +205,7 @@ export async function siteRenamesElements(t) {
     await t.waitFor(`${name} back to the shipped selector`, () => !(overrideFile(t).selectors || {})[name], 10000, 200);
   }
   t.check(JSON.stringify(overrideFile(t)) === JSON.stringify(quick), `after 恢复默认: ${fs.readFileSync(t.siteProfileFile, 'utf8')}`);
+  await t.waitFor('恢复默认 in the log', () => activity(t).includes(`站点配置：generateButton 恢复默认 ${'[data-testid="chat_input_send_button"]'}（由 ${ACCOUNT} 操作）`), 10000, 250);
 
   // Back to the shipped profile for the cases that follow.
   fs.rmSync(t.siteProfileFile);

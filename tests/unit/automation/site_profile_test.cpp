@@ -145,7 +145,7 @@ TEST(SiteProfileSave, MergesOneSelectorKeepsTheRestAndKeepsABackup) {
       Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
   EXPECT_EQ(read_file(backup), by_hand);
   EXPECT_EQ(profile.merged()["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
-  EXPECT_EQ(profile.view()["changed"], Json::parse(R"(["limits.readyMs", "selectors.editor"])"));
+  EXPECT_EQ(profile.view()["changed"], Json::parse(R"(["selectors.editor", "limits.readyMs"])"));
   ASSERT_FALSE(reports.lines.empty());
   EXPECT_FALSE(reports.lines.back().second);
 

@@ -119,7 +119,7 @@ void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t 
   const auto it = links_.find(account_id);
   if (it == links_.end() || it->second.launch != launch) return;
   Link& link = it->second;
-  if (!loaded && pipe_closed) {
+  if (!loaded && pipe_closed && !link.warned) {  // after the wait ran out nothing is left to decide
     if (link.connected) {
       ctx_.scheduler_log_write(extension_handoff_line(link.name), false);
     } else {

@@ -30,7 +30,7 @@ AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
   header()->setStretchLastSection(false);
   header()->setSectionsMovable(false);
   setColumnWidth(0, 190);
-  setColumnWidth(1, 360);
+  setColumnWidth(1, 460);
   setColumnWidth(2, 150);
   setColumnWidth(3, 110);
   setColumnWidth(4, 100);

@@ -80,7 +80,6 @@ SchedulerTab::SchedulerTab(WorkbenchServices services, std::function<void()> sho
   column->addWidget(build_counters());
   column->addWidget(build_settings());
   column->addWidget(build_project_card());
-  column->addWidget(build_site_card());
   column->addWidget(build_tasks());
   column->addWidget(build_accounts(), 1);
   column->addWidget(build_log());
@@ -188,16 +187,12 @@ QWidget* SchedulerTab::build_project_card() {
   return card;
 }
 
-QWidget* SchedulerTab::build_site_card() {
-  QFrame* card = blue_card(this);
-  auto* row = new QHBoxLayout(card);
-  row->setContentsMargins(0, 0, 0, 0);
-  site_profile_ = label(card, QString(), ui_font(10, true));
+void SchedulerTab::add_site_profile_state(QWidget* card, QHBoxLayout* bar) {
+  site_profile_ = label(card, QString(), ui_font(9, true));
   site_profile_->setObjectName(QStringLiteral("site_profile_state"));
-  site_profile_->setWordWrap(true);
-  row->addWidget(site_profile_, 1);
-  row->addWidget(flat_button(card, QStringLiteral("页面改版怎么办"), [this] { show_site_instructions(); }));
-  return card;
+  site_profile_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long problem never widens the page
+  bar->addWidget(site_profile_, 1);
+  bar->addWidget(flat_button(card, QStringLiteral("页面改版怎么办"), [this] { show_site_instructions(); }));
 }
 
 void SchedulerTab::show_site_instructions() {
@@ -279,7 +274,10 @@ QWidget* SchedulerTab::build_log() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto* bar = title_bar(card, QStringLiteral("运行记录"));
+  auto* bar = new QHBoxLayout();
+  bar->addWidget(label(card, QStringLiteral("运行记录"), ui_font(11, true)));
+  bar->addSpacing(16);
+  add_site_profile_state(card, bar);
   bar->addWidget(flat_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
   log_ = new QTextEdit(card);
@@ -402,6 +400,7 @@ void SchedulerTab::redraw() {
   }
   const SiteProfileSummary site = site_profile_summary(services_.site_profile.view());
   site_profile_->setText(q(site.text));
+  site_profile_->setToolTip(q(site.text));
   site_profile_->setStyleSheet(
       QStringLiteral("border: none; background: transparent; color: %1;")
           .arg(c(site.refused ? colors::danger_text : (site.in_force ? colors::workbench_title : colors::heading))));

@@ -2,6 +2,7 @@
 // The scheduler tab: draws the scheduler's page view and forwards every edit to it. Counters,
 // chips, the slider range and the log all come from the core's page model.
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -67,9 +68,9 @@ class SchedulerTab : public QWidget {
   QWidget* build_tasks();
   QWidget* build_accounts();
   QWidget* build_log();
-  // Whether the site profile's override is in force and what it changes; its button shows the
-  // instructions for a changed site.
-  QWidget* build_site_card();
+  // Whether the site profile's override is in force and what it changes, in the log card's title
+  // bar (the log tells of its changes); its button shows the instructions for a changed site.
+  void add_site_profile_state(QWidget* card, QHBoxLayout* bar);
   void show_site_instructions();
   void rebuild_rows();
   // After an edit: the core has recomputed; only values change.

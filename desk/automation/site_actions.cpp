@@ -109,7 +109,7 @@ std::string first_check_warning(const Json& record, const std::string& account_n
 }
 
 void register_site_actions(ActionTable& actions, SiteProfile& profile, ExtensionLinks& links, JobQueue& jobs,
-                           SiteActionHooks hooks) {
+                           const SiteActionHooks& hooks) {
   auto log = [hooks](const std::string& text, bool error) {
     if (hooks.log) hooks.log(text, error);
   };

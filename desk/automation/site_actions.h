@@ -36,6 +36,6 @@ struct SiteActionHooks {
 };
 
 void register_site_actions(ActionTable& actions, SiteProfile& profile, ExtensionLinks& links, JobQueue& jobs,
-                           SiteActionHooks hooks);
+                           const SiteActionHooks& hooks);
 
 }  // namespace tav

@@ -10,7 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev libicu-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb zip unzip curl python3 openssl
-  chromium nodejs
+  chromium nodejs node-jsdom
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 # bench/run also needs a load generator and a reference web server.

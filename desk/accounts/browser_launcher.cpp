@@ -289,7 +289,7 @@ void BrowserLauncher::load_in_background(std::unique_ptr<ProcessPipe> pipe, cons
     loop->post([links, account_id, launch, outcome] {
       if (auto alive = links.lock()) {
         ExtensionLinks::Batch batch(*alive, true);  // the answers of one tick's browsers redraw once
-        alive->load_finished(account_id, launch, outcome.loaded, outcome.error);
+        alive->load_finished(account_id, launch, outcome.loaded, outcome.error, outcome.pipe_closed);
       }
     });
   }).detach();

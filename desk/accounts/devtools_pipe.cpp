@@ -52,6 +52,7 @@ LoadOutcome load_unpacked_over_pipe(ProcessPipe& pipe, const std::string& extens
   LoadOutcome outcome;
   if (!pipe.write_all(load_unpacked_message(kLoadCommandId, extension_dir))) {
     outcome.error = "浏览器没有接收调试管道的命令（可能已交给同一资料目录下运行中的浏览器）";
+    outcome.pipe_closed = true;
     return outcome;
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -76,6 +77,7 @@ LoadOutcome load_unpacked_over_pipe(ProcessPipe& pipe, const std::string& extens
     }
     if (read == ProcessPipe::Read::closed) {
       outcome.error = "浏览器关闭了调试管道（可能已交给同一资料目录下运行中的浏览器）";
+      outcome.pipe_closed = true;
       return outcome;
     }
   }

@@ -33,6 +33,9 @@ struct LoadOutcome {
   bool loaded = false;
   std::string extension_id;
   std::string error;  // why not, for the user
+  // The browser ended the pipe without an answer: what a start handed to the browser already
+  // running on the same profile looks like.
+  bool pipe_closed = false;
 };
 
 // Sends the command and waits at most `timeout` for its reply. Blocking: call it off the UI thread.

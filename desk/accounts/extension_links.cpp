@@ -1,5 +1,6 @@
 #include "desk/accounts/extension_links.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "desk/core/user_error.h"
@@ -29,6 +30,26 @@ std::string extension_missing_warning(const std::string& account_name, const std
       "请关闭这个账号的浏览器窗口后重新打开；Google Chrome 137 及以上版本可能忽略 --load-extension，"
       "请在 chrome://extensions 中确认 Orlenta 扩展已加载并启用，或改用 Edge。";
   return text;
+}
+
+std::string extension_handoff_line(const std::string& account_name) {
+  return account_name + "：浏览器已在运行，本次启动交给了运行中的浏览器，Orlenta 扩展保持连接";
+}
+
+PageCheckVerdict page_check_verdict(const Json& record) {
+  if (!record.is_object()) return {"—", "#7a8799", ""};
+  const Json& broken = member(record, "broken");
+  const std::string when = "检查于 " + text_or_empty(member(record, "checked_at")) +
+                           (text_or_empty(member(record, "step")) == "first" ? "（首次检查）" : "");
+  if (!broken.is_array() || broken.empty()) return {"页面正常", "#167d5b", when + "：所需元素都在"};
+  std::string names;
+  for (const auto& item : member(record, "items")) {
+    if (std::find(broken.begin(), broken.end(), member(item, "name")) == broken.end()) continue;
+    if (!names.empty()) names += "、";
+    names += text_or_empty(member(item, "name")) + "（" + text_or_empty(member(item, "selector")) + "）";
+  }
+  return {"页面异常 " + std::to_string(broken.size()) + " 项", "#d64545",
+          when + "：找不到或无法使用 " + names + "。在该账号浏览器的 Orlenta 弹窗点“检查页面”，再对这些名称点“指认”。"};
 }
 
 ExtensionLinks::Batch::~Batch() {
@@ -64,7 +85,9 @@ ExtensionLinks::~ExtensionLinks() {
 std::uint64_t ExtensionLinks::launched(const std::string& account_id, const std::string& account_name) {
   Link& link = links_[account_id];
   if (link.wait) link.wait->cancel();
+  Json page_check = std::move(link.page_check);  // the site's page did not change with the launch
   link = Link{};
+  link.page_check = std::move(page_check);
   link.name = account_name;
   link.launch = ++launches_;
   link.launched = true;
@@ -86,14 +109,25 @@ void ExtensionLinks::seen(const std::string& account_id) {
   const bool was_warned = link.warned;
   link.warned = false;
   if (was_warned) ctx_.set_status("扩展已连接：" + link.name);
+  if (!std::exchange(link.handoff_error, {}).empty())
+    ctx_.scheduler_log_write(extension_handoff_line(link.name), false);
   changed();
 }
 
 void ExtensionLinks::load_finished(const std::string& account_id, std::uint64_t launch, bool loaded,
-                                   const std::string& error) {
+                                   const std::string& error, bool pipe_closed) {
   const auto it = links_.find(account_id);
   if (it == links_.end() || it->second.launch != launch) return;
   Link& link = it->second;
+  if (!loaded && pipe_closed && !link.warned) {  // after the wait ran out nothing is left to decide
+    if (link.connected) {
+      ctx_.scheduler_log_write(extension_handoff_line(link.name), false);
+    } else {
+      link.handoff_error = error;  // the wait decides
+    }
+    changed();
+    return;
+  }
   link.loaded_by_pipe = loaded;
   link.load_error = loaded ? std::string() : error;
   if (!loaded) ctx_.scheduler_log_write(link.name + "：调试管道加载扩展失败：" + error, false);
@@ -106,6 +140,11 @@ void ExtensionLinks::wait_ran_out(const std::string& account_id, std::uint64_t l
   Link& link = it->second;
   link.wait.reset();
   if (link.connected) return;
+  if (!link.handoff_error.empty()) {
+    // Nothing answered after all: the closed pipe was the browser's failure, not a hand-off.
+    link.load_error = std::exchange(link.handoff_error, {});
+    ctx_.scheduler_log_write(link.name + "：调试管道加载扩展失败：" + link.load_error, false);
+  }
   link.warned = true;
   const std::string warning = extension_missing_warning(link.name, link.load_error);
   ctx_.set_status(warning);
@@ -118,6 +157,11 @@ void ExtensionLinks::page_checked(const std::string& account_id, Json record) {
   if (it == links_.end()) throw UserError("页面检查报告的账号未连接工作台：" + account_id);
   it->second.page_check = std::move(record);
   changed();
+}
+
+bool ExtensionLinks::page_check_wanted(const std::string& account_id) const {
+  const auto it = links_.find(account_id);
+  return it == links_.end() || it->second.page_check.is_null();
 }
 
 ExtensionLinkState ExtensionLinks::state(const std::string& account_id) const {

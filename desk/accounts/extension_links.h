@@ -36,6 +36,18 @@ ExtensionLinkLabel extension_link_label(ExtensionLinkState state);
 std::string extension_missing_warning(const std::string& account_name, const std::string& load_error,
                                       std::int64_t seconds = EXTENSION_CONNECT_TIMEOUT_MS / 1000);
 
+// The scheduler-log line of a launch that the browser handed to its running instance.
+std::string extension_handoff_line(const std::string& account_name);
+
+// What the account table shows of the last page check: a short verdict, its colour, and the
+// details for the tooltip ("" before the first check).
+struct PageCheckVerdict {
+  std::string text;
+  std::string color;  // "#rrggbb"
+  std::string detail;
+};
+PageCheckVerdict page_check_verdict(const Json& record);
+
 class ExtensionLinks {
  public:
   explicit ExtensionLinks(Context& ctx) : ctx_(ctx) {}
@@ -67,11 +79,18 @@ class ExtensionLinks {
   // An authorised request from the account's extension.
   void seen(const std::string& account_id);
   // What the DevTools pipe answered for `launch`; an answer for an older launch is dropped.
-  void load_finished(const std::string& account_id, std::uint64_t launch, bool loaded, const std::string& error);
+  // `pipe_closed`: the browser ended the pipe unanswered, as one does when it hands its start to
+  // the browser already running on the same profile. That is no failure when the account's
+  // extension is connected or connects within the wait; only a wait that runs out reports it.
+  void load_finished(const std::string& account_id, std::uint64_t launch, bool loaded, const std::string& error,
+                     bool pipe_closed = false);
 
   // The extension's last page check of the account's site tab (see page_check_record); an
-  // account the desk has not heard from is refused.
+  // account the desk has not heard from is refused. It stays across launches until a newer
+  // check replaces it.
   void page_checked(const std::string& account_id, Json record);
+  // Whether the desk still waits for the account's first page check of this run.
+  bool page_check_wanted(const std::string& account_id) const;
   std::string now_text() const { return ctx_.clock.local_time_text(); }
 
   ExtensionLinkState state(const std::string& account_id) const;
@@ -91,6 +110,8 @@ class ExtensionLinks {
     std::string launched_at;
     std::string connected_at;
     std::string load_error;
+    // The pipe closed unanswered: a hand-off to the running browser until the wait says otherwise.
+    std::string handoff_error;
     Json page_check;
     std::shared_ptr<TimerHandle> wait;
   };

@@ -53,11 +53,12 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
   scheduler_.set_open_workbench([this] { shell_.show_workbench(); });
   automation_.register_actions(actions_);
   register_site_actions(actions_, site_profile_, browsers_.extension_links(), automation_.jobs(),
-                        [this](const std::string& text, bool error) { site_log(text, error); });
-  site_profile_.set_report([this](const std::string& text, bool error) {
-    ctx_.set_status(text);
-    site_log(text, error);
-  });
+                        SiteActionHooks{[this](const std::string& id) {
+                                          const Json* account = accounts_.find_by_id(id);
+                                          return account ? text_or_empty(member(*account, "name")) : std::string();
+                                        },
+                                        [this](const std::string& text, bool error) { site_log(text, error); }});
+  site_profile_.set_report([this](const std::string& text, bool error) { site_log(text, error); });
   videos_.set_on_job_video([this](const std::string& job_id) { automation_.job_videos_recorded(job_id); });
   automation_files_ = &automation_.files();
 }
@@ -157,7 +158,10 @@ void App::watch_site_profile() {
   if (shell_.exists() && !state_.exiting) arm(kSiteProfileWatchMs, &App::watch_site_profile);
 }
 
-void App::site_log(const std::string& text, bool error) { ctx_.scheduler_log_write(text, error); }
+void App::site_log(const std::string& text, bool error) {
+  ctx_.set_status(text);
+  ctx_.scheduler_log_write(text, error);  // its redraw shows the override's names as well
+}
 
 void App::arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness) {
   const double due = lateness ? lateness->due_in(ms) : 0.0;
@@ -314,7 +318,8 @@ WindowServices App::window_services() {
 }
 
 WorkbenchServices App::workbench_services() {
-  return WorkbenchServices{ctx_, accounts_, browsers_, projects_, jobs_, automation_.jobs(), scheduler_, videos_};
+  return WorkbenchServices{ctx_,       accounts_, browsers_,    projects_, jobs_, automation_.jobs(),
+                           scheduler_, videos_,   site_profile_};
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {

@@ -146,7 +146,8 @@ class App {
   void log_pump_lateness();
   // Re-reads the site profile's override when it changed, while the window exists.
   void watch_site_profile();
-  // The one place where site-profile and page-check lines reach the scheduler log.
+  // The one place where site-profile and page-check lines reach the status line and the
+  // scheduler log.
   void site_log(const std::string& text, bool error);
 
   AppConfig config_;

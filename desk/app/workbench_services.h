@@ -8,6 +8,7 @@ class JobQueue;
 class JobStore;
 class ProjectStore;
 class Scheduler;
+class SiteProfile;
 class VideoLibrary;
 struct Context;
 
@@ -20,6 +21,7 @@ struct WorkbenchServices {
   JobQueue& queue;
   Scheduler& scheduler;
   VideoLibrary& videos;
+  SiteProfile& site_profile;
 };
 
 }  // namespace tav

@@ -4,9 +4,12 @@
 #include <iterator>
 #include <map>
 
+#include "common/durable_file.h"
+#include "common/error_text.h"
 #include "common/json_limits.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "desk/core/user_error.h"
 
 namespace tav {
 namespace {
@@ -15,8 +18,8 @@ namespace {
 // would let a stuck job run on unseen. generatingMs must end before the desk's 300 s.
 const std::map<std::string, LimitBounds, std::less<>>& bounds_table() {
   static const std::map<std::string, LimitBounds, std::less<>> table = {
-      {"readyMs", {1000, 300000}},       {"promptMs", {500, 60000}},     {"uploadMs", {1000, 600000}},
-      {"uploadMsPerMiB", {0, 120000}},   {"buttonMs", {1000, 120000}},   {"generatingMs", {10000, 290000}},
+      {"readyMs", {1000, 300000}},     {"promptMs", {500, 60000}},   {"uploadMs", {1000, 600000}},
+      {"uploadMsPerMiB", {0, 120000}}, {"buttonMs", {1000, 120000}}, {"generatingMs", {10000, 290000}},
       {"resultSettleMs", {50, 5000}},
   };
   return table;
@@ -81,13 +84,13 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
   SiteProfileMerge out;
   out.profile = Json::object();
   const Json no_members = Json::object();
-  const Json& default_selectors = defaults.is_object() && defaults.contains("selectors") &&
-                                          defaults["selectors"].is_object()
-                                      ? defaults["selectors"]
-                                      : no_members;
-  const Json& default_limits =
-      defaults.is_object() && defaults.contains("limits") && defaults["limits"].is_object() ? defaults["limits"]
-                                                                                             : no_members;
+  const Json& default_selectors =
+      defaults.is_object() && defaults.contains("selectors") && defaults["selectors"].is_object()
+          ? defaults["selectors"]
+          : no_members;
+  const Json& default_limits = defaults.is_object() && defaults.contains("limits") && defaults["limits"].is_object()
+                                   ? defaults["limits"]
+                                   : no_members;
   out.profile["selectors"] = default_selectors;
   out.profile["limits"] = default_limits;
   if (override_value.is_null()) return out;
@@ -113,10 +116,35 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
   return out;
 }
 
+SiteProfileSummary site_profile_summary(const Json& view) {
+  const std::string state = text_or_empty(member(view, "override"));
+  if (state == "refused") {
+    return {"站点配置：覆盖文件无效，仍使用默认配置。" + text_or_empty(member(view, "problem")), false, true};
+  }
+  if (state != "in_force") return {"站点配置：使用扩展自带的默认配置", false, false};
+  std::string selectors;
+  std::string limits;
+  for (const auto& name : member(view, "changed")) {
+    const std::string text = text_or_empty(name);
+    const std::size_t dot = text.find('.');
+    std::string& list = text.rfind("limits.", 0) == 0 ? limits : selectors;
+    if (!list.empty()) list += "、";
+    list += dot == std::string::npos ? text : text.substr(dot + 1);
+  }
+  std::string text = "站点配置：覆盖文件生效";
+  if (!selectors.empty()) text += "，改动选择器 " + selectors;
+  if (!limits.empty()) text += (selectors.empty() ? "，改动时限 " : "；时限 ") + limits;
+  return {text, true, false};
+}
+
+std::string site_fix_instructions(const std::string& markdown) {
+  std::size_t at = markdown.find("\n## When the site changes its page");
+  return at == std::string::npos ? markdown : markdown.substr(at + 1);
+}
+
 std::string site_profile_problem_text(const SiteProfileProblem& problem) {
   return "站点配置 " + std::string(SITE_PROFILE_FILE_NAME) + " 无效（" +
-         (problem.member.empty() ? std::string() : problem.member + "：") + problem.reason +
-         "），仍使用默认配置";
+         (problem.member.empty() ? std::string() : problem.member + "：") + problem.reason + "），仍使用默认配置";
 }
 
 void SiteProfile::refresh() {
@@ -139,13 +167,15 @@ void SiteProfile::refresh() {
       if (given.is_discarded()) read_problem = SiteProfileProblem{"", "不是有效的 JSON（UTF-8）"};
     }
   }
-  SiteProfileMerge merge = merge_site_profile(defaults.is_discarded() ? Json(nullptr) : defaults,
-                                              read_problem ? Json(nullptr) : given);
+  SiteProfileMerge merge =
+      merge_site_profile(defaults.is_discarded() ? Json(nullptr) : defaults, read_problem ? Json(nullptr) : given);
   if (read_problem) merge.problem = read_problem;
   const bool had_problem = problem_.has_value();
   merged_ = std::move(merge.profile);
   problem_ = std::move(merge.problem);
   override_in_force_ = override_text_ && !problem_;
+  defaults_ = defaults.is_object() ? defaults : Json::object();
+  override_ = override_in_force_ ? given : Json::object();
 
   if (!report_) return;
   if (problem_) {
@@ -162,7 +192,78 @@ Json SiteProfile::view() const {
   out["profile"] = merged_;
   out["override"] = problem_ ? "refused" : (override_in_force_ ? "in_force" : "none");
   out["problem"] = problem_ ? site_profile_problem_text(*problem_) : std::string();
+  Json changed = Json::array();
+  for (const char* part : {"selectors", "limits"}) {
+    const Json& members = member(override_, part);
+    if (!members.is_object()) continue;
+    for (const auto& [name, value] : members.items()) changed.push_back(std::string(part) + "." + name);
+  }
+  out["changed"] = std::move(changed);
   return out;
+}
+
+Json SiteProfile::current_override() {
+  refresh();
+  if (problem_) {
+    throw UserError("站点配置覆盖文件 " + std::string(SITE_PROFILE_FILE_NAME) + " 现在无效（" +
+                    (problem_->member.empty() ? std::string() : problem_->member + "：") + problem_->reason +
+                    "），请先修正或删除它再保存：" + path_text(override_file_));
+  }
+  return override_;
+}
+
+void SiteProfile::replace_override(const Json& next) {
+  std::filesystem::path temporary = override_file_.parent_path() / SITE_PROFILE_BACKUP_NAME;
+  temporary += ".tmp";
+  try {
+    if (override_text_) {
+      write_file_synced(temporary, *override_text_);
+      replace_file_synced(temporary, override_file_.parent_path() / SITE_PROFILE_BACKUP_NAME);
+    }
+    if (next.is_null()) {
+      std::filesystem::remove(override_file_);
+    } else {
+      write_json(override_file_, next);
+    }
+  } catch (const std::system_error& e) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    throw OperationError(is_storage_failure(e.code()) ? ErrorKind::unavailable : ErrorKind::user_error,
+                         "站点配置未能保存：" + system_failure_text(e));
+  }
+}
+
+SelectorChange SiteProfile::save_selector(const std::string& name, const std::string& selector) {
+  Json next = current_override();
+  const Json shipped = member(member(defaults_, "selectors"), name.c_str());
+  if (shipped.is_string() && shipped.get<std::string>() == selector) return reset_selector(name);
+  Json& selectors = next["selectors"];
+  if (selectors.is_object() && selectors.contains(name) && selectors[name] == selector) return {name, selector, false};
+  selectors[name] = selector;
+  const SiteProfileMerge merge = merge_site_profile(defaults_, next);
+  if (merge.problem) {
+    throw UserError("选择器未保存（" + merge.problem->member + "：" + merge.problem->reason + "）");
+  }
+  replace_override(next);
+  refresh();
+  return {name, selector, true};
+}
+
+SelectorChange SiteProfile::reset_selector(const std::string& name) {
+  Json next = current_override();
+  // A copy: the refresh below replaces the defaults it would point into.
+  const Json shipped = member(member(defaults_, "selectors"), name.c_str());
+  if (!shipped.is_string()) throw UserError("选择器未恢复（selectors." + name + "：不认识的名称）");
+  Json& selectors = next["selectors"];
+  if (!selectors.is_object() || !selectors.contains(name)) {
+    if (selectors.is_null()) next.erase("selectors");
+    return {name, shipped.get<std::string>(), false};
+  }
+  selectors.erase(name);
+  if (selectors.empty()) next.erase("selectors");
+  replace_override(next.empty() ? Json(nullptr) : next);
+  refresh();
+  return {name, shipped.get<std::string>(), true};
 }
 
 }  // namespace tav

@@ -14,6 +14,8 @@
 namespace tav {
 
 inline constexpr const char* SITE_PROFILE_FILE_NAME = "site_profile.json";
+// The override as it was before the desk last wrote it, beside it.
+inline constexpr const char* SITE_PROFILE_BACKUP_NAME = "site_profile.json.bak";
 inline constexpr std::size_t SITE_PROFILE_MAX_BYTES = std::size_t{256} * 1024;
 inline constexpr std::size_t SITE_SELECTOR_MAX_CHARS = 2000;
 
@@ -24,7 +26,7 @@ struct SiteProfileProblem {
 
 // NOLINTNEXTLINE(bugprone-exception-escape): a json move cannot throw; the check sees a throw in json code
 struct SiteProfileMerge {
-  Json profile;  // the defaults with the override's members in place
+  Json profile;                               // the defaults with the override's members in place
   std::optional<SiteProfileProblem> problem;  // set: the override was refused, `profile` is the defaults
 };
 
@@ -42,6 +44,27 @@ SiteProfileMerge merge_site_profile(const Json& defaults, const Json& override_v
 // "site_profile.json 中 limits.readyMs：{reason}" and the like, for the status line and the log.
 std::string site_profile_problem_text(const SiteProfileProblem& problem);
 
+// What the scheduler page says of the override: in force and which names it changes, refused and
+// why, or none.
+struct SiteProfileSummary {
+  std::string text;
+  bool in_force = false;
+  bool refused = false;
+};
+SiteProfileSummary site_profile_summary(const Json& view);
+
+// The part of SITE.md that tells the user how to follow a changed page (from its heading "When the
+// site changes its page" on); the whole text when that heading is not found.
+std::string site_fix_instructions(const std::string& markdown);
+inline constexpr const char* SITE_INSTRUCTIONS_FILE_NAME = "SITE.md";
+
+// What a save or a reset of one selector did.
+struct SelectorChange {
+  std::string name;
+  std::string selector;  // the selector in force now
+  bool changed = false;  // false: the override already said so; nothing was written
+};
+
 class SiteProfile {
  public:
   // Called with a user-facing line when the override is refused, and when a refused one is fixed.
@@ -55,12 +78,29 @@ class SiteProfile {
   void refresh();
   // The merged profile as of the last refresh.
   const Json& merged() const { return merged_; }
-  // {"profile", "override": "none" | "in_force" | "refused", "problem"}: what the route serves.
+  // {"profile", "override": "none" | "in_force" | "refused", "problem", "changed": [names]}: what
+  // the route serves; "changed" lists the override's members ("selectors.editor", "limits.readyMs").
   Json view() const;
+
+  // Puts `selector` for the element `name` into the override file, keeping its other members.
+  // The new file must pass the checks of any override; the previous file is kept as
+  // SITE_PROFILE_BACKUP_NAME and the new one replaces it in one step. Throws UserError for a
+  // refusal (nothing is written) and OperationError when the settings folder cannot take it.
+  SelectorChange save_selector(const std::string& name, const std::string& selector);
+  // Takes `name` out of the override, so the shipped selector applies again; a file left without
+  // members is removed (its backup stays).
+  SelectorChange reset_selector(const std::string& name);
   const std::optional<SiteProfileProblem>& problem() const { return problem_; }
   const std::filesystem::path& override_file() const { return override_file_; }
+  // SITE.md, shipped beside the default profile.
+  std::filesystem::path instructions_file() const { return defaults_file_.parent_path() / SITE_INSTRUCTIONS_FILE_NAME; }
 
  private:
+  // The override file's members as they stand; refuses a file that is not in force.
+  Json current_override();
+  // Writes `next` (removes the file when it is null) after keeping the present file as the backup.
+  void replace_override(const Json& next);
+
   std::filesystem::path defaults_file_;
   std::filesystem::path override_file_;
   Report report_;
@@ -68,6 +108,8 @@ class SiteProfile {
   std::optional<std::string> defaults_text_;
   std::optional<std::string> override_text_;
   Json merged_ = Json::object();
+  Json defaults_ = Json::object();
+  Json override_ = Json::object();  // the override's members while it is in force
   bool override_in_force_ = false;
   std::optional<SiteProfileProblem> problem_;
 };

@@ -24,6 +24,7 @@ constexpr std::array kOwnRoutes = {
     Route{"POST", "/video", C::key_in_body_or_query, H::video_report},
     Route{"POST", "/automation/status", C::key_in_body, H::extension_control, "automation_status"},
     Route{"POST", "/automation/page_check", C::key_in_body, H::extension_control, "automation_page_check"},
+    Route{"POST", "/automation/site_selector", C::key_in_body, H::extension_control, "automation_site_selector"},
 };
 
 constexpr Route control_route(const ControlOperation& op) {

@@ -16,9 +16,9 @@ constexpr int kIdRole = Qt::UserRole;
 }  // namespace
 
 AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
-  setColumnCount(4);
+  setColumnCount(5);
   setHeaderLabels({QStringLiteral("账号名称"), QStringLiteral("独立浏览器目录"), QStringLiteral("创建时间"),
-                   QStringLiteral("扩展")});
+                   QStringLiteral("扩展"), QStringLiteral("页面检查")});
   setRootIsDecorated(false);
   setIndentation(0);
   setUniformRowHeights(true);
@@ -33,8 +33,10 @@ AccountTable::AccountTable(QWidget* parent) : QTreeWidget(parent) {
   setColumnWidth(1, 460);
   setColumnWidth(2, 150);
   setColumnWidth(3, 110);
+  setColumnWidth(4, 100);
   headerItem()->setTextAlignment(2, Qt::AlignCenter);
   headerItem()->setTextAlignment(3, Qt::AlignCenter);
+  headerItem()->setTextAlignment(4, Qt::AlignCenter);
 
   menu_ = new QMenu(this);
   menu_->setFont(ui_font(10));
@@ -73,6 +75,12 @@ void AccountTable::refresh(const Json& accounts, const std::filesystem::path& pr
     item->setForeground(3, QColor(q(label.color)));
     item->setTextAlignment(3, Qt::AlignCenter);
     if (links) item->setToolTip(3, q(text_or_empty(member(links->view(id), "warning"))));
+    // The last page check's verdict: a changed site shows here before a group fails on it.
+    const PageCheckVerdict page = page_check_verdict(links ? member(links->view(id), "page_check") : Json());
+    item->setText(4, q(page.text));
+    item->setForeground(4, QColor(q(page.color)));
+    item->setTextAlignment(4, Qt::AlignCenter);
+    item->setToolTip(4, q(page.detail));
     if (!before.contains(q(id))) added.append(q(id));
   }
   if (filled_once_ && added.size() == 1) {

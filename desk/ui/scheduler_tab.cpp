@@ -1,13 +1,19 @@
 #include "desk/ui/scheduler_tab.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFile>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextBrowser>
 #include <algorithm>
 
+#include "common/paths.h"
+#include "desk/automation/site_profile.h"
 #include "desk/scheduler/scheduler.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
@@ -181,6 +187,36 @@ QWidget* SchedulerTab::build_project_card() {
   return card;
 }
 
+void SchedulerTab::add_site_profile_state(QWidget* card, QHBoxLayout* bar) {
+  site_profile_ = label(card, QString(), ui_font(9, true));
+  site_profile_->setObjectName(QStringLiteral("site_profile_state"));
+  site_profile_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // a long problem never widens the page
+  bar->addWidget(site_profile_, 1);
+  bar->addWidget(flat_button(card, QStringLiteral("页面改版怎么办"), [this] { show_site_instructions(); }));
+}
+
+void SchedulerTab::show_site_instructions() {
+  QFile file(q(path_text(services_.site_profile.instructions_file())));
+  QString text;
+  if (file.open(QIODevice::ReadOnly)) {
+    text = q(site_fix_instructions(file.readAll().toStdString()));
+  } else {
+    text = QStringLiteral("找不到说明文件：%1").arg(file.fileName());
+  }
+  QDialog dialog(this);
+  dialog.setWindowTitle(QStringLiteral("豆包页面改版时：指认元素或编写站点配置"));
+  auto* column = new QVBoxLayout(&dialog);
+  auto* browser = new QTextBrowser(&dialog);
+  browser->setObjectName(QStringLiteral("site_instructions"));
+  browser->setMarkdown(text);
+  column->addWidget(browser);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+  connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+  column->addWidget(buttons);
+  dialog.resize(760, 560);
+  dialog.exec();
+}
+
 QWidget* SchedulerTab::build_tasks() {
   QFrame* card = blue_card(this);
   auto* column = new QVBoxLayout(card);
@@ -238,7 +274,10 @@ QWidget* SchedulerTab::build_log() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  auto* bar = title_bar(card, QStringLiteral("运行记录"));
+  auto* bar = new QHBoxLayout();
+  bar->addWidget(label(card, QStringLiteral("运行记录"), ui_font(11, true)));
+  bar->addSpacing(16);
+  add_site_profile_state(card, bar);
   bar->addWidget(flat_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
   log_ = new QTextEdit(card);
@@ -359,6 +398,12 @@ void SchedulerTab::redraw() {
     const QSignalBlocker block(row.enabled);
     row.enabled->setChecked(rv.enabled);
   }
+  const SiteProfileSummary site = site_profile_summary(services_.site_profile.view());
+  site_profile_->setText(q(site.text));
+  site_profile_->setToolTip(q(site.text));
+  site_profile_->setStyleSheet(
+      QStringLiteral("border: none; background: transparent; color: %1;")
+          .arg(c(site.refused ? colors::danger_text : (site.in_force ? colors::workbench_title : colors::heading))));
   log_->setPlainText(q(view.log_text));
   log_->setStyleSheet(QStringLiteral("color: %1;").arg(c(log_color(view.log_error))));
   history_->refresh();

@@ -2,6 +2,7 @@
 // The scheduler tab: draws the scheduler's page view and forwards every edit to it. Counters,
 // chips, the slider range and the log all come from the core's page model.
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -45,6 +46,7 @@ class SchedulerTab : public QWidget {
   QLabel* selected_label() const { return selected_; }
   QLabel* placeholder() const { return placeholder_; }
   QTextEdit* log_view() const { return log_; }
+  QLabel* site_profile_label() const { return site_profile_; }
   ActivityList* history() const { return history_; }
   struct Row {
     std::string account_id;
@@ -66,6 +68,10 @@ class SchedulerTab : public QWidget {
   QWidget* build_tasks();
   QWidget* build_accounts();
   QWidget* build_log();
+  // Whether the site profile's override is in force and what it changes, in the log card's title
+  // bar (the log tells of its changes); its button shows the instructions for a changed site.
+  void add_site_profile_state(QWidget* card, QHBoxLayout* bar);
+  void show_site_instructions();
   void rebuild_rows();
   // After an edit: the core has recomputed; only values change.
   void after_edit() { redraw(); }
@@ -77,6 +83,7 @@ class SchedulerTab : public QWidget {
   QLabel* slider_value_ = nullptr;
   QLabel* slider_max_ = nullptr;
   QCheckBox* auto_assign_ = nullptr;
+  QLabel* site_profile_ = nullptr;
   QLineEdit* target_ = nullptr;
   QPlainTextEdit* tasks_ = nullptr;
   QLabel* selected_ = nullptr;

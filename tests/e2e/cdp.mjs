@@ -1,6 +1,7 @@
 // A few DevTools calls on an account browser, through the debugging port the e2e wrapper gives
 // every browser (--remote-debugging-port=0; Chromium writes the port it chose into the profile's
-// DevToolsActivePort). Used only to look inside the extension and to stop its service worker.
+// DevToolsActivePort). Used to look inside the extension, to stop its service worker, and to move
+// and click the pointer and press keys on a page as a user would (those events are trusted).
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -46,6 +47,44 @@ export function devtools(profile) {
     }
   }
 
+  // A connection to one target for a series of commands: send(method, params) → result.
+  async function connect(target) {
+    const socket = new WebSocket(target.webSocketDebuggerUrl);
+    await new Promise((resolve, reject) => {
+      socket.onopen = resolve;
+      socket.onerror = () => reject(new Error(`cannot reach ${target.url}`));
+    });
+    let next = 0;
+    const waiting = new Map();
+    socket.onmessage = (event) => {
+      const message = JSON.parse(event.data);
+      const pending = waiting.get(message.id);
+      if (!pending) return;
+      waiting.delete(message.id);
+      if (message.error) pending.reject(new Error(`${pending.method}: ${JSON.stringify(message.error)}`));
+      else pending.resolve(message.result);
+    };
+    return {
+      send(method, params = {}) {
+        next += 1;
+        const id = next;
+        return new Promise((resolve, reject) => {
+          const timer = setTimeout(() => {
+            waiting.delete(id);
+            reject(new Error(`no answer to ${method} from ${target.url}`));
+          }, 15000);
+          waiting.set(id, {
+            method,
+            resolve: (value) => (clearTimeout(timer), resolve(value)),
+            reject: (error) => (clearTimeout(timer), reject(error)),
+          });
+          socket.send(JSON.stringify({ id, method, params }));
+        });
+      },
+      close: () => socket.close(),
+    };
+  }
+
   const worker = async () => (await targets()).find((t) => t.type === 'service_worker' && /\/worker\/background\.js$/.test(t.url)) || null;
 
   return {
@@ -57,6 +96,11 @@ export function devtools(profile) {
       const target = await worker();
       if (!target) throw new Error('the extension has no running service worker');
       return evaluate(target, `chrome.storage.local.get(${JSON.stringify(keys)})`);
+    },
+    connect,
+    // Brings a page target to the front of its window.
+    async activate(target) {
+      await fetch(`${base()}/json/activate/${target.id}`);
     },
     // Opens `url` in a new tab of the running browser.
     async open(url) {

@@ -316,6 +316,7 @@ async function main() {
       accountIds,
       startAndFollow: (projectId, accountName, done) => startAndFollow(api, projectId, accountName, output, done),
       siteProfileFile: path.join(settingsDir, 'site_profile.json'),
+      dataRoot,
       shots: o.shots,
       shoot: async (file) => shoot(display, file),
       popupUrl: (name) => {
@@ -485,7 +486,7 @@ async function main() {
     }
     log('the failed group started again: a new job, fed from the start on a fresh page, videos saved');
 
-    // ---- 5. the site renames two elements: the page check names them, an override fixes it ---
+    // ---- 5. the site renames two elements: a first check warns, the user points at them ------
     await siteRenamesElements(t);
 
     // ---- 6. the worker stopped and the desk restarted while results are pending ---------------

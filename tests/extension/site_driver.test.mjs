@@ -73,6 +73,7 @@ function page(profile = SHIPPED) {
     HTMLTextAreaElement: FakeTextArea,
     HTMLInputElement: class {},
     atob,
+    Date,  // the mocked one, where a test mocks it
     setTimeout: (...args) => setTimeout(...args),
     clearTimeout: (id) => clearTimeout(id),
     setInterval: (...args) => setInterval(...args),
@@ -189,6 +190,31 @@ describe('the site driver', () => {
     const ready = p.ops.waitReady().catch((e) => e);
     mock.timers.tick(5000);
     assert.match((await ready).message, /^豆包页面 5 秒内没有出现提示词输入框/);
+  });
+
+  it('checks a page at rest: at once when the composer is there, after a quiet spell when it is not', async () => {
+    mock.timers.reset();
+    mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'] });
+    const drawn = page();
+    drawn.composer();
+    assert.equal((await drawn.ops.settledCheck()).found.editor.count, 1);
+
+    // A renamed editor: the page keeps drawing for a while, then rests without it.
+    const renamed = page();
+    renamed.show('fileInput', renamed.element());
+    let settled = null;
+    renamed.ops.settledCheck().then((value) => {
+      settled = value;
+    });
+    mock.timers.tick(1500);
+    renamed.show('attachment');  // still drawing
+    mock.timers.tick(1500);
+    for (let i = 0; i < 5; i += 1) await Promise.resolve();
+    assert.equal(settled, null, 'checked while the page was still changing');
+    mock.timers.tick(1000);
+    for (let i = 0; i < 5 && !settled; i += 1) await Promise.resolve();
+    assert.ok(settled, 'not checked once the page rested');
+    assert.deepEqual({ ...settled.found.editor }, { count: 0, shown: false, error: '' });
   });
 
   it('checks every selector of the profile against the page', () => {

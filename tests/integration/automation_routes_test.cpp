@@ -150,7 +150,8 @@ TEST_F(AutomationRoutes, AFileLinkedFromOutsideIsListedButNeverServed) {
   const fs::path group = root / "G2";
   make_group(group);
   fs::create_symlink(f.home / "secret.png", group / "03.png");
-  testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}}));
+  testing::AppSeam::automation(app()).jobs().start(start_request(
+      Json{{"project_dir", path_text(root)}, {"groups", Json::array({path_text(group)})}, {"dry_run", true}}));
   const Json& preview = testing::AppSeam::jobs(app()).records().back();
   ASSERT_EQ(preview["attachments"].size(), 3u);
   const std::string target = "/automation/asset?key=" + key() + "&job_id=" + preview["id"].get<std::string>() +
@@ -200,7 +201,8 @@ TEST_F(AutomationRoutes, RoutesStayConsistentWhileTheUiThreadRewritesJobs) {
   make_group(other / "P1", "other-png");
   Json report{{"job_id", job_id}, {"account_id", account}, {"status", "uploading"}};
   for (int i = 0; i < 120; ++i) {
-    testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
+    testing::AppSeam::automation(app()).jobs().start(
+        start_request(Json{{"project_dir", path_text(other)}, {"dry_run", true}}));
     report["progress"] = i % 100;
     testing::AppSeam::automation(app()).protocol().report(status_report(report));
     if (i % 30 == 29) app().choose_data_root(f.data_root());
@@ -225,7 +227,8 @@ TEST_F(SystemClipboardRoutes, CopiesFailPlainlyWhereThereIsNoClipboard) {
   app().state().browser_kind = "chrome";
   const std::string account = testing::AppSeam::accounts(app()).create_account("A")["id"].get<std::string>();
   make_group(f.home / u8_path("单组"));
-  testing::AppSeam::automation(app()).jobs().start(start_request(Json{{"project_dir", path_text(f.home / u8_path("单组"))}}));
+  testing::AppSeam::automation(app()).jobs().start(
+      start_request(Json{{"project_dir", path_text(f.home / u8_path("单组"))}}));
   const std::string base = "?key=" + key() +
                            "&job_id=" + testing::AppSeam::jobs(app()).records()[0]["id"].get<std::string>() +
                            "&account_id=" + account;
@@ -268,7 +271,9 @@ TEST_F(AutomationRoutes, SiteProfileAndPageCheckTravelWithTheKey) {
   EXPECT_NE(app().state().status_text.find("selectors.editor"), std::string::npos) << app().state().status_text;
 
   ASSERT_EQ(call("GET", "/automation/poll?key=" + key() + "&account_id=" + account).status, 200);
-  Json check = Json{{"account_id", account}, {"job_id", job_id}, {"url", "https://www.doubao.com/chat/"},
+  Json check = Json{{"account_id", account},
+                    {"job_id", job_id},
+                    {"url", "https://www.doubao.com/chat/"},
                     {"items", Json::array({Json{{"name", "editor"}, {"count", 0}, {"expected", "shown"}},
                                            Json{{"name", "fileInput"}, {"count", 1}, {"expected", "present"}}})}};
   EXPECT_EQ(call("POST", "/automation/page_check", check.dump()).status, 401);
@@ -286,6 +291,80 @@ TEST_F(AutomationRoutes, SiteProfileAndPageCheckTravelWithTheKey) {
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().message.find("页面检查找不到 editor（[data-testid=\"chat_input_input\"]）"), std::string::npos)
       << logs.back().message;
+}
+
+// The picker's route: only with the key and for an account of the registry; what the check
+// refuses is never written; a saved selector is served at once and logged with the account.
+TEST_F(AutomationRoutes, PickedSelectorsAreSavedThroughTheKeyedRoute) {
+  const fs::path file = f.home / "settings" / "site_profile.json";
+  write_file(file, R"({"limits": {"readyMs": 45000}})");
+  const std::string profile_route = "/automation/site_profile?account_id=" + account + "&key=" + key();
+  HttpResponse r = call("GET", profile_route);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)["result"]["page_check_wanted"], true) << "no page check of this run yet";
+
+  Json body = {{"account_id", account}, {"name", "editor"}, {"selector", "[data-testid=\"prompt_box_v2\"]"}};
+  EXPECT_EQ(call("POST", "/automation/site_selector", body.dump()).status, 401);
+  body["key"] = std::string(64, '0');
+  EXPECT_EQ(call("POST", "/automation/site_selector", body.dump()).status, 401);
+  body["key"] = key();
+  const std::vector<std::pair<const char*, Json>> refused = {
+      {"unknown name", {{"name", "editr"}}},
+      {"empty selector", {{"selector", " "}}},
+      {"no selector", {{"selector", nullptr}}},
+      {"account not in the registry", {{"account_id", "acc_forged"}}},
+  };
+  for (const auto& [what, change] : refused) {
+    SCOPED_TRACE(what);
+    Json bad = body;
+    bad.update(change);
+    r = call("POST", "/automation/site_selector", bad.dump());
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(testing::read_file(file), R"({"limits": {"readyMs": 45000}})");
+  }
+
+  r = call("POST", "/automation/site_selector", body.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  Json result = Json::parse(r.body)["result"];
+  EXPECT_EQ(result["override"], "in_force");
+  EXPECT_EQ(result["profile"]["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
+  EXPECT_EQ(
+      Json::parse(testing::read_file(file)),
+      Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
+  EXPECT_EQ(testing::read_file(f.home / "settings" / "site_profile.json.bak"), R"({"limits": {"readyMs": 45000}})");
+  EXPECT_EQ(f.logs().back().message, "站点配置：editor 改为 [data-testid=\"prompt_box_v2\"]（由 账号A 指认）");
+  EXPECT_EQ(Json::parse(call("GET", profile_route).body)["result"]["profile"]["selectors"]["editor"],
+            "[data-testid=\"prompt_box_v2\"]");
+
+  Json reset = {{"key", key()}, {"account_id", account}, {"name", "editor"}, {"reset", true}};
+  r = call("POST", "/automation/site_selector", reset.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Json::parse(r.body)["result"]["selector"], "[data-testid=\"chat_input_input\"]");
+  EXPECT_EQ(Json::parse(testing::read_file(file)), Json::parse(R"({"limits": {"readyMs": 45000}})"));
+  EXPECT_EQ(f.logs().back().message.rfind("站点配置：editor 恢复默认", 0), 0u) << f.logs().back().message;
+}
+
+// The first check of an account in a run, before any job: a warning in the log and the status
+// line, and the desk wants no other first check from the account.
+TEST_F(AutomationRoutes, TheFirstPageCheckWarnsBeforeAnyJob) {
+  Json check = {
+      {"key", key()},
+      {"account_id", account},
+      {"job_id", ""},
+      {"step", "first"},
+      {"url", "https://www.doubao.com/chat/"},
+      {"items", Json::array({Json{{"name", "editor"}, {"count", 0}, {"expected", "shown"}},
+                             Json{{"name", "generateButton"}, {"count", 1}, {"shown", true}, {"expected", "shown"}}})}};
+  HttpResponse r = call("POST", "/automation/page_check", check.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto logs = f.logs();
+  ASSERT_FALSE(logs.empty());
+  EXPECT_TRUE(logs.back().error);
+  EXPECT_EQ(logs.back().message.rfind("账号A：首次页面检查找不到 editor（[data-testid=\"chat_input_input\"]）", 0), 0u)
+      << logs.back().message;
+  EXPECT_EQ(app().state().status_text, logs.back().message);
+  r = call("GET", "/automation/site_profile?account_id=" + account + "&key=" + key());
+  EXPECT_EQ(Json::parse(r.body)["result"]["page_check_wanted"], false);
 }
 
 }  // namespace

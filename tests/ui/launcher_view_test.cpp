@@ -229,6 +229,16 @@ TEST_F(Launcher, ExtensionColumnShowsTheAccountsConnection) {
   EXPECT_EQ(tree().topLevelItem(0)->text(3), q(connected.text));
   EXPECT_EQ(tree().topLevelItem(0)->foreground(3).color(), QColor(q(connected.color)));
   EXPECT_TRUE(tree().selected_ids().contains(q(id))) << "the redraw keeps the selection";
+
+  // The last page check's verdict, with the missing names in the tooltip.
+  EXPECT_EQ(tree().topLevelItem(0)->text(4), QStringLiteral("—"));
+  const Json check = {{"checked_at", "2026-01-01 08:00:00"},
+                      {"step", "first"},
+                      {"broken", {"editor"}},
+                      {"items", {{{"name", "editor"}, {"selector", "#e"}}}}};
+  testing::AppSeam::browsers(*app).extension_links().page_checked(id, check);
+  EXPECT_EQ(tree().topLevelItem(0)->text(4), QStringLiteral("页面异常 1 项"));
+  EXPECT_TRUE(tree().topLevelItem(0)->toolTip(4).contains(QStringLiteral("editor（#e）")));
 }
 
 TEST_F(Launcher, NewAndRenameDialogs) {

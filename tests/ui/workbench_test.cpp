@@ -421,6 +421,12 @@ TEST_F(WorkbenchFixture, SchedulerTabDrawsThePageModelAndForwardsEdits) {
   EXPECT_TRUE(tab->log_view()->styleSheet().contains(QStringLiteral("#4f6f8d")));
   EXPECT_EQ(tab->counter(3)->text(), QStringLiteral("0"));
 
+  // The site profile's override: none, then one in force and the names it changes.
+  EXPECT_EQ(tab->site_profile_label()->text(), QStringLiteral("站点配置：使用扩展自带的默认配置"));
+  testing::write_file(f.config.settings_home / "site_profile.json", R"({"selectors": {"editor": "#v2"}})");
+  f.loop.advance(App::kSiteProfileWatchMs);
+  EXPECT_EQ(tab->site_profile_label()->text(), QStringLiteral("站点配置：覆盖文件生效，改动选择器 editor"));
+
   workbench()->notebook()->setCurrentIndex(2);
   for (auto* button : tab->findChildren<QPushButton*>()) {
     if (button->text() == QStringLiteral("打开项目中心")) button->click();

@@ -1,5 +1,5 @@
-// Carries the worker's requests to the site driver and the driver's findings to the worker.
-// It touches nothing on the page itself, and it never sees the desk's key or address.
+// Carries the worker's requests to the site driver and the picker, and their findings to the
+// worker. It touches nothing on the page itself, and it never sees the desk's key or address.
 (() => {
   'use strict';
   const site = globalThis.OrlentaSite;
@@ -25,6 +25,11 @@
     if (!message || sender.id !== chrome.runtime.id) return false;
     if (message.type === 'ping') {
       sendResponse({ ok: true });
+      return false;
+    }
+    if (message.type === 'pick') {
+      pick(message);
+      sendResponse({ ok: !!picker });
       return false;
     }
     if (message.type !== 'driver') return false;
@@ -53,6 +58,19 @@
       );
     return true;
   });
+
+  // The picker ("指认" in the popup): what the user chooses, confirms or leaves goes to the worker
+  // under the pick's session, which only the worker and this script know.
+  const picker = globalThis.OrlentaPicker;
+  function pick({ op, name, multiple, session }) {
+    if (!picker) return;
+    if (op === 'stop') {
+      picker.stop();
+      return;
+    }
+    if (op !== 'start' || typeof name !== 'string' || typeof session !== 'string') return;
+    picker.start({ name, multiple: multiple === true }, (kind, data) => tell({ type: 'pick_event', session, kind, ...data }, 2));
+  }
 
   // The profile comes from the worker; the result list is watched once there is one.
   let watching = false;

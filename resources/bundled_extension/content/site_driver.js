@@ -354,6 +354,27 @@
     return { url: location.href, found };
   }
 
+  // The page check once the page has come to rest: the composer is in place, or the page has not
+  // changed for QUIET_MS (a changed site that lacks it), at most readyMs. A first check before any
+  // job must not blame a page that is still drawing.
+  const QUIET_MS = 2000;
+  async function settledCheck() {
+    let changedAt = Date.now();
+    const observer = new MutationObserver(() => {
+      changedAt = Date.now();
+    });
+    observer.observe(document.documentElement, { childList: true, subtree: true, attributes: true, characterData: true });
+    try {
+      await waitOnPage(
+        () => (firstShown(sel('editor')) && document.querySelector(sel('fileInput'))) || Date.now() - changedAt >= QUIET_MS,
+        limit('readyMs'),
+      );
+    } finally {
+      observer.disconnect();
+    }
+    return pageCheck();
+  }
+
   globalThis.OrlentaSite = Object.freeze({
     get SELECTORS() {
       return SELECTORS;
@@ -368,6 +389,7 @@
     // What the worker may ask for, by name.
     operations: Object.freeze({
       waitReady, composerClean, writePrompt, uploadFile, resultUrls, clickGenerate, waitGenerating, pageCheck,
+      settledCheck,
     }),
   });
 })();

@@ -1,5 +1,6 @@
-// Shows what the worker keeps in storage; "立即检查" asks it to poll the desk at once, and
-// "检查页面" has it run every selector of the site profile against the account's site tab.
+// Shows what the worker keeps in storage; "立即检查" asks it to poll the desk at once,
+// "检查页面" has it run every selector of the site profile against the account's site tab, and
+// "指认" beside a name lets the user point at that element on the page to fix its selector.
 const STATES = {
   preparing: '准备中',
   uploading: '上传中',
@@ -21,9 +22,9 @@ function put(id, text, tone) {
 }
 
 async function render() {
-  const { binding, desk, job, last_error, outbox, outbox_dropped, pending_binding, page_check, site_profile } =
+  const { binding, desk, job, last_error, outbox, outbox_dropped, pending_binding, page_check, site_profile, pick } =
     await chrome.storage.local.get([
-      'binding', 'desk', 'job', 'last_error', 'outbox', 'outbox_dropped', 'pending_binding', 'page_check', 'site_profile',
+      'binding', 'desk', 'job', 'last_error', 'outbox', 'outbox_dropped', 'pending_binding', 'page_check', 'site_profile', 'pick',
     ]);
   // Which window is which: the title names the bound account.
   const title = binding && binding.account_id ? `Orlenta 助手 · ${binding.account_name || binding.account_id}` : 'Orlenta 助手';
@@ -59,7 +60,8 @@ async function render() {
   put('outbox', lines.join('\n'), held || (outbox_dropped && outbox_dropped.count) ? 'bad' : '');
 
   renderProfile(site_profile);
-  renderPageCheck(page_check);
+  renderPageCheck(page_check, site_profile);
+  renderPick(pick);
 
   // A set-up tab offered another binding while the current one still works: the user decides.
   const pending = pending_binding && pending_binding.account_id ? pending_binding : null;
@@ -79,7 +81,30 @@ function renderProfile(state) {
     return;
   }
   const source = state.source === 'desk' ? PROFILE_STATES[state.override] || '默认' : '扩展自带（未能从工作台取得）';
-  put('profile', `${source}${state.problem ? `\n${state.problem}` : ''}`, state.problem ? 'bad' : '');
+  const changed = Array.isArray(state.changed) && state.changed.length ? `（改动：${state.changed.join('、')}）` : '';
+  put('profile', `${source}${changed}${state.problem ? `\n${state.problem}` : ''}`, state.problem ? 'bad' : '');
+}
+
+const PICK_TEXTS = {
+  picking: (p) => `正在指认 ${p.name}：请到豆包页面上把鼠标移到该元素，单击选择（Esc 退出）`,
+  chosen: (p) => `${p.name} 指认为下面的选择器，当前匹配 ${p.count} 个${p.message ? `\n${p.message}` : ''}`,
+  saving: (p) => `正在保存 ${p.name}…`,
+  saved: (p) => p.message || `已保存 ${p.name}`,
+  failed: (p) => p.message || '指认失败',
+};
+
+function renderPick(pick) {
+  const text = pick && PICK_TEXTS[pick.state];
+  $('pick').hidden = !text;
+  if (!text) return;
+  $('pick').className = pick.state === 'saved' ? 'pick good' : 'pick';
+  $('pick-text').textContent = text(pick);
+  $('pick-selector').hidden = !(pick.state === 'chosen' || pick.state === 'saving') || !pick.selector;
+  $('pick-selector').textContent = pick.selector || '';
+  $('pick-save').hidden = pick.state !== 'chosen';
+  $('pick-again').hidden = !(pick.state === 'chosen' || pick.state === 'failed');
+  $('pick-cancel').hidden = !(pick.state === 'picking' || pick.state === 'chosen');
+  $('pick-again').dataset.name = pick.name;
 }
 
 function cell(row, text, className) {
@@ -89,7 +114,18 @@ function cell(row, text, className) {
   row.append(td);
 }
 
-function renderPageCheck(report) {
+function button(text, action, name, plain) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.dataset.action = action;
+  b.dataset.name = name;
+  if (plain) b.className = 'plain';
+  return b;
+}
+
+function renderPageCheck(report, state) {
+  const changed = new Set(state && Array.isArray(state.changed) ? state.changed : []);
   $('page').hidden = !report || !Array.isArray(report.items);
   if ($('page').hidden) return;
   const broken = report.items.filter((item) => item.broken);
@@ -111,6 +147,17 @@ function renderPageCheck(report) {
     cell(row, String(item.count));
     cell(row, item.found ? (item.shown ? '显示' : '隐藏') : '—');
     cell(row, item.needed_by.join('、'));
+    // "指认" for every name (the broken ones stand out); "恢复默认" where the override changes it.
+    const actions = document.createElement('div');
+    actions.className = 'actions';
+    actions.append(button('指认', 'pick', item.name, !item.broken));
+    if (changed.has(`selectors.${item.name}`)) {
+      const mark = document.createElement('span');
+      mark.className = 'override';
+      mark.textContent = '已覆盖';
+      actions.append(button('恢复默认', 'reset', item.name, true), mark);
+    }
+    name.append(actions);
     return row;
   });
   $('page-rows').replaceChildren(...rows);
@@ -152,6 +199,43 @@ $('page-check').addEventListener('click', async () => {
     $('page-check').disabled = false;
   }
 });
+
+// Points the site tab at one name; a real popup then closes so the user can reach the page (one
+// opened as a tab stays).
+async function startPick(name) {
+  $('note').textContent = `正在打开 ${name} 的指认…`;
+  try {
+    const reply = await chrome.runtime.sendMessage({ type: 'pick_start', name });
+    if (!reply || !reply.ok) {
+      $('note').textContent = (reply && reply.error) || '扩展后台没有回应';
+      return;
+    }
+    $('note').textContent = '';
+    if (!(await chrome.tabs.getCurrent())) window.close();
+  } catch {
+    $('note').textContent = '扩展后台没有回应';
+  }
+}
+
+async function ask(message, busy) {
+  $('note').textContent = busy;
+  try {
+    const reply = await chrome.runtime.sendMessage(message);
+    $('note').textContent = reply && reply.ok ? reply.text || '' : (reply && reply.error) || '扩展后台没有回应';
+  } catch {
+    $('note').textContent = '扩展后台没有回应';
+  }
+}
+
+$('page-rows').addEventListener('click', (event) => {
+  const target = event.target.closest('button[data-action]');
+  if (!target) return;
+  if (target.dataset.action === 'pick') startPick(target.dataset.name);
+  else if (target.dataset.action === 'reset') ask({ type: 'selector_reset', name: target.dataset.name }, `正在恢复 ${target.dataset.name} 的默认选择器…`);
+});
+$('pick-save').addEventListener('click', () => ask({ type: 'pick_save' }, '正在保存到工作台…'));
+$('pick-again').addEventListener('click', () => startPick($('pick-again').dataset.name));
+$('pick-cancel').addEventListener('click', () => ask({ type: 'pick_cancel' }, ''));
 
 chrome.storage.onChanged.addListener(() => { render(); });
 render();

@@ -85,8 +85,30 @@ async function shippedProfile() {
   }
 }
 
-async function loadProfile(binding) {
+// Whether the desk still waits for this account's first page check of its run (it says so with
+// the profile).
+let checkWanted = false;
+
+// The desk's answer (or none) over the shipped profile: what the driver uses from now on, and
+// what the popup shows of it.
+async function keepProfile(served, error = '') {
   const shipped = await shippedProfile();
+  const merged = mergeProfile(shipped, served && served.profile);
+  profile = merged.profile;
+  checkWanted = !!served && served.page_check_wanted === true;
+  await local.set({
+    site_profile: {
+      source: served ? 'desk' : 'shipped',
+      override: served && typeof served.override === 'string' ? served.override : 'none',
+      changed: served && Array.isArray(served.changed) ? served.changed.filter((name) => typeof name === 'string') : [],
+      problem: (served && typeof served.problem === 'string' && served.problem) || merged.problems.join('；') || error,
+      at: Date.now(),
+    },
+  });
+  return profile;
+}
+
+async function loadProfile(binding) {
   let served = null;
   let error = '';
   if (binding) {
@@ -96,17 +118,7 @@ async function loadProfile(binding) {
       error = failure.message;
     }
   }
-  const merged = mergeProfile(shipped, served && served.profile);
-  profile = merged.profile;
-  await local.set({
-    site_profile: {
-      source: served ? 'desk' : 'shipped',
-      override: served && typeof served.override === 'string' ? served.override : 'none',
-      problem: (served && typeof served.problem === 'string' && served.problem) || merged.problems.join('；') || error,
-      at: Date.now(),
-    },
-  });
-  return profile;
+  return keepProfile(served, error);
 }
 
 async function currentProfile() {
@@ -114,10 +126,11 @@ async function currentProfile() {
 }
 
 // Runs every selector of the profile against the site's tab; keeps the report for the popup and
-// sends it to the desk, which shows it with the account (and logs it for a failed job).
-async function runPageCheck(driver, desk, { jobId = '', step = '' } = {}) {
+// sends it to the desk, which shows it with the account (and logs it for a failed job or a first
+// check that finds something missing). `settled`: once the page has come to rest.
+async function runPageCheck(driver, desk, { jobId = '', step = '', settled = false } = {}) {
   await currentProfile();
-  const { url, found } = await driver.pageCheck();
+  const { url, found } = settled ? await driver.settledCheck() : await driver.pageCheck();
   const report = pageCheckReport(profile, found, { url, jobId, step });
   await local.set({ page_check: report });
   if (desk) {
@@ -125,6 +138,37 @@ async function runPageCheck(driver, desk, { jobId = '', step = '' } = {}) {
     await createDeskClient(desk).post('/automation/page_check', body).catch(() => {});
   }
   return report;
+}
+
+// The first check of a run: when the account's extension first reaches the desk on the site's
+// page, the page is checked once, before any group is fed, so a changed site shows up as one
+// warning instead of a batch of failed groups. The desk says whether it still wants it.
+let firstCheckRun = null;
+
+function firstCheck(driver, desk) {
+  if (!firstCheckRun) {
+    firstCheckRun = runPageCheck(driver, desk, { step: 'first', settled: true })
+      .then(async (report) => {
+        checkWanted = false;
+        if (report.broken.length) await noteError(`首次${brokenSummary(report)}`);
+      })
+      .catch(() => {})
+      .finally(() => {
+        firstCheckRun = null;
+      });
+  }
+  return firstCheckRun;
+}
+
+// A site tab came up or a binding was taken: the first check, unless a feed runs (it checks
+// first itself) or the desk has one of this run already.
+async function maybeFirstCheck(tabId = null) {
+  if (feeding || firstCheckRun) return;
+  const binding = await currentBinding().catch(() => null);
+  if (!binding) return;
+  await loadProfile(binding);
+  if (!checkWanted || feeding) return;
+  await firstCheck(siteDriver(tabId, false), deskOf(binding));
 }
 
 // The toolbar tells twenty account windows apart: the badge, its tooltip and the popup's title.
@@ -374,6 +418,7 @@ async function feed(binding, handOut) {
     await markHandled(handOut.id, true);
     await loadProfile(binding);
     const driver = siteDriver();
+    if (checkWanted || firstCheckRun) await firstCheck(driver, desk);
     const outcome = await feedJob(handOut, jobDeps(desk, handOut, driver));
     // What the page lacks, when the feed failed on it: told to the desk with the job.
     if (outcome === 'error' && driver.tabId !== null) {
@@ -410,6 +455,133 @@ function takeVideos(items, tabId) {
       if (desk) await outbox.push({ binding: desk, path: '/video', body });
     }
   }).then(flush);
+}
+
+// ---- the picker --------------------------------------------------------------------------
+// "指认" in the popup puts the user's site tab into pick mode for one name; the content script
+// builds a selector for the element the user clicks and, once the user confirms it, the worker
+// saves it through the desk, which checks it and merges it into the override file. The pick's
+// state lives in storage for the popup; its session id ties the content script's answers to the
+// pick the popup started.
+const LIST_NAMES = new Set(['attachment', 'resultItem']);  // one element per file or video
+const SELECTOR_MAX_CHARS = 2000;
+
+const validSelector = (value) => typeof value === 'string' && !!value.trim() && value.length <= SELECTOR_MAX_CHARS;
+const fromPopup = (sender) => String(sender.url || '').startsWith(chrome.runtime.getURL('popup/'));
+
+function patchPick(patch) {
+  return serial(async () => {
+    const pick = await read('pick', null);
+    if (!pick) return;
+    await local.set({ pick: { ...pick, ...patch, at: Date.now() } });
+  });
+}
+
+function randomHex(bytes) {
+  return [...crypto.getRandomValues(new Uint8Array(bytes))].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// The site tab the user means: the one in front, else the fed one, else the last announced one.
+async function siteTabForUser() {
+  const tabs = await chrome.tabs.query({ url: SITE_TAB_PATTERNS });
+  if (!tabs.length) return null;
+  const focused = await chrome.tabs.query({ url: SITE_TAB_PATTERNS, active: true, lastFocusedWindow: true });
+  if (focused.length) return focused[0];
+  const stored = await read('job', null);
+  const { site_tab } = await session.get('site_tab');
+  for (const id of [stored && stored.tab_id, site_tab]) {
+    const tab = tabs.find((t) => t.id === id);
+    if (tab) return tab;
+  }
+  return tabs.find((t) => t.active) || tabs[0];
+}
+
+// The desk's refusal as the user reads it ("保存失败：…" rather than the report's wording).
+function deskFailure(error, what) {
+  if (!error || error.name !== 'DeskError') return `${what}失败：扩展内部出错`;
+  return error.message.replace(/^上报状态失败：/, `${what}失败：`);
+}
+
+async function startPick(name) {
+  if (feeding) return { ok: false, error: '正在投喂任务：投喂结束后再指认' };
+  await currentProfile();
+  if (!profile || typeof profile.selectors[name] !== 'string') return { ok: false, error: `站点配置没有名称 ${name}` };
+  const tab = await siteTabForUser();
+  if (!tab) return { ok: false, error: '没有打开的豆包页面：请先从工作台启动该账号的浏览器' };
+  const previous = await read('pick', null);
+  if (previous && previous.tab !== tab.id && ['picking', 'chosen'].includes(previous.state)) {
+    chrome.tabs.sendMessage(previous.tab, { type: 'pick', op: 'stop' }).catch(() => {});
+  }
+  const id = randomHex(16);
+  await serial(() => local.set({ pick: { name, session: id, tab: tab.id, state: 'picking', selector: '', count: 0, message: '', at: Date.now() } }));
+  let reply = null;
+  try {
+    reply = await chrome.tabs.sendMessage(tab.id, { type: 'pick', op: 'start', name, multiple: LIST_NAMES.has(name), session: id });
+  } catch {
+    reply = null;  // no content script (yet)
+  }
+  if (!reply || !reply.ok) {
+    const error = '豆包页面没有响应指认（页面可能仍在加载，请稍后再试）';
+    await patchPick({ state: 'failed', message: error });
+    return { ok: false, error };
+  }
+  await chrome.tabs.update(tab.id, { active: true }).catch(() => {});
+  await chrome.windows.update(tab.windowId, { focused: true }).catch(() => {});
+  return { ok: true };
+}
+
+async function savePick() {
+  const pick = await read('pick', null);
+  if (!pick || pick.state !== 'chosen' || !validSelector(pick.selector)) return { ok: false, error: '没有待保存的指认' };
+  const binding = await currentBinding().catch(() => null);
+  if (!binding) return { ok: false, error: '保存失败：扩展尚未绑定工作台' };
+  await patchPick({ state: 'saving', message: '' });
+  try {
+    const body = { account_id: binding.account_id, name: pick.name, selector: pick.selector };
+    const reply = await createDeskClient(deskOf(binding)).post('/automation/site_selector', body);
+    await keepProfile(reply.result && typeof reply.result === 'object' ? reply.result : null);
+    const text = `已保存：${pick.name} 改为 ${pick.selector}`;
+    await patchPick({ state: 'saved', message: text });
+    // The popup shows the page as the new selector finds it.
+    runPageCheck(siteDriver(pick.tab, false), deskOf(binding)).catch(() => {});
+    return { ok: true, text };
+  } catch (error) {
+    const message = deskFailure(error, '保存');
+    await patchPick({ state: 'chosen', message });
+    return { ok: false, error: message };
+  }
+}
+
+async function resetSelector(name) {
+  const binding = await currentBinding().catch(() => null);
+  if (!binding) return { ok: false, error: '恢复失败：扩展尚未绑定工作台' };
+  try {
+    const reply = await createDeskClient(deskOf(binding)).post('/automation/site_selector', { account_id: binding.account_id, name, reset: true });
+    const result = reply.result && typeof reply.result === 'object' ? reply.result : null;
+    await keepProfile(result);
+    const tab = await siteTabForUser();
+    if (tab) runPageCheck(siteDriver(tab.id, false), deskOf(binding)).catch(() => {});
+    return { ok: true, text: `已恢复默认：${name}${result && typeof result.selector === 'string' ? ` → ${result.selector}` : ''}` };
+  } catch (error) {
+    return { ok: false, error: deskFailure(error, '恢复') };
+  }
+}
+
+// What the content script of the pick's tab tells, under the pick's session.
+async function pickEvent(message, tabId) {
+  const pick = await read('pick', null);
+  if (!pick || pick.tab !== tabId || typeof message.session !== 'string' || message.session !== pick.session) {
+    return { ok: false, error: '这次指认已失效：请在 Orlenta 弹窗中重新点“指认”' };
+  }
+  if (message.kind === 'cancel' || message.kind === 'again') {
+    await patchPick(message.kind === 'cancel' ? { state: 'cancelled', message: '' } : { state: 'picking', selector: '', count: 0, message: '' });
+    return { ok: true };
+  }
+  if (message.kind !== 'chosen' && message.kind !== 'save') return { ok: false, error: '不支持的指认操作' };
+  if (!validSelector(message.selector)) return { ok: false, error: '这个元素没有可用的选择器' };
+  const count = Number.isInteger(message.count) && message.count >= 0 ? message.count : 0;
+  await patchPick({ state: 'chosen', selector: message.selector, count, message: '' });
+  return message.kind === 'save' ? savePick() : { ok: true };
 }
 
 // ---- start of the worker -----------------------------------------------------------------
@@ -479,6 +651,7 @@ function offerSetup(offered, tab) {
     if (verdict === 'same' || verdict === 'adopt') {
       await adopt(offered);
       if (tab) await session.set({ setup_window: tab.windowId }).catch(() => {});
+      maybeFirstCheck().catch(() => {});  // the site tab of this window, once it is there
     } else if (verdict === 'pending') {
       await local.set({ pending_binding: { ...offered, offered_at: Date.now() } });
     }
@@ -528,7 +701,10 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
       if (message.type === 'site_ready' && sender.tab) session.set({ site_tab: sender.tab.id }).catch(() => {});
       if (!pollTimer && !polling) schedulePoll();
       currentProfile().then(
-        (current) => sendResponse({ ok: true, profile: current }),
+        (current) => {
+          sendResponse({ ok: true, profile: current });
+          if (message.type === 'site_ready' && sender.tab) maybeFirstCheck(sender.tab.id).catch(() => {});
+        },
         () => sendResponse({ ok: true, profile: null }),
       );
       return true;
@@ -546,6 +722,36 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
           return { ok: true, report: await runPageCheck(driver, binding ? deskOf(binding) : null) };
         })
         .then(sendResponse, (error) => sendResponse({ ok: false, error: error.message || '页面检查失败' }));
+      return true;
+    case 'pick_start':
+    case 'pick_save':
+    case 'pick_cancel':
+    case 'selector_reset': {
+      // Only the popup starts a pick, saves one or resets a name, never a content script.
+      if (!fromPopup(sender)) return false;
+      const name = typeof message.name === 'string' ? message.name : '';
+      const work = {
+        pick_start: () => startPick(name),
+        pick_save: async () => {
+          const saved = await savePick();
+          const pick = await read('pick', null);
+          if (saved.ok && pick) chrome.tabs.sendMessage(pick.tab, { type: 'pick', op: 'stop' }).catch(() => {});
+          return saved;
+        },
+        pick_cancel: async () => {
+          const pick = await read('pick', null);
+          if (pick && Number.isInteger(pick.tab)) chrome.tabs.sendMessage(pick.tab, { type: 'pick', op: 'stop' }).catch(() => {});
+          await patchPick({ state: 'cancelled', message: '' });
+          return { ok: true };
+        },
+        selector_reset: () => resetSelector(name),
+      }[message.type];
+      work().then(sendResponse, () => sendResponse({ ok: false, error: '扩展内部出错' }));
+      return true;
+    }
+    case 'pick_event':
+      if (!sender.tab) return false;
+      pickEvent(message, sender.tab.id).then(sendResponse, () => sendResponse({ ok: false, error: '扩展保存指认时出错' }));
       return true;
     case 'videos':
       takeVideos(message.items, sender.tab ? sender.tab.id : null).then(

@@ -95,5 +95,7 @@ export function createTabDriver({ findTab, sendToTab, reloadTab, onTab = () => {
     clickGenerate: () => call('clickGenerate'),
     waitGenerating: (before) => call('waitGenerating', before),
     pageCheck: () => call('pageCheck'),
+    // The page check once the page has come to rest (the first check of a run).
+    settledCheck: () => call('settledCheck'),
   };
 }

@@ -93,15 +93,16 @@ TEST(DevtoolsLoad, FailuresSayWhy) {
     const char* name;
     std::function<void(ScriptedPipe&)> script;
     std::string error_start;
+    bool pipe_closed = false;  // what a start handed to a running browser looks like
   };
   const Case cases[] = {
       {"browser refuses",
        [](ScriptedPipe& p) { p.chunks = {"{\"id\":1,\"error\":{\"message\":\"Manifest bad\"}}\0"s}; },
        "浏览器拒绝加载扩展：Manifest bad"},
       {"pipe closed without a reply (handed to a running browser)", [](ScriptedPipe& p) { p.end_closed = true; },
-       "浏览器关闭了调试管道"},
+       "浏览器关闭了调试管道", true},
       {"nothing within the time", [](ScriptedPipe&) {}, "浏览器在 5 秒内没有回复"},
-      {"command not taken", [](ScriptedPipe& p) { p.accept_writes = false; }, "浏览器没有接收调试管道的命令"},
+      {"command not taken", [](ScriptedPipe& p) { p.accept_writes = false; }, "浏览器没有接收调试管道的命令", true},
       {"endless chatter without a reply",
        [](ScriptedPipe& p) {
          for (int i = 0; i < 40; ++i) p.chunks.push_back(std::string(40000, ' ') + "\0"s);
@@ -115,6 +116,7 @@ TEST(DevtoolsLoad, FailuresSayWhy) {
     const LoadOutcome outcome = load_unpacked_over_pipe(pipe, "/data/ext", std::chrono::seconds(5));
     EXPECT_FALSE(outcome.loaded);
     EXPECT_EQ(outcome.error.rfind(c.error_start, 0), 0u) << outcome.error;
+    EXPECT_EQ(outcome.pipe_closed, c.pipe_closed);
   }
 }
 

@@ -2,6 +2,7 @@
 // loop: the 20-second wait, the warning, and the pumps that mark an account connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,6 +152,89 @@ TEST_F(ExtensionLink, WarningSaysWhatToDoAndTheRowShowsIt) {
   fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
   EXPECT_NE(links().view(id)["warning"].get<std::string>().find("调试管道加载失败：管道已断开"), std::string::npos);
   EXPECT_FALSE(links().view(id)["loaded_by_pipe"]);
+}
+
+// A second launch of an account whose browser runs hands the start to that browser, which
+// closes the DevTools pipe unanswered: no failure while the extension is (or gets) connected.
+TEST(ExtensionLinkHandOff, AClosedPipeFailsOnlyWhenNothingConnects) {
+  const std::string closed = "浏览器关闭了调试管道（可能已交给同一资料目录下运行中的浏览器）";
+  struct Case {
+    const char* name;
+    std::int64_t poll_at_ms;  // -1: no poll
+    std::int64_t pipe_at_ms;
+    bool pipe_closed;
+    bool failure_logged;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"connected before the pipe closed", 500, 800, true, false, "connected"},
+      {"the pipe closed first, then the extension connected", 3000, 200, true, false, "connected"},
+      {"the pipe closed and nothing connected", -1, 200, true, true, "missing"},
+      {"a refusal of the browser is a failure at once", 3000, 200, false, true, "connected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench t;
+    t.poll(t.id);  // the running browser's extension, connected before
+    const std::int64_t origin = t.fx.loop.now_ms();
+    const std::uint64_t launch = t.links().launched(t.id, "甲");
+    const std::string error = c.pipe_closed ? closed : "浏览器拒绝加载扩展：Manifest bad";
+    std::vector<std::pair<std::int64_t, std::function<void()>>> steps = {
+        {c.pipe_at_ms, [&] { t.links().load_finished(t.id, launch, false, error, c.pipe_closed); }}};
+    if (c.poll_at_ms >= 0) steps.emplace_back(c.poll_at_ms, [&] { t.poll(t.id); });
+    std::sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [at, act] : steps) {
+      t.fx.loop.advance(origin + at - t.fx.loop.now_ms());
+      act();
+    }
+    t.fx.loop.advance(origin + EXTENSION_CONNECT_TIMEOUT_MS + 1000 - t.fx.loop.now_ms());
+    int failures = 0;
+    int handoffs = 0;
+    for (const auto& log : t.fx.logs()) {
+      failures += log.message == "甲：调试管道加载扩展失败：" + error ? 1 : 0;
+      handoffs += log.message == extension_handoff_line("甲") ? 1 : 0;
+    }
+    EXPECT_EQ(failures, c.failure_logged ? 1 : 0);
+    EXPECT_EQ(handoffs, c.pipe_closed && !c.failure_logged ? 1 : 0);
+    const Json view = t.links().view(t.id);
+    EXPECT_EQ(view["state"], c.state);
+    EXPECT_EQ(view["load_error"], c.failure_logged ? error : "");
+    if (std::string(c.state) == "missing") {
+      EXPECT_NE(view["warning"].get<std::string>().find("调试管道加载失败：" + error), std::string::npos);
+    }
+  }
+}
+
+// The page check a failed job left stays with the account when the launcher starts its browser
+// again for the next group, until a newer check replaces it.
+TEST_F(ExtensionLink, ThePageCheckOutlivesTheNextLaunch) {
+  launch();
+  poll(id);
+  EXPECT_TRUE(links().page_check_wanted(id));
+  const Json failed = {{"checked_at", "2026-01-01 08:00:00"},
+                       {"job_id", "job_1"},
+                       {"step", ""},
+                       {"items", Json::array()},
+                       {"broken", Json::array({"editor"})}};
+  links().page_checked(id, failed);
+  EXPECT_FALSE(links().page_check_wanted(id));
+  fx.loop.advance(LINKS_REDRAW_DELAY_MS);
+  launch();  // the next queued group
+  EXPECT_EQ(links().view(id)["page_check"], failed);
+  EXPECT_EQ(links().view(id)["state"], "waiting");
+  poll(id);
+  Json newer = failed;
+  newer["checked_at"] = "2026-01-01 08:05:00";
+  newer["job_id"] = "job_2";
+  links().page_checked(id, newer);
+  EXPECT_EQ(links().view(id)["page_check"], newer);
+
+  const PageCheckVerdict verdict = page_check_verdict(newer);
+  EXPECT_EQ(verdict.text, "页面异常 1 项");
+  EXPECT_NE(verdict.detail.find("2026-01-01 08:05:00"), std::string::npos) << verdict.detail;
+  EXPECT_EQ(page_check_verdict(nullptr).detail, "");
+  newer["broken"] = Json::array();
+  EXPECT_EQ(page_check_verdict(newer).text, "页面正常");
 }
 
 TEST(ExtensionLinkLabel, EveryStateHasItsTextAndColour) {

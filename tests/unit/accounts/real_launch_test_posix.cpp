@@ -99,8 +99,10 @@ TEST(RealLaunch, WrapperBrowserReceivesTheTenArgumentsAndLeavesNoZombie) {
   expected.emplace_back("--enable-unsafe-extension-debugging");
   EXPECT_EQ(args, expected);
   EXPECT_FALSE(has_zombie_child());
-  // The wrapper never answers on the pipe; its exit ends the background wait.
+  // The wrapper never answers on the pipe; its exit ends the background wait, and with no
+  // extension connecting within the wait the closed pipe counts as the browser's failure.
   const std::string id = acc["id"];
+  fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
   EXPECT_TRUE(testing::run_until(fx.loop, [&] {
     return !testing::AppSeam::browsers(app).extension_links().view(id)["load_error"].get<std::string>().empty();
   }));
@@ -162,10 +164,12 @@ TEST(RealLaunch, PipeRouteFailureIsKeptForTheWarning) {
   const Json acc = testing::AppSeam::accounts(app).create_account("乙");
   const std::string id = acc["id"];
   testing::AppSeam::browsers(app).launch_account(acc);
+  // Nothing connects within the wait: the closed pipe was no hand-off but the browser's failure,
+  // whether its answer came before the wait ran out or after.
+  fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
   ASSERT_TRUE(testing::run_until(fx.loop, [&] {
     return !testing::AppSeam::browsers(app).extension_links().view(id)["load_error"].get<std::string>().empty();
   }));
-  fx.loop.advance(EXTENSION_CONNECT_TIMEOUT_MS);
   const std::string warning = testing::AppSeam::browsers(app).extension_links().view(id)["warning"];
   EXPECT_EQ(warning.rfind("扩展未连接", 0), 0u);
   EXPECT_NE(warning.find("调试管道加载失败："), std::string::npos) << warning;

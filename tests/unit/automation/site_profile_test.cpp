@@ -13,8 +13,8 @@
 namespace tav {
 namespace {
 
-using testing::TempDir;
 using testing::read_file;
+using testing::TempDir;
 using testing::write_file;
 
 const Json kDefaults = Json::parse(R"({
@@ -126,6 +126,118 @@ TEST(SiteProfileFile, ReportsABadOverrideAtTheFirstLook) {
   EXPECT_NE(reports.lines[0].first.find("limits.readyMs"), std::string::npos);
 }
 
+// The picker's save: one member into the override, the rest kept, the previous file beside it.
+TEST(SiteProfileSave, MergesOneSelectorKeepsTheRestAndKeepsABackup) {
+  TempDir dir;
+  write_file(dir / "default.json", kDefaults.dump());
+  const auto file = dir / SITE_PROFILE_FILE_NAME;
+  const auto backup = dir / SITE_PROFILE_BACKUP_NAME;
+  const std::string by_hand = "{ \"limits\": { \"readyMs\": 45000 } }\n";
+  write_file(file, by_hand);
+  SiteProfile profile(dir / "default.json", file);
+  Reports reports;
+  profile.set_report(reports.sink());
+
+  SelectorChange change = profile.save_selector("editor", "[data-testid=\"prompt_box_v2\"]");
+  EXPECT_TRUE(change.changed);
+  EXPECT_EQ(
+      Json::parse(read_file(file)),
+      Json::parse(R"({"limits": {"readyMs": 45000}, "selectors": {"editor": "[data-testid=\"prompt_box_v2\"]"}})"));
+  EXPECT_EQ(read_file(backup), by_hand);
+  EXPECT_EQ(profile.merged()["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
+  EXPECT_EQ(profile.view()["changed"], Json::parse(R"(["selectors.editor", "limits.readyMs"])"));
+  ASSERT_FALSE(reports.lines.empty());
+  EXPECT_FALSE(reports.lines.back().second);
+
+  const std::string first_save = read_file(file);
+  profile.save_selector("loginSign", "button[aria-label=\"登录\"]");
+  EXPECT_EQ(read_file(backup), first_save);
+  EXPECT_EQ(profile.merged()["selectors"]["editor"], "[data-testid=\"prompt_box_v2\"]");
+  // The same selector again writes nothing.
+  const std::string second_save = read_file(file);
+  EXPECT_FALSE(profile.save_selector("loginSign", "button[aria-label=\"登录\"]").changed);
+  EXPECT_EQ(read_file(backup), first_save);
+
+  // Back to the shipped selector: out of the override; one that was never in it changes nothing.
+  change = profile.reset_selector("loginSign");
+  EXPECT_TRUE(change.changed);
+  EXPECT_EQ(change.selector, "#login");
+  EXPECT_EQ(read_file(backup), second_save);
+  EXPECT_FALSE(profile.reset_selector("fileInput").changed);
+  // Saving the shipped selector is the same as going back to it.
+  EXPECT_TRUE(profile.save_selector("editor", "#e").changed);
+  EXPECT_EQ(Json::parse(read_file(file)), Json::parse(R"({"limits": {"readyMs": 45000}})"));
+
+  // A file left without members goes; its backup stays.
+  std::filesystem::remove(file);
+  profile.save_selector("editor", "#e2");
+  profile.reset_selector("editor");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(Json::parse(read_file(backup))["selectors"]["editor"], "#e2");
+  EXPECT_EQ(profile.view()["override"], "none");
+}
+
+TEST(SiteProfileSave, WritesNothingTheCheckRefuses) {
+  TempDir dir;
+  write_file(dir / "default.json", kDefaults.dump());
+  const auto file = dir / SITE_PROFILE_FILE_NAME;
+  const std::string kept = R"({"selectors": {"editor": "#kept"}})";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"editr", "#x"}, {"editor", "   "}, {"editor", std::string(SITE_SELECTOR_MAX_CHARS + 1, 'a')}};
+  for (const auto& [name, selector] : refused) {
+    SCOPED_TRACE(name + " = " + selector.substr(0, 20));
+    write_file(file, kept);
+    SiteProfile profile(dir / "default.json", file);
+    EXPECT_THROW(profile.save_selector(name, selector), UserError);
+    EXPECT_EQ(read_file(file), kept);
+    EXPECT_FALSE(std::filesystem::exists(dir / SITE_PROFILE_BACKUP_NAME));
+    EXPECT_EQ(profile.merged()["selectors"]["editor"], "#kept");
+  }
+  EXPECT_THROW(SiteProfile(dir / "default.json", file).reset_selector("editr"), UserError);
+
+  // A hand-written override that is refused now is not written over: the user fixes it first.
+  write_file(file, R"({"selectors": {"editor": "#half)");
+  SiteProfile profile(dir / "default.json", file);
+  try {
+    profile.save_selector("editor", "#new");
+    FAIL() << "saved over a refused override";
+  } catch (const UserError& e) {
+    EXPECT_NE(std::string(e.what()).find("请先修正或删除它"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(read_file(file), R"({"selectors": {"editor": "#half)");
+
+  // The backup cannot be written (a folder stands in its place): the override stays as it was.
+  write_file(file, kept);
+  std::filesystem::create_directories(dir / SITE_PROFILE_BACKUP_NAME / "in_the_way");
+  SiteProfile blocked(dir / "default.json", file);
+  EXPECT_THROW(blocked.save_selector("editor", "#new"), OperationError);
+  EXPECT_EQ(read_file(file), kept);
+  EXPECT_EQ(blocked.merged()["selectors"]["editor"], "#kept");
+}
+
+TEST(SiteProfileSummary, SaysWhatTheOverrideChanges) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"override", "none"}}, "站点配置：使用扩展自带的默认配置"},
+      {{{"override", "in_force"}, {"changed", {"selectors.editor", "selectors.generateButton", "limits.readyMs"}}},
+       "站点配置：覆盖文件生效，改动选择器 editor、generateButton；时限 readyMs"},
+      {{{"override", "in_force"}, {"changed", {"limits.readyMs"}}}, "站点配置：覆盖文件生效，改动时限 readyMs"},
+      {{{"override", "refused"}, {"problem", "站点配置 site_profile.json 无效（x：y），仍使用默认配置"}},
+       "站点配置：覆盖文件无效，仍使用默认配置。站点配置 site_profile.json 无效（x：y），仍使用默认配置"},
+  };
+  for (const auto& [view, text] : cases) {
+    const SiteProfileSummary summary = site_profile_summary(view);
+    EXPECT_EQ(summary.text, text);
+    EXPECT_EQ(summary.in_force, view["override"] == "in_force");
+    EXPECT_EQ(summary.refused, view["override"] == "refused");
+  }
+  // The shipped SITE.md holds the section the scheduler page's button shows, and it teaches the picker.
+  const std::string shipped = read_file(u8_path(TAVRINE_RESOURCE_DIR) / "bundled_extension" / "SITE.md");
+  const std::string section = site_fix_instructions(shipped);
+  EXPECT_EQ(section.rfind("## When the site changes its page", 0), 0u);
+  EXPECT_NE(section.find("指认"), std::string::npos);
+  EXPECT_EQ(site_fix_instructions("no such heading"), "no such heading");
+}
+
 TEST(PageCheck, KeepsOnlyProfileNamesAndNamesWhatBroke) {
   const Json payload = Json::parse(R"({
     "account_id": "acc_1", "job_id": "job_1", "url": "https://www.doubao.com/chat/",
@@ -147,11 +259,15 @@ TEST(PageCheck, KeepsOnlyProfileNamesAndNamesWhatBroke) {
   EXPECT_EQ(record["broken"], Json::parse(R"(["editor", "editor"])"));
   const std::string line = page_check_log_line(record, "第1组", "账号A");
   EXPECT_EQ(line.rfind("第1组 · 账号A：页面检查找不到 editor（#e）、editor（#e，选择器无法解析）", 0), 0u) << line;
+  const std::string first = first_check_warning(record, "账号A");
+  EXPECT_EQ(first.rfind("账号A：首次页面检查找不到 editor（#e）", 0), 0u) << first;
+  EXPECT_NE(first.find("指认"), std::string::npos) << first;
 
   EXPECT_THROW(page_check_record(Json::object(), kDefaults, ""), UserError);
   Json fine = payload;
   fine["items"] = Json::array({Json{{"name", "editor"}, {"count", 1}, {"shown", true}, {"expected", "shown"}}});
   EXPECT_EQ(page_check_log_line(page_check_record(fine, kDefaults, ""), "g", "a"), "");
+  EXPECT_EQ(first_check_warning(page_check_record(fine, kDefaults, ""), "a"), "");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ namespace tav {
 
 class AccountRegistry;
 class BrowserLauncher;
+class DiagnosticsExport;
 class JobQueue;
 class JobStore;
 class ProjectStore;
@@ -20,6 +21,8 @@ struct WorkbenchServices {
   JobQueue& queue;
   Scheduler& scheduler;
   VideoLibrary& videos;
+  // "导出诊断包" of the scheduler page.
+  DiagnosticsExport& diagnostics_export;
 };
 
 }  // namespace tav

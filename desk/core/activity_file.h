@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "common/local_time.h"  // date_days_before
+
 namespace tav {
 
 inline constexpr int ACTIVITY_DAYS_KEPT = 14;
@@ -38,8 +40,5 @@ class ActivityFileWriter {
 // The day files in `folder` dated before the ACTIVITY_DAYS_KEPT days ending with `today`
 // ("YYYY-MM-DD") are deleted; other files are left alone.
 void prune_activity_files(const std::filesystem::path& folder, const std::string& today);
-
-// "YYYY-MM-DD" of the day `days` before `date`; "" when `date` is not such a text.
-std::string date_days_before(const std::string& date, int days);
 
 }  // namespace tav

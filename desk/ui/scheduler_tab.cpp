@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "desk/scheduler/scheduler.h"
+#include "desk/ui/diagnostics_commands.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
 #include "desk/ui/qt_text.h"
@@ -239,6 +240,8 @@ QWidget* SchedulerTab::build_log() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   auto* bar = title_bar(card, QStringLiteral("运行记录"));
+  bar->addWidget(flat_button(card, QStringLiteral("导出诊断包"),
+                             [this] { export_diagnostics(this, services_.diagnostics_export); }));
   bar->addWidget(flat_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
   log_ = new QTextEdit(card);

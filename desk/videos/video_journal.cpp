@@ -88,4 +88,14 @@ void VideoJournal::rewrite_locked() {
   replace_file_synced(temporary, file_);
 }
 
+void append_rejected_video(const fs::path& file, const VideoReport& report, const std::string& reason,
+                           const std::string& detail, const std::string& time) {
+  Json line = Json::object();
+  line["time"] = time;
+  line["reason"] = reason;
+  line["detail"] = detail;
+  line["report"] = video_report_json(report);
+  append_file_synced(file, compact_json(line) + "\n");
+}
+
 }  // namespace tav

@@ -19,6 +19,8 @@
 namespace tav {
 
 inline constexpr const char* VIDEO_JOURNAL_FILE = "videos.journal";
+// Reports that could not be recorded, kept beside the journal with the reason (one JSON per line).
+inline constexpr const char* REJECTED_VIDEOS_FILE = "rejected_videos.jsonl";
 
 class VideoJournal {
  public:
@@ -54,5 +56,10 @@ class VideoJournal {
   std::deque<std::pair<std::uint64_t, std::string>> entries_;  // the file's lines, oldest first
   std::uint64_t last_ = 0;
 };
+
+// Appends {"time", "reason", "detail", "report"} as one line, flushed to the disk; throws when the
+// line could not be written.
+void append_rejected_video(const std::filesystem::path& file, const VideoReport& report, const std::string& reason,
+                           const std::string& detail, const std::string& time);
 
 }  // namespace tav

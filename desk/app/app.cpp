@@ -73,6 +73,12 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
 
 App::~App() = default;
 
+void App::set_diagnostics(Diagnostics& diagnostics) {
+  ctx_.diagnostics = &diagnostics;
+  actions_.set_diagnostics(diagnostics);
+  activity_file_->set_diagnostics(diagnostics);
+}
+
 void App::start(const AppHooks& hooks) {
   update_manager_ = std::make_shared<UpdateManager>(default_update_config(), spawner_);
   update_steps_ =
@@ -147,6 +153,7 @@ void App::start_video_server() {
   settings.automation_key = state_.automation_key;
   settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
   settings.control_queued = [this] { control_request_queued(); };
+  settings.diagnostics = &ctx_.diag();
   try {
     // An accepted report reaches the disk before its 200 goes out.
     VideoSink sink = [this](VideoReport report) {
@@ -210,7 +217,7 @@ void App::record_waiting_videos() {
 }
 
 void App::replay_video_journal() {
-  const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE);
+  const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE, ctx_.diag());
   for (const auto& report : leftovers.reports) record_one_video(report, "video journal replay");
   try {
     if (videos_.flush() && !journal_held_) video_journal_.clear_through(leftovers.mark);
@@ -227,7 +234,8 @@ bool App::record_one_video(const VideoReport& report, const char* where) {
   } catch (const std::exception& e) {
     ctx_.diag().caught(std::string(where) + ": recording " + report.url + " of " + report.account_id, e,
                        DiagnosticLevel::error);
-    const std::string reason = user_failure_text(e);
+    // The user reads the reason; a fault of the program's own has no Chinese text of its own.
+    const std::string reason = error_kind(e) == ErrorKind::internal ? "程序内部错误" : user_failure_text(e);
     try {
       append_rejected_video(state_.data_root / REJECTED_VIDEOS_FILE, report, reason, failure_detail(e),
                             clock_.local_time_text());

@@ -62,7 +62,7 @@ class App {
   App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener, WindowShell& shell);
   ~App();
   // Before start(): the program's diagnostics channel (without one, nothing is kept).
-  void set_diagnostics(Diagnostics& diagnostics) { ctx_.diagnostics = &diagnostics; }
+  void set_diagnostics(Diagnostics& diagnostics);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -59,6 +59,7 @@ struct ActivityFileWriter::Shared {
   bool stop = false;
   bool finished = false;
   std::function<void(const std::string&)> on_error;
+  Diagnostics* diagnostics = &no_diagnostics();  // set before the first line
   // Writer thread only.
   std::set<std::pair<std::string, std::string>> pruned;  // (folder, date) already pruned
   std::set<std::string> reported;                         // folders whose failure was reported
@@ -103,11 +104,13 @@ struct ActivityFileWriter::Shared {
       pending.clear();
       const std::size_t dropped_now = std::exchange(dropped, 0);
       const std::uint64_t through = queued;
+      Diagnostics* const noted = diagnostics;
       lock.unlock();
       try {
         write_batch(batch, dropped_now);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // A bad path or a full disk loses these lines; the history in memory still has them.
+        noted->caught("history file", e);
       }
       lock.lock();
       done = through;
@@ -144,6 +147,11 @@ void ActivityFileWriter::append(const fs::path& folder, const std::string& date,
     }
   }
   shared_->wake.notify_one();
+}
+
+void ActivityFileWriter::set_diagnostics(Diagnostics& diagnostics) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->diagnostics = &diagnostics;
 }
 
 void ActivityFileWriter::flush() {

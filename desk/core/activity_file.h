@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/local_time.h"  // date_days_before
 
 namespace tav {
@@ -31,6 +32,8 @@ class ActivityFileWriter {
   void append(const std::filesystem::path& folder, const std::string& date, std::string line);
   // Blocks until every line queued before the call is written (or failed).
   void flush();
+  // Where a batch that could not be written is noted, with the system's own text.
+  void set_diagnostics(Diagnostics& diagnostics);
 
  private:
   struct Shared;

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   tav::AppHooks hooks;
   hooks.build_main_window = [&window] { window->build(); };
   hooks.start_tray = [&tray] { tray.start(); };
-  hooks.ensure_shortcut = [] { tav::ensure_start_menu_shortcut(); };
+  hooks.ensure_shortcut = [&diagnostics] { tav::ensure_start_menu_shortcut(diagnostics); };
   try {
     app.start(hooks);
   } catch (const tav::DeskAlreadyRunning& taken) {

@@ -162,6 +162,7 @@ void MainWindow::choose_data_root() {
   try {
     services_->choose_data_root(u8_path(folder.toStdString()));
   } catch (const std::exception& e) {
+    services_->ctx.diag().caught("window: 数据目录", e);
     const std::string active = path_text(services_->ctx.state.data_root);
     services_->ctx.set_status("数据目录切换失败，仍在使用：" + active);
     dialogs::show_error(this, QStringLiteral("数据目录"),

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "desk/videos/video_report.h"
 
 namespace tav {
@@ -32,7 +33,7 @@ class VideoJournal {
   // UI thread. Makes `file` the journal and returns the reports it holds. A line that does not
   // parse (cut short by a crash) is dropped, and the file keeps only the others. Entries of the
   // previous file that were not yet cleared stay in that file.
-  Leftovers open(const std::filesystem::path& file);
+  Leftovers open(const std::filesystem::path& file, Diagnostics& diagnostics = no_diagnostics());
 
   // Request threads. Appends the report as one line, flushed to the disk, then runs `publish`
   // (the hand-over to the UI thread) under the same lock, so the queue holds the reports in the

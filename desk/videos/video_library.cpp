@@ -37,7 +37,7 @@ std::string generic_text(const fs::path& path) {
 }  // namespace
 
 VideoLibrary::VideoLibrary(Context& ctx, const AccountRegistry& accounts, JobStore& jobs)
-    : ctx_(ctx), accounts_(accounts), jobs_(jobs), hub_(std::make_shared<DownloadHub>(ctx.loop, ctx.clock, *this)) {}
+    : ctx_(ctx), accounts_(accounts), jobs_(jobs), hub_(std::make_shared<DownloadHub>(ctx, *this)) {}
 
 VideoLibrary::~VideoLibrary() {
   hub_->close();

@@ -36,7 +36,8 @@ bool is_date_text(const std::string& text) {
 std::string date_days_before(const std::string& date, int days) {
   if (!is_date_text(date)) return {};
   using namespace std::chrono;
-  const year_month_day day{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
+  const year_month_day day{year{std::stoi(date.substr(0, 4))},
+                           month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
                            std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(8, 2)))}};
   if (!day.ok()) return {};
   const year_month_day before{sys_days{day} - std::chrono::days{days}};

@@ -9,8 +9,8 @@
 
 #include "common/diagnostics_log.h"
 #include "common/paths.h"
-#include "common/version.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "updater/installer.h"
 #include "updater/platform.h"
 

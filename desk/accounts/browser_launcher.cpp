@@ -193,7 +193,7 @@ SpawnRequest BrowserLauncher::prepare_launch(const Json& account, const std::str
 void BrowserLauncher::launch_account(const Json& account, const std::string& start_url) {
   const SpawnRequest request = prepare_launch(account, start_url);
   std::string pipe_error;
-  std::unique_ptr<ProcessPipe> pipe = start_browser(ctx_.spawner, request, pipe_error);
+  std::unique_ptr<ProcessPipe> pipe = start_browser(ctx_.spawner, request, pipe_error, ctx_.diag());
   browser_started(account, std::move(pipe), pipe_error);
 }
 
@@ -226,9 +226,10 @@ void BrowserLauncher::start_elsewhere(std::vector<PendingStart> starts) {
       std::string pipe_error;
       std::string error;
       try {
-        *pipe = start_browser(*spawner, start.request, pipe_error);
+        *pipe = start_browser(*spawner, start.request, pipe_error, ctx_.diag());
       } catch (const std::exception& e) {
-        ctx_.diag().caught("browser launch: " + text_or_empty(member(start.account, "name")), e, DiagnosticLevel::error);
+        ctx_.diag().caught("browser launch: " + text_or_empty(member(start.account, "name")), e,
+                           DiagnosticLevel::error);
         error = e.what();
       }
       loop->post([this, alive, account = std::move(start.account), pipe, pipe_error, error,
@@ -262,7 +263,7 @@ void BrowserLauncher::browser_started(const Json& account, std::unique_ptr<Proce
 }
 
 std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(ProcessSpawner& spawner, const SpawnRequest& request,
-                                                            std::string& pipe_error) {
+                                                            std::string& pipe_error, Diagnostics& diagnostics) {
   if (!spawner.pipes_supported()) {
     spawner.spawn(request);
     return nullptr;
@@ -273,7 +274,7 @@ std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(ProcessSpawner& spaw
   try {
     return spawner.spawn_with_pipe(piped);
   } catch (const std::system_error& e) {
-    ctx_.diag().caught("browser launch: with the DevTools pipe", e);
+    diagnostics.caught("browser launch: with the DevTools pipe", e);
     // The start that worked before; a program that cannot start at all fails here again.
     spawner.spawn(request);
     pipe_error = std::string("无法带调试管道启动浏览器：") + e.what();

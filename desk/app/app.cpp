@@ -378,12 +378,12 @@ WindowServices App::window_services() {
                         [this](const std::filesystem::path& folder) { choose_data_root(folder); },
                         [this](bool manual) { check_for_updates(manual); },
                         [this] { on_close(); },
-                        diagnostics_export_};
+                        exporter_};
 }
 
 WorkbenchServices App::workbench_services() {
-  return WorkbenchServices{ctx_,      accounts_, browsers_, projects_,          jobs_, automation_.jobs(),
-                           scheduler_, videos_,   diagnostics_export_};
+  JobQueue& queue = automation_.jobs();
+  return WorkbenchServices{ctx_, accounts_, browsers_, projects_, jobs_, queue, scheduler_, videos_, exporter_};
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {

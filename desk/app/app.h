@@ -111,7 +111,7 @@ class App {
   DataRoot& data() { return data_; }
   ActionTable& actions() { return actions_; }
   ActivityLog& activity() { return activity_; }
-  DiagnosticsExport& diagnostics_export() { return diagnostics_export_; }
+  DiagnosticsExport& diagnostics_export() { return exporter_; }
   // The daily files of the history (tests flush it).
   ActivityFileWriter& activity_file() { return *activity_file_; }
   ControlQueue& control_events() { return control_events_; }
@@ -185,8 +185,7 @@ class App {
   ProjectAutomation automation_{ctx_, jobs_, accounts_, browsers_, projects_, scheduler_};
   SiteProfile site_profile_{config_.resource_dir / "bundled_extension" / SITE_PROFILE_FILE_NAME,
                             config_.settings_home / SITE_PROFILE_FILE_NAME};
-  DiagnosticsExport diagnostics_export_{ctx_,      accounts_, browsers_.extension_links(), projects_, jobs_,
-                                        videos_, site_profile_};
+  DiagnosticsExport exporter_{ctx_, accounts_, browsers_.extension_links(), projects_, jobs_, videos_, site_profile_};
 
   ControlQueue control_events_;
   // Set while a turn woken by a queued request waits to run; request threads set it.

@@ -20,7 +20,7 @@ Json ActionTable::envelope(const std::string& action, const Json& payload) const
   } catch (const std::exception& e) {
     const ErrorKind kind = error_kind(e);
     diagnostics_->caught("control action " + action, e,
-                         kind == ErrorKind::user_error  ? DiagnosticLevel::info
+                         kind == ErrorKind::user_error ? DiagnosticLevel::info
                          : kind == ErrorKind::internal ? DiagnosticLevel::error
                                                        : DiagnosticLevel::warning);
     return failure_envelope(e);

@@ -426,7 +426,9 @@ class ConnectionThreads : public httplib::TaskQueue {
     try {
       std::thread([shared = shared_, work] { serve_and_wait(*shared, std::move(*work)); }).detach();
     } catch (const std::system_error& e) {
-      if (Diagnostics* diagnostics = shared_->diagnostics.load()) diagnostics->caught("local server: connection thread", e);
+      if (Diagnostics* diagnostics = shared_->diagnostics.load()) {
+        diagnostics->caught("local server: connection thread", e);
+      }
       {
         std::lock_guard<std::mutex> lock(shared_->pool_mutex);
         if (--shared_->live_workers == 0) shared_->workers_gone.notify_all();
@@ -482,7 +484,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   try {
     served = process_request(stream, true, closed, nullptr);
   } catch (...) {
-    if (Diagnostics* diagnostics = shared_->diagnostics.load()) diagnostics->caught_current("local server: a connection");
+    if (Diagnostics* diagnostics = shared_->diagnostics.load())
+      diagnostics->caught_current("local server: a connection");
     served = false;
   }
   served = stream.flush() && served;

@@ -141,19 +141,19 @@ void RequestHandler::install(httplib::Server& server) {
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 204) res.headers.erase("Content-Length");
   });
-  server.set_exception_handler([this](const httplib::Request& req, httplib::Response& res,
-                                     const std::exception_ptr& error) {
-    std::string message = "unknown error";
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-      // Nothing more to say than "unknown error".
-    }
-    diag().error("local server: " + req.method + " " + req.path, message);
-    reply_error(res, refusal(ErrorKind::internal, message));
-  });
+  server.set_exception_handler(
+      [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
+        std::string message = "unknown error";
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          message = e.what();
+        } catch (...) {
+          // Nothing more to say than "unknown error".
+        }
+        diag().error("local server: " + req.method + " " + req.path, message);
+        reply_error(res, refusal(ErrorKind::internal, message));
+      });
 }
 
 void RequestHandler::close() {

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "common/diagnostics.h"
 #include "common/crypto.h"
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 #include "common/process.h"
 #include "common/version.h"

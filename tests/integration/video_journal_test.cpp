@@ -125,9 +125,9 @@ TEST(RejectedVideos, AReportThatCannotBeRecordedIsKeptWithItsReason) {
   const std::string account = testing::AppSeam::accounts(app).create_account("甲")["id"];
   fail_recording(app, {"https://v.example/2.mp4"});
   ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}}).status, 200);
-  ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"title", "第二条"}})
-                .status,
-            200);
+  ASSERT_EQ(
+      post_video(app, Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"title", "第二条"}}).status,
+      200);
   f.loop.advance(App::kVideoPumpMs);
 
   EXPECT_EQ(stored_urls(f), std::vector<std::string>{"https://v.example/1.mp4"}) << "the next report still counts";

@@ -38,7 +38,7 @@ TEST(DiagnosticsLog, WritesEveryLineIntoTheDaysFileOnceTheFolderIsKnown) {
   EXPECT_NE(text.find("start: before the folder"), std::string::npos) << "waited in memory:\n" << text;
   EXPECT_NE(text.find("[error]"), std::string::npos) << text;
   EXPECT_NE(text.find("video pump: cannot write |  videos.json\n"), std::string::npos) << "one line per event:\n"
-                                                                                        << text;
+                                                                                       << text;
   EXPECT_NE(text.find("bridge: Bearer *** and key ***"), std::string::npos) << text;
   EXPECT_EQ(text.find("0123456789abcdef"), std::string::npos) << text;
   EXPECT_NE(text.find("download: 无法连接到 example.test | Could not resolve host: example.test"), std::string::npos)
@@ -86,8 +86,9 @@ TEST(DiagnosticsLog, KeepsFourteenDaysOfItsOwnFilesOnly) {
   TempDir dir;
   const std::string old_day = date_days_before(today(), 14);
   const std::string last_kept = date_days_before(today(), 13);
-  for (const std::string& name : {"diagnostics-" + old_day + ".log", "diagnostics-" + last_kept + ".log",
-                                  "bridge-" + old_day + ".log", old_day + ".log", "diagnostics-notes.log"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"diagnostics-" + old_day + ".log", "diagnostics-" + last_kept + ".log",
+                                "bridge-" + old_day + ".log", old_day + ".log", "diagnostics-notes.log"}) {
     write_file(dir.path() / name, "x\n");
   }
   {

@@ -77,8 +77,7 @@ TEST(DiagnosticsPackage, ListsWhatItWillHoldAndPacksIt) {
   f.lay_out(token);
   const Json account = AppSeam::accounts(app).create_account("甲");
   write_file(f.data_root() / "profiles" / text_or_empty(account["id"]) / "Default" / "Cookies", "secret cookie");
-  write_file(f.data_root() / "scheduler_settings.json",
-             R"({"quotas":{},"tasks":")" + key + R"(","target_page":""})");
+  write_file(f.data_root() / "scheduler_settings.json", R"({"quotas":{},"tasks":")" + key + R"(","target_page":""})");
 
   const DiagnosticBundle bundle = app.diagnostics_export().plan("6.4.2");
   EXPECT_EQ(bundle.file_name, "Tavrine诊断包-20260101-000000.zip");
@@ -157,9 +156,8 @@ TEST(DiagnosticsPackage, CountsRecordsByStatus) {
   const Json summary = diagnostics_summary(accounts, Json::array({Json::object()}), jobs, videos);
   EXPECT_EQ(summary["accounts"], Json::parse(R"({"total":3,"by_status":{"可用":2,"已停用":1}})"));
   EXPECT_EQ(summary["projects"]["total"], 1);
-  EXPECT_EQ(summary["jobs"], Json::parse(R"({"total":4,"by_status":{"queued":2,"error":1,"(none)":1}})"));
-  EXPECT_EQ(summary["videos"],
-            Json::parse(R"({"total":3,"saved":1,"unsaved":2,"watermark_free":2,"linked_to_job":1,
+  EXPECT_EQ(summary["jobs"], Json::parse(R"j({"total":4,"by_status":{"queued":2,"error":1,"(none)":1}})j"));
+  EXPECT_EQ(summary["videos"], Json::parse(R"({"total":3,"saved":1,"unsaved":2,"watermark_free":2,"linked_to_job":1,
                             "by_mapping_status":{"已按清单编号":1,"超出调用清单数量":1}})"));
 }
 

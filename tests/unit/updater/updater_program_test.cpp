@@ -246,9 +246,9 @@ TEST_F(UpdaterRun, AFailedCopyRollsBackTheFilesAndFoldersBeforeIt) {
   EXPECT_FALSE(error_file().empty());
   EXPECT_EQ(tree(install), before);
   const std::string log = read_file(logs / ("updater-" + format_local_time(std::time(nullptr), "%Y-%m-%d") + ".log"));
-  for (const char* step : {"start: TavrineUpdater", "stage: 5 files extracted", "copy: a-new/deep/file.txt",
-                           "[error] [", "roll-back: 4 files to restore", "roll-back: removed the new file",
-                           "roll-back: restored", "update failed: "}) {
+  for (const char* step :
+       {"start: TavrineUpdater", "stage: 5 files extracted", "copy: a-new/deep/file.txt", "[error] [",
+        "roll-back: 4 files to restore", "roll-back: removed the new file", "roll-back: restored", "update failed: "}) {
     EXPECT_NE(log.find(step), std::string::npos) << step << " in\n" << log;
   }
   EXPECT_EQ(fs::last_write_time(install / kDesk), old_time);

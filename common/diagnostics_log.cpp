@@ -124,8 +124,7 @@ class DailyCappedSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (size_ + line.size() > options_.day_limit) {
       if (!capped_) {
         capped_ = true;
-        const std::string note = date + " （今日诊断日志已达 " + std::to_string(options_.day_limit / (1024 * 1024)) +
-                                 " MB 上限，其后的记录略去）\n";
+        const std::string note = date + " （今日诊断日志已达上限，其后的记录略去）\n";
         out_ << note;
         size_ += note.size();
       }

@@ -217,6 +217,8 @@ void App::record_waiting_videos() {
 }
 
 void App::replay_video_journal() {
+  // What an earlier root's journal holds stays in its file; this one starts clear.
+  journal_held_ = false;
   const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE, ctx_.diag());
   for (const auto& report : leftovers.reports) record_one_video(report, "video journal replay");
   try {
@@ -226,11 +228,10 @@ void App::replay_video_journal() {
   }
 }
 
-bool App::record_one_video(const VideoReport& report, const char* where) {
-  if (!video_handler_) return true;
+void App::record_one_video(const VideoReport& report, const char* where) {
+  if (!video_handler_) return;
   try {
     video_handler_(report);
-    return true;
   } catch (const std::exception& e) {
     ctx_.diag().caught(std::string(where) + ": recording " + report.url + " of " + report.account_id, e,
                        DiagnosticLevel::error);
@@ -244,12 +245,11 @@ bool App::record_one_video(const VideoReport& report, const char* where) {
       ctx_.diag().caught(std::string(where) + ": writing " + REJECTED_VIDEOS_FILE, kept, DiagnosticLevel::error);
       journal_held_ = true;
       ctx_.set_status("视频上报无法记录：" + reason + "；将在下次启动时重试");
-      return false;
+      return;
     }
     const std::string text = "视频上报无法记录：" + reason + "；已保存到 " + REJECTED_VIDEOS_FILE;
     ctx_.set_status(text);
     ctx_.record_activity(ActivityEntry{.failure = true, .text = text});
-    return true;
   }
 }
 

@@ -143,8 +143,8 @@ class App {
   // Makes the journal of the active data root current and records what an earlier run left in it.
   void replay_video_journal();
   // Hands one report to the video library; one that cannot be recorded is kept in
-  // rejected_videos.jsonl. False when it could not be kept there either.
-  bool record_one_video(const VideoReport& report, const char* where);
+  // rejected_videos.jsonl, or, when not even that works, held in the journal.
+  void record_one_video(const VideoReport& report, const char* where);
   // The diagnostics and crash reports follow the active data root.
   void follow_data_root();
   // Tells the user once about crash reports an earlier run left in the data root.

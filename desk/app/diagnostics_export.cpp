@@ -1,7 +1,6 @@
 #include "desk/app/diagnostics_export.h"
 
 #include <algorithm>
-#include <map>
 #include <thread>
 
 #include "common/crash_report.h"
@@ -16,7 +15,6 @@
 #include "desk/accounts/extension_links.h"
 #include "desk/automation/job_store.h"
 #include "desk/automation/site_profile.h"
-#include "desk/core/activity_file.h"
 #include "desk/core/config.h"
 #include "desk/core/data_root.h"
 #include "desk/projects/project_store.h"

@@ -32,6 +32,8 @@ std::string diagnostic_bundle_file_name(const std::string& local_time) {
 void write_diagnostic_bundle(const DiagnosticBundle& bundle, const fs::path& target, Diagnostics& diagnostics) {
   SecretMask mask;
   mask.set(bundle.secrets);
+  // libzip tells only its own code for a folder it cannot use; the system's reason is clearer.
+  fs::create_directories(target.parent_path());
   ZipWriter zip(target);
   for (const BundleItem& item : bundle.items) {
     std::string content = item.content;

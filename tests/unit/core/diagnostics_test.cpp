@@ -134,15 +134,15 @@ TEST(DiagnosticsPackage, ListsWhatItWillHoldAndPacksIt) {
 TEST(DiagnosticsPackage, AFolderThatCannotTakeItLeavesNothingAndSaysWhyInChinese) {
   ExportFixture f;
   App& app = f.start();
-  write_file(f.home.path() / "不是文件夹", "x");
-  const fs::path out = f.home.path() / "不是文件夹" / "下面";
+  write_file(f.home.path() / "占位", "x");
+  const fs::path out = f.home.path() / "占位" / "下面";
   ASSERT_TRUE(app.diagnostics_export().start(app.diagnostics_export().plan("6.4.2"), out));
   ASSERT_TRUE(run_until(f.loop, [&] { return !app.diagnostics_export().running(); }));
   ASSERT_FALSE(f.listener.messages.empty());
   const auto& message = f.listener.messages.back();
   EXPECT_EQ(message.kind, MessageKind::error);
   EXPECT_EQ(message.text.rfind("诊断包导出失败：", 0), 0u) << message.text;
-  EXPECT_NE(message.text.find("不是文件夹"), std::string::npos) << message.text;
+  EXPECT_NE(message.text.find("路径中有一段不是文件夹"), std::string::npos) << message.text;
   EXPECT_FALSE(fs::exists(out));
   EXPECT_TRUE(f.diagnostics.has("diagnostics package"));
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "common/json_store.h"
@@ -67,13 +68,12 @@ spdlog::level::level_enum spdlog_level(DiagnosticLevel level) {
 // Daily files with a size limit per day; runs on the logger's thread (base_sink's mutex).
 class DailyCappedSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  DailyCappedSink(std::string name, DiagnosticsLogOptions options) : name_(std::move(name)), options_(options) {}
+  DailyCappedSink(std::string name, DiagnosticsLogOptions options, fs::path folder)
+      : name_(std::move(name)), options_(options), folder_(std::move(folder)) {}
 
+  // Once, for the lines written before the folder was known (they wait in memory until then).
   void set_folder(const fs::path& folder) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (folder == folder_) return;
-    out_.close();
-    date_.clear();
     folder_ = folder;
     while (!early_.empty()) {
       write_line(early_.front().first, early_.front().second);
@@ -179,29 +179,45 @@ class DailyCappedSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 }  // namespace
 
+// Each folder has its own sink and logger on the one writer thread: lines queued before a change
+// of the data root still go to the folder they were written for.
 struct DiagnosticsLog::Impl {
+  std::string name;
+  DiagnosticsLogOptions options;
   SecretMask secrets;
-  std::shared_ptr<DailyCappedSink> sink;
   std::shared_ptr<spdlog::details::thread_pool> pool;
+  std::mutex mutex;  // sink, logger, folder
+  std::shared_ptr<DailyCappedSink> sink;
   std::shared_ptr<spdlog::async_logger> logger;
+  std::optional<fs::path> folder;
   std::mutex flush_mutex;
-  std::uint64_t flushes_asked = 0;
+
+  void use(std::shared_ptr<DailyCappedSink> next) {
+    next->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+    // A full queue drops its oldest lines rather than hold up the UI thread.
+    auto made = std::make_shared<spdlog::async_logger>(name, next, pool, spdlog::async_overflow_policy::overrun_oldest);
+    made->set_level(spdlog::level::info);
+    sink = std::move(next);
+    logger = std::move(made);
+  }
+  std::shared_ptr<spdlog::async_logger> current() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return logger;
+  }
 };
 
 DiagnosticsLog::DiagnosticsLog(std::string name, DiagnosticsLogOptions options) : impl_(std::make_unique<Impl>()) {
-  impl_->sink = std::make_shared<DailyCappedSink>(name, options);
-  impl_->sink->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+  impl_->name = std::move(name);
+  impl_->options = options;
   impl_->pool =
       std::make_shared<spdlog::details::thread_pool>(kQueueItems, 1, [] { set_current_thread_name("diagnostics"); });
-  // A full queue drops its oldest lines rather than hold up the UI thread.
-  impl_->logger = std::make_shared<spdlog::async_logger>(name, impl_->sink, impl_->pool,
-                                                         spdlog::async_overflow_policy::overrun_oldest);
-  impl_->logger->set_level(spdlog::level::info);
+  impl_->use(std::make_shared<DailyCappedSink>(impl_->name, options, fs::path()));
 }
 
 DiagnosticsLog::~DiagnosticsLog() {
   // The pool's thread writes what is queued before it ends.
   impl_->logger.reset();
+  impl_->sink.reset();
   impl_->pool.reset();
 }
 
@@ -209,19 +225,32 @@ void DiagnosticsLog::write(DiagnosticLevel level, std::string_view where, std::s
   std::string line(where);
   line += ": ";
   line += one_line(text);
-  impl_->logger->log(spdlog_level(level), spdlog::string_view_t(impl_->secrets.redact(std::move(line))));
+  impl_->current()->log(spdlog_level(level), spdlog::string_view_t(impl_->secrets.redact(std::move(line))));
 }
 
-void DiagnosticsLog::set_folder(const fs::path& folder) { impl_->sink->set_folder(folder); }
+void DiagnosticsLog::set_folder(const fs::path& folder) {
+  const std::lock_guard<std::mutex> lock(impl_->mutex);
+  if (!impl_->folder) {
+    impl_->sink->set_folder(folder);  // the lines so far belong here
+  } else if (*impl_->folder != folder) {
+    impl_->use(std::make_shared<DailyCappedSink>(impl_->name, impl_->options, folder));
+  }
+  impl_->folder = folder;
+}
 
 void DiagnosticsLog::flush() {
-  std::uint64_t target = 0;
+  const std::lock_guard<std::mutex> flushing(impl_->flush_mutex);
+  std::shared_ptr<DailyCappedSink> sink;
+  std::shared_ptr<spdlog::async_logger> logger;
   {
-    const std::lock_guard<std::mutex> lock(impl_->flush_mutex);
-    target = impl_->sink->flushed() + 1;
-    impl_->logger->flush();
+    const std::lock_guard<std::mutex> lock(impl_->mutex);
+    sink = impl_->sink;
+    logger = impl_->logger;
   }
-  impl_->sink->wait_flushed(target);
+  // The writer takes the queue in order: once this flush is done, every earlier line is written.
+  const std::uint64_t target = sink->flushed() + 1;
+  logger->flush();
+  sink->wait_flushed(target);
 }
 
 void DiagnosticsLog::set_secrets(std::vector<std::string> secrets) { impl_->secrets.set(std::move(secrets)); }

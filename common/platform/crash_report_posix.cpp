@@ -99,13 +99,16 @@ void write_report(int sig, const siginfo_t* info) {
   const int slot = g_active_folder.load();
   if (slot < 0) return;
   const char* folder = g_folders[slot];
-  // logs/crashes: the parent too, for a data root whose logs were never written.
-  Line parent;
-  parent.add(folder);
-  while (parent.size > 0 && parent.text[parent.size - 1] != '/') --parent.size;
-  if (parent.size > 1) {
-    parent.text[parent.size - 1] = '\0';
-    ::mkdir(parent.text, 0700);
+  // Every missing folder on the way: a data root whose logs were never written has none.
+  Line prefix;
+  prefix.add(folder);
+  if (prefix.size >= sizeof prefix.text) return;
+  prefix.text[prefix.size] = '\0';
+  for (std::size_t i = 1; i < prefix.size; ++i) {
+    if (prefix.text[i] != '/') continue;
+    prefix.text[i] = '\0';
+    ::mkdir(prefix.text, 0700);
+    prefix.text[i] = '/';
   }
   ::mkdir(folder, 0700);
 

@@ -59,15 +59,15 @@ void write_report(EXCEPTION_POINTERS* info, const char* cause) {
   const int slot = g_active_folder.load();
   if (slot < 0) return;
   const wchar_t* folder = g_folders[slot];
-  // logs\crashes: the parent too, for a data root whose logs were never written.
-  Text<wchar_t, kPathMax> parent;
-  parent.add(folder);
-  while (parent.size > 0 && parent.text[parent.size - 1] != L'\\' && parent.text[parent.size - 1] != L'/') {
-    --parent.size;
-  }
-  if (parent.size > 1) {
-    parent.text[parent.size - 1] = 0;
-    CreateDirectoryW(parent.text, nullptr);
+  // Every missing folder on the way: a data root whose logs were never written has none.
+  Text<wchar_t, kPathMax> prefix;
+  prefix.add(folder);
+  for (std::size_t i = 3; i < prefix.size; ++i) {  // past "C:\"
+    if (prefix.text[i] != L'\\' && prefix.text[i] != L'/') continue;
+    const wchar_t separator = prefix.text[i];
+    prefix.text[i] = 0;
+    CreateDirectoryW(prefix.text, nullptr);
+    prefix.text[i] = separator;
   }
   CreateDirectoryW(folder, nullptr);
 

@@ -1,5 +1,6 @@
 #include "desk/ui/qt_messages.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <atomic>

@@ -149,7 +149,7 @@ void RequestHandler::install(httplib::Server& server) {
         } catch (const std::exception& e) {
           message = e.what();
         } catch (...) {
-          // Nothing more to say than "unknown error".
+          message = "unknown error (not a std::exception)";
         }
         diag().error("local server: " + req.method + " " + req.path, message);
         reply_error(res, refusal(ErrorKind::internal, message));

@@ -24,6 +24,7 @@ class Diagnostics {
   // Blocks until every line written before the call is in its file (before an export reads it).
   virtual void flush() {}
   // Texts blanked in every line from now on (the control token, the automation key).
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; the log keeps its own copy
   virtual void set_secrets(std::vector<std::string> /*secrets*/) {}
 
   void info(std::string_view where, std::string_view text) { write(DiagnosticLevel::info, where, text); }

@@ -218,6 +218,8 @@ void set_crash_folder(const std::filesystem::path& folder) {
 
 namespace {
 void throw_for_test() { throw std::runtime_error("deliberate crash for a test"); }
+// The point: an exception that escapes ends in std::terminate, as an uncaught one does.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 void call_without_catch() noexcept { throw_for_test(); }
 }  // namespace
 

@@ -170,9 +170,10 @@ Json rpc_error(int code, const std::string& message) {
 }  // namespace
 
 void MCPServer::run(std::istream& in, std::ostream& out, std::ostream& err) {
-  const auto report = [&err](const char* what) {
+  const auto report = [this, &err](const char* what) {
     err << "MCP message error: " << what << "\n";
     err.flush();
+    diagnostics_->warning("MCP message", what);
   };
   while (true) {
     std::optional<Json> refusal;
@@ -256,6 +257,7 @@ Json MCPServer::tool_result(const Json& params) {
     std::string pretty = value.dump(2, ' ', false, Json::error_handler_t::replace);
     return {{"content", text_content(std::move(pretty))}, {"structuredContent", std::move(value)}, {"isError", false}};
   } catch (const std::exception& e) {
+    diagnostics_->caught("tool " + name, e);
     return {{"content", text_content(e.what())}, {"isError", true}};
   }
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 #include "common/version.h"
 
@@ -24,6 +25,8 @@ inline constexpr const char* SERVER_INSTRUCTIONS = TAVRINE_PRODUCT_LABEL
 class MCPServer {
  public:
   explicit MCPServer(WorkbenchClient& client);
+  // Where message errors and failed tool calls are noted besides the error stream.
+  void set_diagnostics(Diagnostics& diagnostics) { diagnostics_ = &diagnostics; }
 
   // Reads messages until `in` ends; one compact line per reply on `out`, problems on `err`.
   void run(std::istream& in, std::ostream& out, std::ostream& err);
@@ -38,6 +41,7 @@ class MCPServer {
 
   WorkbenchClient& client_;
   Json tools_;
+  Diagnostics* diagnostics_ = &no_diagnostics();
 };
 
 // Far above any real tool call; the bridge never holds more than this of one message.

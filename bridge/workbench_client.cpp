@@ -68,7 +68,9 @@ std::optional<Json> WorkbenchClient::probe_health() const {
     const LoopbackResponse response = loopback_request(health);
     if (response.status < 200 || response.status >= 300) return std::nullopt;
     return parse_object(response.body);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // No desk listening is the common answer before an autostart: worth a line, not more.
+    diagnostics_->caught("health check", e, DiagnosticLevel::info);
     return std::nullopt;
   }
 }
@@ -97,6 +99,7 @@ void WorkbenchClient::ensure_running() {
   const auto app = candidate_app();
   if (!app) throw BridgeError("找不到TavrineDesk.exe，请把主程序和 MCP 控制器放在同一文件夹");
 
+  diagnostics_->info("autostart", "starting " + path_text(*app));
   SpawnRequest start;
   start.argv = {path_text(*app)};
   start.working_dir = path_text(app->parent_path());
@@ -121,7 +124,9 @@ std::string WorkbenchClient::read_token() const {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad() || !is_valid_utf8(bytes.str())) throw BridgeError(missing);
-  return trim(bytes.str());
+  std::string token = trim(bytes.str());
+  diagnostics_->set_secrets({token});
+  return token;
 }
 
 std::string query_suffix(const Json& query) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 #include "common/process.h"
 #include "common/version.h"
@@ -46,6 +47,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 class WorkbenchClient {
  public:
   WorkbenchClient(WorkbenchSettings settings, ProcessSpawner& spawner, Sleeper sleep = {});
+  // Where the autostart and unanswered health checks are noted; the token is blanked there.
+  void set_diagnostics(Diagnostics& diagnostics) { diagnostics_ = &diagnostics; }
 
   // The /health object, or nothing when no usable answer came.
   std::optional<Json> probe_health() const;
@@ -66,6 +69,7 @@ class WorkbenchClient {
   ProcessSpawner& spawner_;
   Sleeper sleep_;
   std::string base_url_;
+  Diagnostics* diagnostics_ = &no_diagnostics();
 };
 
 // "?name=value&..." from a query object (nulls dropped, booleans as true/false), or "".

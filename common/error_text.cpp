@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/http_client.h"
 #include "common/paths.h"
 
 namespace tav {
@@ -106,6 +107,12 @@ std::string user_failure_text(const std::exception& error) {
   return error.what();
 }
 
-std::string failure_detail(const std::exception& error) { return error.what(); }
+std::string failure_detail(const std::exception& error) {
+  // A transfer failure's what() is already the user's text; libcurl's own words are in detail.
+  if (const auto* transfer = dynamic_cast<const TransferError*>(&error); transfer && !transfer->detail.empty()) {
+    return std::string(transfer->what()) + " | " + transfer->detail;
+  }
+  return error.what();
+}
 
 }  // namespace tav

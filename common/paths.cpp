@@ -25,6 +25,12 @@ fs::path settings_home() {
   return home_dir() / "OrlentaMultiLauncher";
 }
 
+fs::path default_data_root() {
+  const auto local = env_var("LOCALAPPDATA");
+  if (local && !local->empty()) return u8_path(*local) / "OrlentaMultiLauncher" / "data";
+  return executable_dir() / "OrlentaMultiLauncher" / "data";
+}
+
 fs::path resource_dir() { return executable_dir() / "resources"; }
 
 fs::path resource_path(std::string_view name) { return resource_dir() / u8_path(name); }

@@ -19,6 +19,8 @@ std::filesystem::path executable_dir();
 
 // "OrlentaMultiLauncher" in LOCALAPPDATA, or in the home folder when that is unset.
 std::filesystem::path settings_home();
+// "OrlentaMultiLauncher/data" in LOCALAPPDATA, or beside the program when that is unset.
+std::filesystem::path default_data_root();
 
 // Read-only resources shipped beside the program ("resources" next to the executable).
 std::filesystem::path resource_dir();

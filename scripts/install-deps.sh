@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libgl-dev
   nlohmann-json3-dev libcpp-httplib-dev libpugixml-dev libzip-dev
-  libcurl4-openssl-dev libssl-dev libicu-dev libcli11-dev
+  libcurl4-openssl-dev libssl-dev libicu-dev libcli11-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk fonts-noto-color-emoji xvfb zip unzip curl python3 openssl
   chromium nodejs node-jsdom

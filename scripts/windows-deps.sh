@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows programs need for MinGW-w64 from Debian's source packages (their
 # patches applied by dpkg-source), into a cache folder outside the tree: OpenSSL, curl, libzip,
-# pugixml, ICU, nlohmann-json, cpp-httplib, GoogleTest and CLI11 static, and Qt's base module as DLLs
-# (in PREFIX/qt). The source lines come from this machine's configured package sources. A library
+# pugixml, ICU, nlohmann-json, cpp-httplib, GoogleTest, CLI11, fmt and spdlog static, and Qt's base
+# module as DLLs (in PREFIX/qt). The source lines come from this machine's configured package sources. A library
 # whose stamp is present is not built again, so a broken-off run continues where it stopped.
 # Times on 2 cores shared with other builds: the static libraries 14 min at a load of 2 to 4 (ICU 8,
 # OpenSSL 3, curl 2); Qt, 1,263 build steps, about 80 min at a load of 7 to 10 (18 min idle).
@@ -184,6 +184,10 @@ step cpp-httplib cmake_dep cpp-httplib cpp-httplib -DHTTPLIB_COMPILE=OFF \
 step googletest cmake_dep googletest googletest -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 step cli11 cmake_dep cli11 cli11 -DCLI11_BUILD_TESTS=OFF -DCLI11_BUILD_EXAMPLES=OFF \
   -DCLI11_BUILD_DOCS=OFF
+# The diagnostics log: spdlog header-only over fmt header-only (Debian's spdlog source has no bundled fmt).
+step fmt cmake_dep fmt fmtlib -DFMT_TEST=OFF -DFMT_DOC=OFF
+step spdlog cmake_dep spdlog spdlog -DSPDLOG_FMT_EXTERNAL_HO=ON -DSPDLOG_BUILD_EXAMPLE=OFF \
+  -DSPDLOG_BUILD_TESTS=OFF -DSPDLOG_BUILD_BENCH=OFF -DSPDLOG_INSTALL=ON
 # Qt's base module as DLLs (the form its licence expects a program to ship), from Debian's source of
 # the very version whose host tools (moc, rcc, uic) are installed, into its own prefix.
 qt_prefix="$cache/qt"

@@ -20,7 +20,7 @@ trap 'rm -rf "$work"' EXIT
 multiarch="$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
 mkdir -p "$work/include" "$work/include-arch"
 for name in nlohmann httplib.h zip.h zipconf.h pugixml.hpp pugiconfig.hpp curl gtest gmock CLI unicode \
-  openssl benchmark; do
+  openssl benchmark spdlog fmt; do
   found=0
   for dir in /usr/include "/usr/include/$multiarch"; do
     if [ -e "$dir/$name" ]; then

@@ -89,16 +89,25 @@ struct Copied {
   std::vector<fs::path> folders;
 };
 
-void roll_back(const Copied& copied) {
+void roll_back(const Copied& copied, Diagnostics& log) {
+  log.warning("roll-back", std::to_string(copied.pairs.size()) + " files to restore");
   for (auto it = copied.pairs.rbegin(); it != copied.pairs.rend(); ++it) {
     std::error_code ec;
     if (fs::exists(it->second, ec)) {
       try {
         copy_with_attributes(it->second, it->first);
-      } catch (const std::exception&) {
+        log.info("roll-back", "restored " + path_text(it->first));
+      } catch (const std::exception& e) {
+        // The others are still restored; this one stays as the copy left it.
+        log.caught("roll-back: restoring " + path_text(it->first), e, DiagnosticLevel::error);
       }
     } else {
       fs::remove(it->first, ec);
+      if (ec) {
+        log.error("roll-back", "cannot remove the new file " + path_text(it->first) + ": " + ec.message());
+      } else {
+        log.info("roll-back", "removed the new file " + path_text(it->first));
+      }
     }
   }
   // Deepest first; a folder that holds anything else is not empty and stays.
@@ -121,12 +130,15 @@ void create_noted(const fs::path& folder, const fs::path& target, std::vector<fs
 }
 
 void copy_phase(const fs::path& source, const fs::path& target, const fs::path& backup,
-                const std::vector<fs::path>& files, const fs::path& self_name, Copied& copied) {
+                const std::vector<fs::path>& files, const fs::path& self_name, Copied& copied, Diagnostics& log) {
   for (const auto& file : files) {
     const fs::path relative = file.lexically_relative(source);
     const fs::path destination = absolute_resolved(target / relative);
     if (!path_within(destination, target)) throw UpdaterError("更新文件目标路径不安全");
-    if (!self_name.empty() && same_file_name(destination.filename(), self_name)) continue;
+    if (!self_name.empty() && same_file_name(destination.filename(), self_name)) {
+      log.info("copy", "skipped (the running updater): " + path_text(relative));
+      continue;
+    }
     const fs::path saved = backup / relative;
     if (fs::exists(destination)) {
       fs::create_directories(saved.parent_path());
@@ -136,6 +148,7 @@ void copy_phase(const fs::path& source, const fs::path& target, const fs::path& 
     copied.pairs.emplace_back(destination, saved);
     create_noted(destination.parent_path(), target, copied.folders);
     copy_with_attributes(file, destination);
+    log.info("copy", path_text(relative));
   }
 }
 
@@ -217,7 +230,9 @@ bool is_main_program(const fs::path& file_name) {
 
 void install(const fs::path& package, const fs::path& target_path, const fs::path& launch,
              const InstallOptions& options) {
+  Diagnostics& log = options.diagnostics ? *options.diagnostics : no_diagnostics();
   const std::string stamp = format_local_time(std::time(nullptr), "%Y%m%d-%H%M%S");
+  log.info("install", "package " + path_text(package) + ", target " + path_text(target_path));
   const fs::path target = safe_target(target_path);
   const fs::path archive = fs::absolute(package);
   std::error_code ec;
@@ -232,28 +247,35 @@ void install(const fs::path& package, const fs::path& target_path, const fs::pat
   fs::create_directories(staging);
   fs::create_directories(backup);
 
+  log.info("stage", "backup folder " + path_text(backup));
   safe_extract(archive, staging);
   const fs::path source = payload_root(staging);
   const std::vector<fs::path> files = regular_files_below(source);
+  log.info("stage", std::to_string(files.size()) + " files extracted below " + path_text(source));
   if (std::none_of(files.begin(), files.end(), [](const fs::path& f) { return is_main_program(f.filename()); })) {
     throw UpdaterError("更新包中缺少主程序");
   }
 
   Copied copied;
   try {
-    copy_phase(source, target, backup, files, options.self_name, copied);
+    copy_phase(source, target, backup, files, options.self_name, copied, log);
   } catch (...) {
-    roll_back(copied);
+    log.caught_current("copy", DiagnosticLevel::error);
+    roll_back(copied, log);
     fs::remove_all(staging, ec);
     throw;
   }
   fs::remove_all(staging, ec);
+  log.info("install", "copied " + std::to_string(copied.pairs.size()) + " files");
 
   if (options.spawner && fs::is_regular_file(launch, ec)) {
     SpawnRequest request;
     request.argv = {path_text(fs::absolute(launch))};
     request.working_dir = path_text(target);
     options.spawner->spawn(request);
+    log.info("launch", path_text(fs::absolute(launch)));
+  } else {
+    log.warning("launch", "nothing started: no program " + path_text(launch));
   }
 }
 

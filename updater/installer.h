@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/process.h"
 
 namespace tav::updater {
@@ -39,6 +40,7 @@ struct InstallOptions {
   // File name of the running updater: never replaced.
   std::filesystem::path self_name;
   ProcessSpawner* spawner = nullptr;  // starts the launch program; nothing started when null
+  Diagnostics* diagnostics = nullptr;  // every step and every roll-back is written here when set
 };
 
 void install(const std::filesystem::path& package, const std::filesystem::path& target,

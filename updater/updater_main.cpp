@@ -7,8 +7,10 @@
 #include <fstream>
 #include <iostream>
 
+#include "common/diagnostics_log.h"
 #include "common/paths.h"
 #include "common/process.h"
+#include "common/version.h"
 #include "updater/installer.h"
 #include "updater/platform.h"
 
@@ -20,14 +22,15 @@ namespace {
 
 constexpr std::chrono::seconds kProcessWait{120};
 
-void write_error_file(const std::string& message) {
+void write_error_file(const std::string& message, Diagnostics& log) {
   try {
     const fs::path folder = settings_home();
     fs::create_directories(folder);
     std::ofstream out(folder / "update-error.txt", std::ios::binary | std::ios::trunc);
     out << message;
-  } catch (const std::exception&) {
-    // Nothing else can report it: the exit status still says the run failed.
+  } catch (const std::exception& e) {
+    // The exit status still says the run failed.
+    log.caught("writing update-error.txt", e, DiagnosticLevel::error);
   }
 }
 
@@ -55,17 +58,24 @@ int run_updater(const std::vector<std::string>& arguments) {
     return 2;
   }
 
+  DiagnosticsLog log(UPDATER_DIAGNOSTICS_NAME);
+  if (const auto folder = existing_logs_folder(settings_home())) log.set_folder(*folder);
+  log.info("start", std::string("TavrineUpdater ") + VERSION + ", waiting for process " + std::to_string(pid));
   try {
     wait_for_process(pid, kProcessWait);
+    log.info("wait", "process " + std::to_string(pid) + " has ended");
     InstallOptions options;
     options.self_name = executable_path().filename();
     SystemProcessSpawner spawner;
     options.spawner = &spawner;
+    options.diagnostics = &log;
     install(u8_path(package), u8_path(target), u8_path(launch), options);
   } catch (const std::exception& e) {
-    write_error_file(e.what());
+    log.caught("update failed", e, DiagnosticLevel::error);
+    write_error_file(e.what(), log);
     return 1;
   }
+  log.info("done", "update installed");
   return 0;
 }
 

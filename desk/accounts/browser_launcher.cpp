@@ -193,7 +193,7 @@ SpawnRequest BrowserLauncher::prepare_launch(const Json& account, const std::str
 void BrowserLauncher::launch_account(const Json& account, const std::string& start_url) {
   const SpawnRequest request = prepare_launch(account, start_url);
   std::string pipe_error;
-  std::unique_ptr<ProcessPipe> pipe = start_browser(ctx_.spawner, request, pipe_error);
+  std::unique_ptr<ProcessPipe> pipe = start_browser(ctx_.spawner, request, pipe_error, ctx_.diag());
   browser_started(account, std::move(pipe), pipe_error);
 }
 
@@ -226,8 +226,10 @@ void BrowserLauncher::start_elsewhere(std::vector<PendingStart> starts) {
       std::string pipe_error;
       std::string error;
       try {
-        *pipe = start_browser(*spawner, start.request, pipe_error);
+        *pipe = start_browser(*spawner, start.request, pipe_error, ctx_.diag());
       } catch (const std::exception& e) {
+        ctx_.diag().caught("browser launch: " + text_or_empty(member(start.account, "name")), e,
+                           DiagnosticLevel::error);
         error = e.what();
       }
       loop->post([this, alive, account = std::move(start.account), pipe, pipe_error, error,
@@ -242,7 +244,8 @@ void BrowserLauncher::start_elsewhere(std::vector<PendingStart> starts) {
   auto shared = std::make_shared<std::vector<PendingStart>>(std::move(starts));
   try {
     std::thread([run, shared] { run(*shared); }).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
+    ctx_.diag().caught("browser launch: no thread for the starts", e);
     run(*shared);  // no thread to be had: started here, as without starts elsewhere
   }
 }
@@ -260,7 +263,7 @@ void BrowserLauncher::browser_started(const Json& account, std::unique_ptr<Proce
 }
 
 std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(ProcessSpawner& spawner, const SpawnRequest& request,
-                                                            std::string& pipe_error) {
+                                                            std::string& pipe_error, Diagnostics& diagnostics) {
   if (!spawner.pipes_supported()) {
     spawner.spawn(request);
     return nullptr;
@@ -271,6 +274,7 @@ std::unique_ptr<ProcessPipe> BrowserLauncher::start_browser(ProcessSpawner& spaw
   try {
     return spawner.spawn_with_pipe(piped);
   } catch (const std::system_error& e) {
+    diagnostics.caught("browser launch: with the DevTools pipe", e);
     // The start that worked before; a program that cannot start at all fails here again.
     spawner.spawn(request);
     pipe_error = std::string("无法带调试管道启动浏览器：") + e.what();
@@ -302,6 +306,7 @@ LaunchOutcome BrowserLauncher::launch_selected(const std::vector<Json>& accounts
     try {
       launch_account(account, start_url);
     } catch (const std::exception& e) {
+      ctx_.diag().caught("browser launch: " + text_or_empty(member(account, "name")), e, DiagnosticLevel::error);
       outcome.error = e.what();
       break;
     }

@@ -138,7 +138,7 @@ class BrowserLauncher {
   // Starts the browser, with the DevTools pipe where the spawner has one (null otherwise; when
   // only the pipe failed, the browser starts without it and `pipe_error` says why). Any thread.
   static std::unique_ptr<ProcessPipe> start_browser(ProcessSpawner& spawner, const SpawnRequest& request,
-                                                    std::string& pipe_error);
+                                                    std::string& pipe_error, Diagnostics& diagnostics);
   // Asks the browser on a thread of its own to load the extension; the answer comes back
   // through the loop.
   void load_in_background(std::unique_ptr<ProcessPipe> pipe, const std::string& extension,

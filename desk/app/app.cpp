@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include "common/crash_report.h"
+#include "common/diagnostics_log.h"
+#include "common/error_text.h"
 #include "common/paths.h"
 #include "desk/accounts/account_actions.h"
 #include "desk/app/status_actions.h"
@@ -15,6 +18,12 @@
 #include "desk/videos/video_actions.h"
 
 namespace tav {
+
+namespace {
+
+std::string previous_crash_text(const std::string& folder) { return "上次异常退出，诊断信息已保存到 " + folder; }
+
+}  // namespace
 
 App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener,
          WindowShell& shell)
@@ -65,18 +74,28 @@ App::App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawne
 
 App::~App() = default;
 
+void App::set_diagnostics(Diagnostics& diagnostics) {
+  ctx_.diagnostics = &diagnostics;
+  actions_.set_diagnostics(diagnostics);
+  activity_file_->set_diagnostics(diagnostics);
+}
+
 void App::start(const AppHooks& hooks) {
   update_manager_ = std::make_shared<UpdateManager>(default_update_config(), spawner_);
   update_steps_ =
       std::make_unique<UpdateSteps>(ctx_, update_manager_, executable_dir(), [this] { exit_application(); });
   state_.update_check_running = false;
   data_.load_settings();
+  // Nothing is written before the locks are ours: a second start leaves the files as they were.
   take_locks();
+  follow_data_root();
+  ctx_.diag().info("start", std::string("TavrineDesk ") + APP_VERSION + ", data root " + path_text(state_.data_root));
   update_manager_->set_base_url(update_base_url(state_.settings));
 
   state_.control_token = ensure_control_token(config_.settings_home);
   state_.automation_key = derive_automation_key(state_.control_token);
   activity_.set_secrets({state_.control_token, state_.automation_key});
+  ctx_.diag().set_secrets({state_.control_token, state_.automation_key});
   if (config_.detect_installed_browsers) {
     browsers_.choose_at_startup();
   } else {
@@ -87,6 +106,7 @@ void App::start(const AppHooks& hooks) {
   if (hooks.build_main_window) hooks.build_main_window();
 
   activate(state_.data_root);
+  announce_previous_crash();
   listener_.accounts_changed();
   listener_.scheduler_changed();
   listener_.projects_changed();
@@ -134,6 +154,7 @@ void App::start_video_server() {
   settings.automation_key = state_.automation_key;
   settings.control_timeout = std::chrono::milliseconds(config_.control_request_timeout_ms);
   settings.control_queued = [this] { control_request_queued(); };
+  settings.diagnostics = &ctx_.diag();
   try {
     // An accepted report reaches the disk before its 200 goes out.
     VideoSink sink = [this](VideoReport report) {
@@ -149,6 +170,7 @@ void App::start_video_server() {
     ctx_.set_status("本地汇总服务已启动：127.0.0.1:" + std::to_string(video_server_->port()));
   } catch (const std::exception& e) {
     video_server_.reset();
+    ctx_.diag().caught("local server start", e, DiagnosticLevel::error);
     ctx_.set_status(std::string("任务栏汇总服务启动失败：") + e.what());
   }
 }
@@ -187,31 +209,73 @@ void App::record_waiting_videos() {
   ExtensionLinks::Batch batch(browsers_.extension_links());
   while (auto report = video_events_.try_pop()) {
     extension_heard_from(report->account_id);
-    if (!video_handler_) continue;
-    try {
-      video_handler_(*report);
-    } catch (const std::exception&) {
-      // One bad report must not stop the pump: the next ones still get recorded.
-    }
+    // One bad report must not stop the pump: the next ones still get recorded.
+    record_one_video(*report, "video pump");
   }
   try {
-    if (videos_.flush()) video_journal_.clear_through(mark);
-  } catch (const std::exception&) {
+    if (videos_.flush() && !journal_held_) video_journal_.clear_through(mark);
+  } catch (const std::exception& e) {
     // The journal keeps the entries; a later turn clears them, a restart replays them.
+    ctx_.diag().caught("video pump: clearing videos.journal", e);
   }
 }
 
 void App::replay_video_journal() {
-  const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE);
-  for (const auto& report : leftovers.reports) {
-    try {
-      if (video_handler_) video_handler_(report);
-    } catch (const std::exception&) {
-    }
-  }
+  // What an earlier root's journal holds stays in its file; this one starts clear.
+  journal_held_ = false;
+  const auto leftovers = video_journal_.open(state_.data_root / VIDEO_JOURNAL_FILE, ctx_.diag());
+  for (const auto& report : leftovers.reports) record_one_video(report, "video journal replay");
   try {
-    if (videos_.flush()) video_journal_.clear_through(leftovers.mark);
-  } catch (const std::exception&) {
+    if (videos_.flush() && !journal_held_) video_journal_.clear_through(leftovers.mark);
+  } catch (const std::exception& e) {
+    ctx_.diag().caught("video journal replay: clearing videos.journal", e);
+  }
+}
+
+void App::record_one_video(const VideoReport& report, const char* where) {
+  if (!video_handler_) return;
+  try {
+    video_handler_(report);
+  } catch (const std::exception& e) {
+    ctx_.diag().caught(std::string(where) + ": recording " + report.url + " of " + report.account_id, e,
+                       DiagnosticLevel::error);
+    // The user reads the reason; a fault of the program's own has no Chinese text of its own.
+    const std::string reason = error_kind(e) == ErrorKind::internal ? "程序内部错误" : user_failure_text(e);
+    try {
+      append_rejected_video(state_.data_root / REJECTED_VIDEOS_FILE, report, reason, failure_detail(e),
+                            clock_.local_time_text());
+    } catch (const std::exception& kept) {
+      // Neither recorded nor kept aside: the journal holds it until the next start replays it.
+      ctx_.diag().caught(std::string(where) + ": writing " + REJECTED_VIDEOS_FILE, kept, DiagnosticLevel::error);
+      journal_held_ = true;
+      ctx_.set_status("视频上报无法记录：" + reason + "；将在下次启动时重试");
+      return;
+    }
+    const std::string text = "视频上报无法记录：" + reason + "；已保存到 " + REJECTED_VIDEOS_FILE;
+    ctx_.set_status(text);
+    ctx_.record_activity(ActivityEntry{.failure = true, .text = text});
+  }
+}
+
+void App::follow_data_root() {
+  const std::filesystem::path logs = state_.data_root / LOGS_FOLDER_NAME;
+  ctx_.diag().set_folder(logs);
+  set_crash_folder(logs / CRASHES_FOLDER_NAME);
+}
+
+void App::announce_previous_crash() {
+  const std::filesystem::path folder = state_.data_root / LOGS_FOLDER_NAME / CRASHES_FOLDER_NAME;
+  const auto reports = unannounced_crash_reports(folder);
+  if (reports.empty()) return;
+  ctx_.diag().warning("start", "crash reports of an earlier run: " + reports.back());
+  const std::string text = previous_crash_text(path_text(folder));
+  ctx_.record_activity(ActivityEntry{.failure = true, .text = text});
+  listener_.previous_crash(text, path_text(folder));
+  try {
+    mark_crash_reports_announced(folder, reports);
+  } catch (const std::exception& e) {
+    // The next start tells it again: better twice than never.
+    ctx_.diag().caught("start: remembering the crash reports told", e);
   }
 }
 
@@ -289,9 +353,11 @@ void App::exit_application() {
   if (stop_server_) {
     try {
       stop_server_();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      ctx_.diag().caught("exit: stopping the local server", e);
     }
   }
+  ctx_.diag().info("exit", "full exit");
   shell_.destroy();
 }
 
@@ -303,6 +369,7 @@ void App::activate(const std::filesystem::path& folder) {
     jobs_.load();
     projects_.load();
   });
+  follow_data_root();
   automation_.after_activation();
   replay_video_journal();
   videos_.resume_interrupted_downloads();
@@ -314,12 +381,13 @@ WindowServices App::window_services() {
                         browsers_,
                         [this](const std::filesystem::path& folder) { choose_data_root(folder); },
                         [this](bool manual) { check_for_updates(manual); },
-                        [this] { on_close(); }};
+                        [this] { on_close(); },
+                        exporter_};
 }
 
 WorkbenchServices App::workbench_services() {
-  return WorkbenchServices{ctx_,       accounts_, browsers_,    projects_, jobs_, automation_.jobs(),
-                           scheduler_, videos_,   site_profile_};
+  return WorkbenchServices{ctx_,       accounts_, browsers_,    projects_,     jobs_, automation_.jobs(),
+                           scheduler_, videos_,   site_profile_, exporter_};
 }
 
 void App::choose_data_root(const std::filesystem::path& folder) {

@@ -10,6 +10,7 @@
 #include "desk/accounts/account_registry.h"
 #include "desk/accounts/browser_launcher.h"
 #include "desk/accounts/scheduler_settings_store.h"
+#include "desk/app/diagnostics_export.h"
 #include "desk/app/window_services.h"
 #include "desk/app/workbench_services.h"
 #include "desk/automation/job_store.h"
@@ -60,6 +61,8 @@ class App {
 
   App(AppConfig config, EventLoop& loop, Clock& clock, ProcessSpawner& spawner, Listener& listener, WindowShell& shell);
   ~App();
+  // Before start(): the program's diagnostics channel (without one, nothing is kept).
+  void set_diagnostics(Diagnostics& diagnostics);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -108,6 +111,7 @@ class App {
   DataRoot& data() { return data_; }
   ActionTable& actions() { return actions_; }
   ActivityLog& activity() { return activity_; }
+  DiagnosticsExport& diagnostics_export() { return exporter_; }
   // The daily files of the history (tests flush it).
   ActivityFileWriter& activity_file() { return *activity_file_; }
   ControlQueue& control_events() { return control_events_; }
@@ -138,6 +142,13 @@ class App {
   void record_waiting_videos();
   // Makes the journal of the active data root current and records what an earlier run left in it.
   void replay_video_journal();
+  // Hands one report to the video library; one that cannot be recorded is kept in
+  // rejected_videos.jsonl, or, when not even that works, held in the journal.
+  void record_one_video(const VideoReport& report, const char* where);
+  // The diagnostics and crash reports follow the active data root.
+  void follow_data_root();
+  // Tells the user once about crash reports an earlier run left in the data root.
+  void announce_previous_crash();
   // Runs `turn` in `ms`; its lateness counts in `lateness` when given.
   void arm(std::int64_t ms, void (App::*turn)(), PumpLateness* lateness = nullptr);
   // One turn of the control pump: in arrival order, as many requests as the period's budget allows.
@@ -175,6 +186,7 @@ class App {
   ProjectAutomation automation_{ctx_, jobs_, accounts_, browsers_, projects_, scheduler_};
   SiteProfile site_profile_{config_.resource_dir / "bundled_extension" / SITE_PROFILE_FILE_NAME,
                             config_.settings_home / SITE_PROFILE_FILE_NAME};
+  DiagnosticsExport exporter_{ctx_, accounts_, browsers_.extension_links(), projects_, jobs_, videos_, site_profile_};
 
   ControlQueue control_events_;
   // Set while a turn woken by a queued request waits to run; request threads set it.
@@ -188,6 +200,9 @@ class App {
   std::unique_ptr<PumpLatenessLog> lateness_log_;
   VideoQueue video_events_;
   VideoJournal video_journal_;
+  // Set when a report could be neither recorded nor kept aside: the journal then keeps every
+  // entry until the next start replays them.
+  bool journal_held_ = false;
   TrayQueue tray_actions_;
   ActionTable actions_;
   std::function<void(const VideoReport&)> video_handler_;

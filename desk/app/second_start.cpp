@@ -46,7 +46,7 @@ std::string failure_message(const DeskAlreadyRunning& taken, const LockHolder& h
 }  // namespace
 
 std::string ask_running_desk_to_show(const fs::path& settings_home, const DeskAlreadyRunning& taken,
-                                     std::chrono::milliseconds wait) {
+                                     Diagnostics& diagnostics, std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   const std::string token = read_token(settings_home);
   LockHolder holder = read_lock_holder(taken.folder);
@@ -66,13 +66,15 @@ std::string ask_running_desk_to_show(const fs::path& settings_home, const DeskAl
         Json body;
         try {
           body = parse_json(reply.body);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+          diagnostics.caught("second start: the running desk's answer (HTTP " + std::to_string(reply.status) + ")", e);
         }
         if (reply.status == 200 && boolean_value(member(body, "ok"), false)) return {};
         // It answered and refused: asking again changes nothing.
         const std::string error = text_or_empty(member(body, "error"));
         return failure_message(taken, holder, error.empty() ? "HTTP " + std::to_string(reply.status) : error);
       } catch (const TransferError& e) {
+        diagnostics.caught("second start: asking the desk on port " + std::to_string(holder.port), e);
         why = e.what();
       }
     }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "desk/core/instance_lock.h"
 
 namespace tav {
@@ -14,8 +15,9 @@ namespace tav {
 inline constexpr std::chrono::milliseconds SECOND_START_WAIT{5000};
 
 // "" when the running desk showed its window; otherwise the message for the user. Reads the
-// token file of `settings_home` and the lock file; writes nothing.
+// token file of `settings_home` and the lock file; writes nothing. What went wrong on the way goes
+// to `diagnostics`.
 std::string ask_running_desk_to_show(const std::filesystem::path& settings_home, const DeskAlreadyRunning& taken,
-                                     std::chrono::milliseconds wait = SECOND_START_WAIT);
+                                     Diagnostics& diagnostics, std::chrono::milliseconds wait = SECOND_START_WAIT);
 
 }  // namespace tav

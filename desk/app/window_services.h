@@ -8,6 +8,7 @@ namespace tav {
 
 class AccountRegistry;
 class BrowserLauncher;
+class DiagnosticsExport;
 struct Context;
 
 struct WindowServices {
@@ -19,6 +20,8 @@ struct WindowServices {
   std::function<void(bool manual)> check_for_updates;
   // The window's close button: to the tray.
   std::function<void()> on_close;
+  // "导出诊断包".
+  DiagnosticsExport& diagnostics_export;
 };
 
 }  // namespace tav

@@ -4,6 +4,7 @@ namespace tav {
 
 class AccountRegistry;
 class BrowserLauncher;
+class DiagnosticsExport;
 class JobQueue;
 class JobStore;
 class ProjectStore;
@@ -22,6 +23,8 @@ struct WorkbenchServices {
   Scheduler& scheduler;
   VideoLibrary& videos;
   SiteProfile& site_profile;
+  // "导出诊断包" of the scheduler page.
+  DiagnosticsExport& diagnostics_export;
 };
 
 }  // namespace tav

@@ -289,6 +289,7 @@ void AutomationProtocol::start_watchdog(std::int64_t first_ms) {
     try {
       generation_confirmation_tick();
     } catch (const std::exception& e) {
+      ctx_.diag().caught("generation watchdog", e, DiagnosticLevel::error);
       ctx_.set_status(e.what());  // the watchdog must keep running
     }
     start_watchdog(WATCHDOG_PERIOD_MS);

@@ -41,6 +41,7 @@ void JobQueue::save_and_refresh_quietly() {
   try {
     save_jobs();
   } catch (const std::exception& e) {
+    ctx_.diag().caught("job queue: saving project_jobs.json", e, DiagnosticLevel::error);
     ctx_.set_status(e.what());
   }
   refresh_project_status();
@@ -143,6 +144,7 @@ void JobQueue::launch_next_project_job() {
             });
         ++started;  // a start that fails on its thread is taken back when it reports
       } catch (const std::exception& e) {
+        ctx_.diag().caught("job launch: " + group, e, DiagnosticLevel::error);
         failed = true;
         Json& failed_job = store_.change(index);
         set_job_status(failed_job, JobStatus::error);

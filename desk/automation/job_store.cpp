@@ -72,6 +72,7 @@ void JobStore::flush() {
     save();
     unsaved_ = false;
   } catch (const std::exception& e) {
+    ctx_.diag().caught("job store: saving project_jobs.json", e, DiagnosticLevel::error);
     ctx_.set_status("任务列表保存失败：" + std::string(e.what()));
   }
   ctx_.listener.jobs_changed();

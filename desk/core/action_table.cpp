@@ -18,6 +18,11 @@ Json ActionTable::envelope(const std::string& action, const Json& payload) const
     reply["result"] = std::move(result);
     return reply;
   } catch (const std::exception& e) {
+    const ErrorKind kind = error_kind(e);
+    diagnostics_->caught("control action " + action, e,
+                         kind == ErrorKind::user_error ? DiagnosticLevel::info
+                         : kind == ErrorKind::internal ? DiagnosticLevel::error
+                                                       : DiagnosticLevel::warning);
     return failure_envelope(e);
   }
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 
 namespace tav {
@@ -23,8 +24,12 @@ class ActionTable {
   // The reply envelope: {"ok": true, "result": ...}, or failure_envelope of what the action threw.
   Json envelope(const std::string& action, const Json& payload) const;
 
+  // Where a failed action is noted (its name and the original text; never the payload).
+  void set_diagnostics(Diagnostics& diagnostics) { diagnostics_ = &diagnostics; }
+
  private:
   std::map<std::string, Handler> handlers_;
+  Diagnostics* diagnostics_ = &no_diagnostics();
 };
 
 // {"ok": false, "status": <the failure kind's HTTP status>, "error": <its message>}.

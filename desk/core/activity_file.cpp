@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/local_time.h"
 #include "common/paths.h"
 #include "common/thread_name.h"
 
@@ -24,12 +25,7 @@ namespace {
 constexpr auto kExitWait = std::chrono::seconds(2);
 
 bool is_day_name(const std::string& name) {
-  if (name.size() != 14 || name.compare(10, 4, ".log") != 0) return false;
-  for (std::size_t i = 0; i < 10; ++i) {
-    const bool dash = i == 4 || i == 7;
-    if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
-  }
-  return true;
+  return name.size() == 14 && name.compare(10, 4, ".log") == 0 && is_date_text(name.substr(0, 10));
 }
 
 struct Pending {
@@ -39,19 +35,6 @@ struct Pending {
 };
 
 }  // namespace
-
-std::string date_days_before(const std::string& date, int days) {
-  if (!is_day_name(date + ".log")) return {};
-  using namespace std::chrono;
-  const year_month_day day{year{std::stoi(date.substr(0, 4))}, month{static_cast<unsigned>(std::stoi(date.substr(5, 2)))},
-                           std::chrono::day{static_cast<unsigned>(std::stoi(date.substr(8, 2)))}};
-  if (!day.ok()) return {};
-  const year_month_day before{sys_days{day} - std::chrono::days{days}};
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(before.year()),
-                static_cast<unsigned>(before.month()), static_cast<unsigned>(before.day()));
-  return text;
-}
 
 void prune_activity_files(const fs::path& folder, const std::string& today) {
   const std::string oldest_kept = date_days_before(today, ACTIVITY_DAYS_KEPT - 1);
@@ -76,6 +59,7 @@ struct ActivityFileWriter::Shared {
   bool stop = false;
   bool finished = false;
   std::function<void(const std::string&)> on_error;
+  Diagnostics* diagnostics = &no_diagnostics();  // set before the first line
   // Writer thread only.
   std::set<std::pair<std::string, std::string>> pruned;  // (folder, date) already pruned
   std::set<std::string> reported;                         // folders whose failure was reported
@@ -120,11 +104,13 @@ struct ActivityFileWriter::Shared {
       pending.clear();
       const std::size_t dropped_now = std::exchange(dropped, 0);
       const std::uint64_t through = queued;
+      Diagnostics* const noted = diagnostics;
       lock.unlock();
       try {
         write_batch(batch, dropped_now);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // A bad path or a full disk loses these lines; the history in memory still has them.
+        noted->caught("history file", e);
       }
       lock.lock();
       done = through;
@@ -161,6 +147,11 @@ void ActivityFileWriter::append(const fs::path& folder, const std::string& date,
     }
   }
   shared_->wake.notify_one();
+}
+
+void ActivityFileWriter::set_diagnostics(Diagnostics& diagnostics) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  shared_->diagnostics = &diagnostics;
 }
 
 void ActivityFileWriter::flush() {

@@ -9,6 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "common/diagnostics.h"
+#include "common/local_time.h"  // date_days_before
+
 namespace tav {
 
 inline constexpr int ACTIVITY_DAYS_KEPT = 14;
@@ -29,6 +32,8 @@ class ActivityFileWriter {
   void append(const std::filesystem::path& folder, const std::string& date, std::string line);
   // Blocks until every line queued before the call is written (or failed).
   void flush();
+  // Where a batch that could not be written is noted, with the system's own text.
+  void set_diagnostics(Diagnostics& diagnostics);
 
  private:
   struct Shared;
@@ -38,8 +43,5 @@ class ActivityFileWriter {
 // The day files in `folder` dated before the ACTIVITY_DAYS_KEPT days ending with `today`
 // ("YYYY-MM-DD") are deleted; other files are left alone.
 void prune_activity_files(const std::filesystem::path& folder, const std::string& today);
-
-// "YYYY-MM-DD" of the day `days` before `date`; "" when `date` is not such a text.
-std::string date_days_before(const std::string& date, int days);
 
 }  // namespace tav

@@ -1,7 +1,5 @@
 #include "desk/core/activity_log.h"
 
-#include <algorithm>
-
 namespace tav {
 
 namespace {
@@ -30,23 +28,9 @@ std::string headline(const ActivityEntry& entry) {
 
 }  // namespace
 
-void ActivityLog::set_secrets(std::vector<std::string> secrets) {
-  secrets.erase(std::remove_if(secrets.begin(), secrets.end(), [](const std::string& s) { return s.empty(); }),
-                secrets.end());
-  // The longer first, so a secret that contains another is blanked whole.
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  secrets_ = std::move(secrets);
-}
+void ActivityLog::set_secrets(std::vector<std::string> secrets) { secrets_.set(std::move(secrets)); }
 
-std::string ActivityLog::redact(std::string text) const {
-  for (const std::string& secret : secrets_) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), ACTIVITY_SECRET_MASK);
-      at += std::char_traits<char>::length(ACTIVITY_SECRET_MASK);
-    }
-  }
-  return text;
-}
+std::string ActivityLog::redact(std::string text) const { return secrets_.redact(std::move(text)); }
 
 void ActivityLog::add(ActivityEntry entry) {
   entry.text = redact(std::move(entry.text));

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/secret_mask.h"
+
 namespace tav {
 
 inline constexpr std::size_t ACTIVITY_KEPT = 1000;
-inline constexpr const char* ACTIVITY_SECRET_MASK = "***";
+inline constexpr const char* ACTIVITY_SECRET_MASK = SECRET_MASK;
 
 struct ActivityEntry {
   std::string time;  // local "%Y-%m-%d %H:%M:%S"
@@ -53,7 +55,7 @@ class ActivityLog {
   std::string redact(std::string text) const;
 
  private:
-  std::vector<std::string> secrets_;
+  SecretMask secrets_;
   std::function<void(const ActivityEntry&)> sink_;
   std::deque<ActivityEntry> entries_;
   std::uint64_t generation_ = 0;

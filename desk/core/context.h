@@ -2,6 +2,7 @@
 // What every subsystem shares: the records, the configuration, the data root and the ports.
 #include <string>
 
+#include "common/diagnostics.h"
 #include "desk/core/activity_log.h"
 #include "desk/core/config.h"
 #include "desk/core/ports.h"
@@ -23,6 +24,11 @@ struct Context {
   // test has neither, and its log writes go nowhere.
   SchedulerLog* log_writer = nullptr;
   ActivityLog* activity = nullptr;
+  // The diagnostics channel of the program; a bare context keeps nothing.
+  Diagnostics* diagnostics = nullptr;
+
+  // Any thread: the channel is set before the threads that write it start.
+  Diagnostics& diag() const { return diagnostics ? *diagnostics : no_diagnostics(); }
 
   // The shared one-line status; the last writer wins.
   void set_status(const std::string& text) {

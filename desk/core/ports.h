@@ -1,6 +1,7 @@
 #pragma once
 // What the core calls and the outside implements: the event loop, the clock, process starts,
-// the window shell and change announcements.
+// the window shell, change announcements and the diagnostics channel (Diagnostics, shared with the
+// bridge and the updater, so it lives in common/).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 #include "common/process.h"
 
@@ -81,6 +83,9 @@ class Listener {
   virtual void data_root_changed(const std::string& /*root*/) {}
   // Result of background work meant for the user, in a box of its kind.
   virtual void show_message(const std::string& /*title*/, const std::string& /*text*/, MessageKind /*kind*/) {}
+  // The previous run ended in a crash: `text` says so and where its report lies (`folder`), for a
+  // message with a button that opens the folder. Once per report.
+  virtual void previous_crash(const std::string& /*text*/, const std::string& /*folder*/) {}
   // A yes/no question answered later through `answer`.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; a window keeps it to answer later
   virtual void confirm(const std::string& /*title*/, const std::string& /*text*/, std::function<void(bool)> answer) {

@@ -148,8 +148,10 @@ LaunchReport Scheduler::launch_pairs(const std::vector<PlanPair>& pairs, const s
       browsers_.launch_account(pair.account, target);
       report.launched.push_back(pair.account);
     } catch (const UserError& e) {
+      ctx_.diag().caught("scheduler: launching " + account_name(pair.account), e);
       report.failures.push_back({account_name(pair.account), e.what()});
     } catch (const std::system_error& e) {
+      ctx_.diag().caught("scheduler: launching " + account_name(pair.account), e, DiagnosticLevel::error);
       report.failures.push_back({account_name(pair.account), e.what()});
     }
   }

@@ -173,8 +173,11 @@ thread_local bool beyond_limit = false;
 // and dropped until it closes, so the answer is not lost to a reset.
 class BusyAnswers {
  public:
-  BusyAnswers(const ConnectionLimits& limits, BusyAnswer answer)
-      : deadline_(limits.request_deadline), max_waiting_(limits.max_waiting), answer_(std::move(answer)) {}
+  BusyAnswers(const ConnectionLimits& limits, BusyAnswer answer, const std::atomic<Diagnostics*>& diagnostics)
+      : deadline_(limits.request_deadline),
+        max_waiting_(limits.max_waiting),
+        answer_(std::move(answer)),
+        diagnostics_(diagnostics) {}
   ~BusyAnswers() { stop(); }
 
   // Listening thread. Takes the socket over; closes it at once when too many wait already.
@@ -190,7 +193,8 @@ class BusyAnswers {
     if (!thread_.joinable()) {
       try {
         thread_ = std::thread([this] { run(); });
-      } catch (const std::system_error&) {
+      } catch (const std::system_error& e) {
+        if (Diagnostics* diagnostics = diagnostics_.load()) diagnostics->caught("local server: busy answers", e);
         incoming_.pop_back();
         lock.unlock();
         close_socket_now(sock);
@@ -308,6 +312,7 @@ class BusyAnswers {
   const std::chrono::milliseconds deadline_;
   const std::size_t max_waiting_;
   const BusyAnswer answer_;
+  const std::atomic<Diagnostics*>& diagnostics_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<socket_t> incoming_;
@@ -321,7 +326,7 @@ class BusyAnswers {
 const RequestReading* current_request_reading() { return current_stream ? &current_stream->reading() : nullptr; }
 
 struct ConnectionServer::Shared {
-  Shared(ConnectionLimits l, BusyAnswer answer) : limits(l), busy(limits, std::move(answer)) {}
+  Shared(ConnectionLimits l, BusyAnswer answer) : limits(l), busy(limits, std::move(answer), diagnostics) {}
 
   // Counts a connection in unless the limit is reached. Only the listening thread counts in, so
   // the check and the increment need no lock; the count is atomic because every connection
@@ -349,6 +354,7 @@ struct ConnectionServer::Shared {
     reading.erase(sock);
   }
 
+  std::atomic<Diagnostics*> diagnostics{nullptr};  // before busy, which holds on to it
   const ConnectionLimits limits;
   BusyAnswers busy;
   std::mutex mutex;
@@ -419,7 +425,10 @@ class ConnectionThreads : public httplib::TaskQueue {
     auto work = std::make_shared<std::function<void()>>(std::move(fn));
     try {
       std::thread([shared = shared_, work] { serve_and_wait(*shared, std::move(*work)); }).detach();
-    } catch (const std::system_error&) {
+    } catch (const std::system_error& e) {
+      if (Diagnostics* diagnostics = shared_->diagnostics.load()) {
+        diagnostics->caught("local server: connection thread", e);
+      }
       {
         std::lock_guard<std::mutex> lock(shared_->pool_mutex);
         if (--shared_->live_workers == 0) shared_->workers_gone.notify_all();
@@ -456,6 +465,8 @@ ConnectionServer::ConnectionServer(ConnectionLimits limits, BusyAnswer busy_answ
 
 ConnectionServer::~ConnectionServer() { shared_->busy.stop(); }
 
+void ConnectionServer::set_diagnostics(Diagnostics& diagnostics) { shared_->diagnostics = &diagnostics; }
+
 bool ConnectionServer::process_and_close_socket(socket_t sock) {
   if (beyond_limit) {
     shared_->busy.add(sock);
@@ -473,6 +484,8 @@ bool ConnectionServer::process_and_close_socket(socket_t sock) {
   try {
     served = process_request(stream, true, closed, nullptr);
   } catch (...) {
+    if (Diagnostics* diagnostics = shared_->diagnostics.load())
+      diagnostics->caught_current("local server: a connection");
     served = false;
   }
   served = stream.flush() && served;

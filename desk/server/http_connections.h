@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/diagnostics.h"
 #include "desk/server/connection_limits.h"
 
 namespace tav {
@@ -37,6 +38,8 @@ class ConnectionServer : public httplib::Server {
   ~ConnectionServer() override;
 
   socket_t listen_socket() const { return svr_sock_; }
+  // Before the server runs: where a connection that could not be served is noted.
+  void set_diagnostics(Diagnostics& diagnostics);
   // Ends every connection's reading (their answers still go out), refuses new connections and
   // stops the serving loop (its thread ends soon after).
   void shut_down();

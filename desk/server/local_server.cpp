@@ -29,6 +29,7 @@ LocalServer::LocalServer(ServerSettings settings, ControlQueue& control_events, 
                          AutomationFiles* files)
     : impl_(std::make_unique<Impl>(std::move(settings), control_events, std::move(video_sink), files)) {
   impl_->handler.install(impl_->server);
+  impl_->server.set_diagnostics(impl_->handler.diag());
 }
 
 LocalServer::~LocalServer() { stop(); }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/diagnostics.h"
 #include "desk/server/connection_limits.h"
 #include "desk/server/control_queue.h"
 
@@ -23,6 +24,8 @@ struct ServerSettings {
   // Called on the request thread each time a control request has been queued, so the UI thread
   // can take it at once rather than at its next timer turn.
   std::function<void()> control_queued;
+  // Where failures of the program's own (not refusals of a request) are noted; null keeps nothing.
+  Diagnostics* diagnostics = nullptr;
 };
 
 // Binding failed; what() is the system's error text.

@@ -141,16 +141,19 @@ void RequestHandler::install(httplib::Server& server) {
   server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
     if (res.status == 204) res.headers.erase("Content-Length");
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& error) {
-    std::string message = "unknown error";
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      message = e.what();
-    } catch (...) {
-    }
-    reply_error(res, refusal(ErrorKind::internal, message));
-  });
+  server.set_exception_handler(
+      [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr& error) {
+        std::string message = "unknown error";
+        try {
+          if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          message = e.what();
+        } catch (...) {
+          message = "unknown error (not a std::exception)";
+        }
+        diag().error("local server: " + req.method + " " + req.path, message);
+        reply_error(res, refusal(ErrorKind::internal, message));
+      });
 }
 
 void RequestHandler::close() {
@@ -217,6 +220,10 @@ void RequestHandler::serve(const httplib::Request& req, httplib::Response& res, 
     authorize(*route, req, input);
     handle(*route, req, input, res);
   } catch (const OperationError& e) {
+    // Refusals of the request as sent are the caller's business; the program's own failures are noted.
+    if (e.kind != ErrorKind::user_error && e.kind != ErrorKind::unauthorized && e.kind != ErrorKind::not_found) {
+      diag().caught("local server: " + req.method + " " + req.path, e);
+    }
     reply_error(res, e);
   }
 }
@@ -321,6 +328,7 @@ void RequestHandler::handle_file_route(const Route& route, const Json& query, ht
     if (result.is_object()) body.update(result);
     send_json(res, 200, body);
   } catch (const std::exception& e) {
+    diag().caught("local server: clipboard for job " + job_id, e);
     throw refusal(failure, e.what());
   }
 }
@@ -329,6 +337,7 @@ void RequestHandler::queue_video(const Json& body, httplib::Response& res) {
   try {
     video_sink_(parse_video_report(body));
   } catch (const std::exception& e) {
+    diag().caught("local server: journaling a video report", e, DiagnosticLevel::error);
     throw UserError(e.what());
   }
   send_json(res, 200, Json{{"ok", true}});

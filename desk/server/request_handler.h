@@ -31,6 +31,7 @@ class RequestHandler {
   std::string busy_answer(std::string_view method, std::string_view target) const;
   // Answers every waiting request and refuses new ones.
   void close();
+  Diagnostics& diag() const { return settings_.diagnostics ? *settings_.diagnostics : no_diagnostics(); }
 
  private:
   struct Input {

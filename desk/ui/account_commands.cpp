@@ -32,6 +32,7 @@ void AccountCommands::new_account() {
     accounts_.create_account(s8(*name));
     ctx_.set_status("已新建账号：" + s8(*name));
   } catch (const std::exception& e) {
+    ctx_.diag().caught("window: 无法新建", e);
     dialogs::show_warning(parent_, QStringLiteral("无法新建"), q(e.what()));
   }
 }
@@ -41,6 +42,7 @@ void AccountCommands::quick_new_and_launch() {
     const Json account = accounts_.create_account(accounts_.next_account_name());
     browsers_.launch_account(account, browsers_.sites().domestic_url);
   } catch (const std::exception& e) {
+    ctx_.diag().caught("window: 启动失败", e);
     dialogs::show_error(parent_, QStringLiteral("启动失败"), q(e.what()));
   }
 }
@@ -60,6 +62,7 @@ void AccountCommands::rename_account() {
   } catch (const DuplicateAccountName&) {
     dialogs::show_warning(parent_, QStringLiteral("重名"), QStringLiteral("已存在同名账号。"));
   } catch (const std::exception& e) {
+    ctx_.diag().caught("window: 重命名", e);
     dialogs::show_error(parent_, QStringLiteral("重命名"), q(e.what()));
   }
 }
@@ -80,6 +83,7 @@ void AccountCommands::delete_selected() {
     const int count = accounts_.delete_accounts(ids);
     ctx_.set_status("已删除 " + std::to_string(count) + " 个账号");
   } catch (const std::exception& e) {
+    ctx_.diag().caught("window: 删除失败", e);
     dialogs::show_error(parent_, QStringLiteral("删除失败"), q(e.what()));
   }
 }

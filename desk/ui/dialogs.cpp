@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace tav::dialogs {
 
@@ -25,6 +26,7 @@ void note(const QString& title, const QString& text, MessageKind kind = MessageK
 }  // namespace
 
 void set_test_mode(bool on) { test_mode = on; }
+bool in_test_mode() { return test_mode; }
 void set_next_folder(std::optional<QString> folder) {
   folder_scripted = true;
   next_folder = std::move(folder);
@@ -119,6 +121,28 @@ void show_message(QWidget* parent, MessageKind kind, const QString& title, const
       break;
   }
   show_info(parent, title, text);
+}
+
+bool ask_choice(QWidget* parent, MessageKind kind, const QString& title, const QString& text, const QString& accept,
+                const QString& reject) {
+  note(title, text, kind);
+  if (next_answer) {
+    const bool answer = *next_answer;
+    next_answer.reset();
+    return answer;
+  }
+  if (test_mode) return false;
+  QMessageBox box(parent);
+  box.setIcon(kind == MessageKind::error     ? QMessageBox::Critical
+              : kind == MessageKind::warning ? QMessageBox::Warning
+                                             : QMessageBox::Information);
+  box.setWindowTitle(title);
+  box.setText(text);
+  QPushButton* yes = box.addButton(accept, QMessageBox::AcceptRole);
+  box.addButton(reject, QMessageBox::RejectRole);
+  box.setDefaultButton(yes);
+  box.exec();
+  return box.clickedButton() == yes;
 }
 
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

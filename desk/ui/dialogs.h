@@ -30,6 +30,9 @@ void show_message(QWidget* parent, MessageKind kind, const QString& title, const
 // The kind of each message in shown_messages() order (questions count as information).
 QList<MessageKind> shown_kinds();
 bool ask_yes_no(QWidget* parent, const QString& title, const QString& text);
+// A box of `kind` with two buttons: true when the user takes `accept` (scripted by set_next_answer).
+bool ask_choice(QWidget* parent, MessageKind kind, const QString& title, const QString& text, const QString& accept,
+                const QString& reject);
 
 // Message boxes and questions as "title\ntext", in the order they were (or would have been) shown.
 QString last_message();
@@ -37,5 +40,6 @@ QStringList shown_messages();
 void clear_shown_messages();
 // In test mode no dialog opens: unscripted questions are answered "no"/cancel.
 void set_test_mode(bool on);
+bool in_test_mode();
 
 }  // namespace tav::dialogs

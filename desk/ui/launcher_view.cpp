@@ -113,6 +113,12 @@ QWidget* LauncherView::build_header() {
   tech_qq_->setVisible(!qq.empty());
   row->addWidget(tech_qq_);
   row->addWidget(flat_button(
+      header, QStringLiteral("导出诊断包"),
+      [this] {
+        if (hooks_.export_diagnostics) hooks_.export_diagnostics();
+      },
+      c(colors::codex_waiting_bg), c(colors::white)));
+  row->addWidget(flat_button(
       header, QStringLiteral("▦  任务栏"),
       [this] {
         if (hooks_.open_workbench) hooks_.open_workbench();

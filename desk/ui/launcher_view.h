@@ -24,6 +24,7 @@ struct LauncherHooks {
   std::function<void()> choose_data_root;   // "📁  数据目录"
   std::function<void()> open_workbench;     // "▦  任务栏"
   std::function<void()> check_for_updates;  // "↻  检查更新" (manual)
+  std::function<void()> export_diagnostics;  // "导出诊断包"
 };
 
 class LauncherView : public QWidget {

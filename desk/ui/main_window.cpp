@@ -4,11 +4,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "common/paths.h"
 #include "desk/accounts/browser_launcher.h"
 #include "desk/core/config.h"
 #include "desk/core/context.h"
+#include "desk/ui/diagnostics_commands.h"
 #include "desk/ui/dialogs.h"
 #include "desk/ui/launcher_view.h"
 #include "desk/ui/qt_text.h"
@@ -72,6 +74,7 @@ void MainWindow::build() {
   hooks.choose_data_root = [this] { choose_data_root(); };
   hooks.open_workbench = [this] { open_workbench(); };
   hooks.check_for_updates = [this] { check_for_updates(); };
+  hooks.export_diagnostics = [this] { export_diagnostics(); };
   launcher_view_ =
       new ui::LauncherView(services_->accounts, services_->browsers, services_->ctx, std::move(hooks), centralWidget());
   delete layout_->takeAt(0);  // the placeholder stretch
@@ -138,6 +141,15 @@ void MainWindow::show_message(const std::string& title, const std::string& text,
   dialogs::show_message(this, kind, q(title), q(text));
 }
 
+void MainWindow::previous_crash(const std::string& text, const std::string& folder) {
+  // Told during start-up: the box waits until the window is on the screen.
+  QTimer::singleShot(0, this, [this, text, folder] { ui::show_crash_notice(this, text, folder); });
+}
+
+void MainWindow::export_diagnostics() {
+  if (services_) ui::export_diagnostics(this, services_->diagnostics_export);
+}
+
 void MainWindow::confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) {
   answer(dialogs::ask_yes_no(this, q(title), q(text)));
 }
@@ -150,6 +162,7 @@ void MainWindow::choose_data_root() {
   try {
     services_->choose_data_root(u8_path(folder.toStdString()));
   } catch (const std::exception& e) {
+    services_->ctx.diag().caught("window: 数据目录", e);
     const std::string active = path_text(services_->ctx.state.data_root);
     services_->ctx.set_status("数据目录切换失败，仍在使用：" + active);
     dialogs::show_error(this, QStringLiteral("数据目录"),

@@ -51,6 +51,7 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   void status_text(const std::string& text) override;
   void codex_connected(const std::string& when) override;
   void show_message(const std::string& title, const std::string& text, MessageKind kind) override;
+  void previous_crash(const std::string& text, const std::string& folder) override;
   void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answer) override;
 
   QLabel* status_label() const { return status_; }
@@ -67,6 +68,7 @@ class MainWindow : public QMainWindow, public WindowShell, public Listener {
   // Nothing before the workbench exists.
   void show_project_center_tab();
   void check_for_updates();
+  void export_diagnostics();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

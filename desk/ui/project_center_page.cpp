@@ -194,6 +194,7 @@ void ProjectCenterPage::new_project_gui() {
         services_.projects.create(ProjectDraft{.name = s8(name), .assignment_mode = "manual"});
     id = text_or_empty(member(created.record, "id"));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 新建项目失败", e);
     dialogs::show_error(window(), QStringLiteral("新建项目失败"), q(e.what()));
     return;
   }
@@ -211,6 +212,7 @@ void ProjectCenterPage::open_selected_project_gui() {
     services_.projects.find_project(id);
     if (open_detail_) open_detail_(id);
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 打开项目", e);
     dialogs::show_info(window(), QStringLiteral("打开项目"), q(e.what()));
   }
 }
@@ -225,6 +227,7 @@ void ProjectCenterPage::delete_selected_project_gui() {
   try {
     name = text_or_empty(member(services_.projects.find_project(id), "name"));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 删除失败", e);
     dialogs::show_error(window(), QStringLiteral("删除失败"), q(e.what()));
     return;
   }
@@ -232,6 +235,7 @@ void ProjectCenterPage::delete_selected_project_gui() {
   try {
     services_.projects.remove(id);
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 删除失败", e);
     dialogs::show_error(window(), QStringLiteral("删除失败"), q(e.what()));
   }
 }

@@ -65,12 +65,13 @@ void ProjectDetailPage::rescan(std::function<void(const std::string&)> done) {
     }
     if (done) done(result ? std::string() : error);
   };
-  std::thread([request = *request, &loop, finish = std::move(finish)]() mutable {
+  std::thread([request = *request, &loop, &diag = services_.ctx.diag(), finish = std::move(finish)]() mutable {
     std::optional<Json> result;
     std::string error;
     try {
       result = ProjectDetail::read_folder(request);
     } catch (const std::exception& e) {
+      diag.caught("project detail: reading the folder", e);
       error = e.what();
     }
     loop.post([finish = std::move(finish), result = std::move(result), error]() mutable {
@@ -101,6 +102,7 @@ void ProjectDetailPage::save_project_detail() {
   try {
     set_status(detail_->save());
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 保存项目失败", e);
     dialogs::show_error(window(), QStringLiteral("保存项目失败"), failure_text(e));
   }
 }
@@ -111,6 +113,7 @@ void ProjectDetailPage::start_detail_project() {
   try {
     set_status(detail_->start_project());
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 启动项目失败", e);
     dialogs::show_error(window(), QStringLiteral("启动项目失败"), failure_text(e));
   }
   render_runtime();
@@ -124,6 +127,7 @@ void ProjectDetailPage::preview_detail_project() {
     set_status(status);
     dialogs::show_info(window(), QStringLiteral("项目分配预览"), q(lines));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 预览失败", e);
     dialogs::show_error(window(), QStringLiteral("预览失败"), failure_text(e));
   }
 }
@@ -132,6 +136,7 @@ void ProjectDetailPage::stop_project_gui() {
   try {
     detail_->stop_project();
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 停止", e);
     dialogs::show_error(window(), QStringLiteral("停止"), failure_text(e));
   }
   render_runtime();
@@ -181,6 +186,7 @@ void ProjectDetailPage::auto_fill_project_mappings() {
     redraw_table();
     if (!status.empty()) set_status(status);
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 账号自动填充失败", e);
     dialogs::show_error(window(), QStringLiteral("账号自动填充失败"), failure_text(e));
   }
 }
@@ -233,6 +239,7 @@ void ProjectDetailPage::start_single_project_group(int row) {
   try {
     set_status(detail_->start_single_group(static_cast<std::size_t>(std::max(row, 0))));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 启动分组失败", e);
     dialogs::show_error(window(), QStringLiteral("启动分组失败"), failure_text(e));
   }
   render_runtime();
@@ -242,6 +249,7 @@ void ProjectDetailPage::continue_group_download(int row) {
   try {
     set_status(detail_->continue_group_download(static_cast<std::size_t>(std::max(row, 0))));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 继续下载失败", e);
     dialogs::show_error(window(), QStringLiteral("继续下载失败"), failure_text(e));
   }
   render_runtime();
@@ -256,6 +264,7 @@ void ProjectDetailPage::open_detail_group_browser(int row) {
     set_status("已打开：" + text_or_empty(member(group, "group")) + " → " + text_or_empty(member(account, "name")) +
                " 的豆包生成页面");
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 打开分组失败", e);
     dialogs::show_error(window(), QStringLiteral("打开分组失败"), failure_text(e));
   }
 }
@@ -270,6 +279,7 @@ void ProjectDetailPage::commit_row_account(int row, const QString& account) {
     redraw_account_cells();
     set_status(status);
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 设置账号失败", e);
     dialogs::show_error(window(), QStringLiteral("设置账号失败"), failure_text(e));
   }
 }

@@ -15,6 +15,7 @@
 #include "common/paths.h"
 #include "desk/automation/site_profile.h"
 #include "desk/scheduler/scheduler.h"
+#include "desk/ui/diagnostics_commands.h"
 #include "desk/ui/flat_button.h"
 #include "desk/ui/palette.h"
 #include "desk/ui/qt_text.h"
@@ -278,6 +279,8 @@ QWidget* SchedulerTab::build_log() {
   bar->addWidget(label(card, QStringLiteral("运行记录"), ui_font(11, true)));
   bar->addSpacing(16);
   add_site_profile_state(card, bar);
+  bar->addWidget(flat_button(card, QStringLiteral("导出诊断包"),
+                             [this] { export_diagnostics(this, services_.diagnostics_export); }));
   bar->addWidget(flat_button(card, QStringLiteral("清空"), [this] { services_.scheduler.clear_log(); }));
   column->addLayout(bar);
   log_ = new QTextEdit(card);

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <string>
 
+#include "common/diagnostics.h"
+
 namespace tav {
 
-// `ensure_start_menu_shortcut`: runs on its own thread; every failure is ignored quietly.
-void ensure_start_menu_shortcut();
+// `ensure_start_menu_shortcut`: runs on its own thread; a failure bothers nobody but is noted in
+// `diagnostics`.
+void ensure_start_menu_shortcut(Diagnostics& diagnostics);
 
 // `powershell_quote`: the text as a single-quoted PowerShell literal, inner quotes doubled.
 std::string powershell_quote(const std::string& text);

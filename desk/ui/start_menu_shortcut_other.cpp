@@ -3,6 +3,6 @@
 namespace tav {
 
 // The Start menu exists only on Windows.
-void ensure_start_menu_shortcut() {}
+void ensure_start_menu_shortcut(Diagnostics& /*diagnostics*/) {}
 
 }  // namespace tav

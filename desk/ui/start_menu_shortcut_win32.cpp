@@ -46,7 +46,7 @@ std::wstring quote_argument(const std::wstring& arg) {
 
 }  // namespace
 
-void ensure_start_menu_shortcut() {
+void ensure_start_menu_shortcut(Diagnostics& diagnostics) {
   set_current_thread_name("tavrine-start-menu");
   try {
     const wchar_t* appdata = _wgetenv(L"APPDATA");
@@ -73,6 +73,7 @@ void ensure_start_menu_shortcut() {
     CloseHandle(process.hProcess);
   } catch (...) {
     // No entry in the Start menu is no reason to disturb the user.
+    diagnostics.caught_current("Start-menu shortcut");
   }
 }
 

@@ -334,6 +334,7 @@ void VideoListPage::open_selected_video() {
   try {
     services_.browsers.launch_account(*account, video_open_address(record));
   } catch (const std::exception& e) {
+    services_.ctx.diag().caught("window: 打开失败", e);
     dialogs::show_error(window(), QStringLiteral("打开失败"), failure_text(e));
   }
 }

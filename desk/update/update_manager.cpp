@@ -119,7 +119,8 @@ Json UpdateManager::check() const {
   HttpResponse reply;
   try {
     reply = http_get(url, options);
-  } catch (const TransferError&) {
+  } catch (const TransferError& e) {
+    diagnostics_->caught("update check", e);
     throw UpdateError(kNoService);
   }
   if (!success_status(reply.status)) throw UpdateError(kNoService);
@@ -167,7 +168,8 @@ fs::path UpdateManager::download(const Json& release, const std::optional<fs::pa
   try {
     reply = http_stream(trimmed_base(config_.base_url) + endpoint, &body, options,
                         [&writer](long status, std::string_view bytes) { return writer.take(status, bytes); });
-  } catch (const TransferError&) {
+  } catch (const TransferError& e) {
+    diagnostics_->caught("update download", e);
     throw UpdateError(kInterrupted);
   }
   if (!success_status(reply.status)) throw UpdateError(error_message(writer.error_body));
@@ -208,6 +210,7 @@ void UpdateManager::launch_installer(const fs::path& package, const fs::path& ex
   try {
     spawner_.spawn(request);
   } catch (const std::exception& e) {
+    diagnostics_->caught("update: starting the updater", e, DiagnosticLevel::error);
     throw UpdateError(std::string("更新器启动失败：") + e.what());
   }
 }

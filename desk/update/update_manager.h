@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "common/crypto.h"
+#include "common/diagnostics.h"
 #include "common/json_store.h"
 #include "common/process.h"
 #include "common/version.h"
@@ -42,6 +43,8 @@ class UpdateManager {
 
   // Must be set before the first check or download starts; not synchronised.
   void set_base_url(std::string base_url) { config_.base_url = std::move(base_url); }
+  // Where the transfer failures behind "暂时无法连接更新服务器" are noted (libcurl's own words).
+  void set_diagnostics(Diagnostics& diagnostics) { diagnostics_ = &diagnostics; }
   const UpdateConfig& config() const { return config_; }
 
   // The release record; throws UpdateError("暂时无法连接更新服务器").
@@ -57,6 +60,7 @@ class UpdateManager {
 
   UpdateConfig config_;
   ProcessSpawner& spawner_;
+  Diagnostics* diagnostics_ = &no_diagnostics();
 };
 
 // Percent shown while downloading; nothing when the size is unknown.

@@ -21,7 +21,9 @@ UpdateSteps::UpdateSteps(Context& ctx, std::shared_ptr<UpdateManager> manager, s
       manager_(std::move(manager)),
       executable_dir_(std::move(executable_dir)),
       exit_application_(std::move(exit_application)),
-      background_(background ? std::move(background) : Background(&detached_thread)) {}
+      background_(background ? std::move(background) : Background(&detached_thread)) {
+  manager_->set_diagnostics(ctx_.diag());
+}
 
 UpdateSteps::~UpdateSteps() = default;
 
@@ -48,11 +50,12 @@ void UpdateSteps::check_for_updates(bool manual) {
     post([this, manual] { update_check_failed(kNoService, manual); });
     return;
   }
-  background_([this, manager = manager_, post, manual] {
+  background_([this, manager = manager_, post, manual, &diag = ctx_.diag()] {
     try {
       Json release = manager->check();
       post([this, release = std::move(release), manual] { update_check_complete(release, manual); });
     } catch (const std::exception& e) {
+      diag.caught("update check", e);
       const std::string message = dynamic_cast<const UpdateError*>(&e) ? e.what() : kNoService;
       post([this, message, manual] { update_check_failed(message, manual); });
     }
@@ -87,7 +90,7 @@ void UpdateSteps::download_update(const Json& release) {
   download_running_ = true;
   ctx_.set_status("正在下载并校验更新包……");
   auto post = poster();
-  background_([this, manager = manager_, post, release] {
+  background_([this, manager = manager_, post, release, &diag = ctx_.diag()] {
     int shown = -1;
     auto progress = [this, post, &shown](std::uint64_t received, std::uint64_t expected) {
       const auto percent = download_percent(received, expected);
@@ -99,6 +102,7 @@ void UpdateSteps::download_update(const Json& release) {
       const std::filesystem::path package = manager->download(release, std::nullopt, progress);
       post([this, package] { install_update(package); });
     } catch (const std::exception& e) {
+      diag.caught("update download", e, DiagnosticLevel::error);
       const std::string message = dynamic_cast<const UpdateError*>(&e) ? e.what() : "更新包下载中断，请稍后重试";
       post([this, message] {
         download_running_ = false;
@@ -112,6 +116,7 @@ void UpdateSteps::install_update(const std::filesystem::path& package) {
   try {
     manager_->launch_installer(package, executable_dir_);
   } catch (const UpdateError& e) {
+    ctx_.diag().caught("update install", e, DiagnosticLevel::error);
     download_running_ = false;
     ctx_.listener.show_message(kFailedTitle, e.what(), MessageKind::error);
     return;

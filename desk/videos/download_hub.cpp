@@ -7,6 +7,7 @@ void DownloadHub::close() {
   library_ = nullptr;
   loop_ = nullptr;
   clock_ = nullptr;
+  ctx_ = nullptr;
   cancelled_ = true;
   changed_.notify_all();
 }
@@ -19,6 +20,11 @@ bool DownloadHub::closed() const {
 std::string DownloadHub::now_text() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return clock_ ? clock_->local_time_text() : std::string();
+}
+
+Diagnostics& DownloadHub::diag() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ctx_ ? ctx_->diag() : no_diagnostics();
 }
 
 bool DownloadHub::post(std::function<void(VideoLibrary&)> fn) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "desk/core/context.h"
 #include "desk/core/ports.h"
 
 namespace tav {
@@ -19,8 +20,8 @@ class VideoLibrary;
 
 class DownloadHub : public std::enable_shared_from_this<DownloadHub> {
  public:
-  DownloadHub(EventLoop& loop, Clock& clock, VideoLibrary& library)
-      : loop_(&loop), clock_(&clock), library_(&library) {}
+  DownloadHub(const Context& ctx, VideoLibrary& library)
+      : loop_(&ctx.loop), clock_(&ctx.clock), ctx_(&ctx), library_(&library) {}
 
   // UI thread: the library goes away; transfers abort, waits end.
   void close();
@@ -30,6 +31,8 @@ class DownloadHub : public std::enable_shared_from_this<DownloadHub> {
 
   // Local time text; "" once closed.
   std::string now_text() const;
+  // Any thread: the program's diagnostics (they outlive the library); nothing kept once closed.
+  Diagnostics& diag() const;
 
   // Runs `fn` with the library on the UI thread; false when already closed.
   bool post(std::function<void(VideoLibrary&)> fn);
@@ -45,6 +48,8 @@ class DownloadHub : public std::enable_shared_from_this<DownloadHub> {
       try {
         value = fn(library);
       } catch (...) {
+        // The download thread gets no answer and stops as if the library were gone.
+        self->diag().caught_current("download: a question to the video library", DiagnosticLevel::error);
       }
       std::lock_guard<std::mutex> lock(self->mutex_);
       *answer = std::move(value);
@@ -65,6 +70,7 @@ class DownloadHub : public std::enable_shared_from_this<DownloadHub> {
   std::condition_variable changed_;
   EventLoop* loop_;
   Clock* clock_;
+  const Context* ctx_;
   VideoLibrary* library_;  // null once closed
   std::atomic<bool> cancelled_{false};
 };

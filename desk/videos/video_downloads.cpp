@@ -140,6 +140,7 @@ void download_job_videos(const std::shared_ptr<DownloadHub>& hub, const JobDownl
         fetch_to_file(text_or_empty(member(record, "url")), target, setup, true, hub->cancel_flag());
         done = true;
       } catch (const std::exception& e) {
+        hub->diag().caught("download of job " + job_id + ", attempt " + std::to_string(attempt), e);
         remove_quietly(part_path(target));
         last_error = e.what();
       }
@@ -172,6 +173,7 @@ void download_records(const std::shared_ptr<DownloadHub>& hub, const std::vector
       fetch_to_file(text_or_empty(member(record, "url")), target, setup, false, hub->cancel_flag());
       succeeded.push_back(value_text(member(record, "id")));
     } catch (const std::exception& e) {
+      hub->diag().caught("save of video " + value_text(member(record, "id")), e, DiagnosticLevel::error);
       remove_quietly(part_path(target));
       std::string account = truthy_text(member(record, "account_name"));
       if (account.empty()) account = "账号";

@@ -11,7 +11,7 @@ namespace tav {
 
 namespace fs = std::filesystem;
 
-VideoJournal::Leftovers VideoJournal::open(const fs::path& file) {
+VideoJournal::Leftovers VideoJournal::open(const fs::path& file, Diagnostics& diagnostics) {
   std::lock_guard<std::mutex> lock(mutex_);
   file_ = file;
   entries_.clear();
@@ -34,8 +34,9 @@ VideoJournal::Leftovers VideoJournal::open(const fs::path& file) {
   if (dropped) {
     try {
       rewrite_locked();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       // The broken line stays; the next clear removes it with the rest.
+      diagnostics.caught("video journal: dropping a line cut short", e);
     }
   }
   return leftovers;
@@ -86,6 +87,16 @@ void VideoJournal::rewrite_locked() {
   temporary += ".tmp";
   write_file_synced(temporary, text);
   replace_file_synced(temporary, file_);
+}
+
+void append_rejected_video(const fs::path& file, const VideoReport& report, const std::string& reason,
+                           const std::string& detail, const std::string& time) {
+  Json line = Json::object();
+  line["time"] = time;
+  line["reason"] = reason;
+  line["detail"] = detail;
+  line["report"] = video_report_json(report);
+  append_file_synced(file, compact_json(line) + "\n");
 }
 
 }  // namespace tav

@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "common/diagnostics.h"
 #include "desk/videos/video_report.h"
 
 namespace tav {
 
 inline constexpr const char* VIDEO_JOURNAL_FILE = "videos.journal";
+// Reports that could not be recorded, kept beside the journal with the reason (one JSON per line).
+inline constexpr const char* REJECTED_VIDEOS_FILE = "rejected_videos.jsonl";
 
 class VideoJournal {
  public:
@@ -30,7 +33,7 @@ class VideoJournal {
   // UI thread. Makes `file` the journal and returns the reports it holds. A line that does not
   // parse (cut short by a crash) is dropped, and the file keeps only the others. Entries of the
   // previous file that were not yet cleared stay in that file.
-  Leftovers open(const std::filesystem::path& file);
+  Leftovers open(const std::filesystem::path& file, Diagnostics& diagnostics = no_diagnostics());
 
   // Request threads. Appends the report as one line, flushed to the disk, then runs `publish`
   // (the hand-over to the UI thread) under the same lock, so the queue holds the reports in the
@@ -54,5 +57,10 @@ class VideoJournal {
   std::deque<std::pair<std::uint64_t, std::string>> entries_;  // the file's lines, oldest first
   std::uint64_t last_ = 0;
 };
+
+// Appends {"time", "reason", "detail", "report"} as one line, flushed to the disk; throws when the
+// line could not be written.
+void append_rejected_video(const std::filesystem::path& file, const VideoReport& report, const std::string& reason,
+                           const std::string& detail, const std::string& time);
 
 }  // namespace tav

@@ -37,13 +37,16 @@ std::string generic_text(const fs::path& path) {
 }  // namespace
 
 VideoLibrary::VideoLibrary(Context& ctx, const AccountRegistry& accounts, JobStore& jobs)
-    : ctx_(ctx), accounts_(accounts), jobs_(jobs), hub_(std::make_shared<DownloadHub>(ctx.loop, ctx.clock, *this)) {}
+    : ctx_(ctx), accounts_(accounts), jobs_(jobs), hub_(std::make_shared<DownloadHub>(ctx, *this)) {}
 
 VideoLibrary::~VideoLibrary() {
   hub_->close();
   try {
     flush();
+  } catch (const std::exception& e) {
+    ctx_.diag().caught("video library: last save at exit", e, DiagnosticLevel::error);
   } catch (...) {
+    ctx_.diag().caught_unknown("video library: last save at exit");
   }
 }
 
@@ -397,6 +400,7 @@ void VideoLibrary::write_job_index(const Json& job, const std::vector<SavedVideo
   try {
     write_json(folder / u8_path(name), entries);
   } catch (const std::exception& e) {
+    ctx_.diag().caught("video library: writing " + name, e);
     ctx_.set_status("视频清单写入失败：" + std::string(e.what()));
   }
 }
@@ -516,6 +520,7 @@ bool VideoLibrary::flush() {
       videos_dirty_ = false;
     } catch (const std::exception& e) {
       // Memory keeps the change; the next save writes it.
+      ctx_.diag().caught("video library: saving videos.json", e, DiagnosticLevel::error);
       ctx_.set_status("视频记录保存失败：" + std::string(e.what()));
     }
   }

@@ -3,6 +3,9 @@
 // neither case does it write anything.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "common/json_store.h"
 #include "common/paths.h"
 #include "desk/core/instance_lock.h"
@@ -12,6 +15,13 @@
 
 namespace tav::testing {
 namespace {
+
+// The running desk notes in its own diagnostics that it was asked to show itself (on this platform
+// Qt cannot raise a window): that file is the running desk's, not the second start's.
+std::map<std::string, std::string> without_diagnostics(std::map<std::string, std::string> files) {
+  std::erase_if(files, [](const auto& file) { return file.first.find("logs/diagnostics-") != std::string::npos; });
+  return files;
+}
 
 namespace fs = std::filesystem;
 
@@ -42,7 +52,8 @@ TEST_F(SingleDesk, ASecondStartOnTheSameSettingsEndsAndChangesNothing) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.err.find("Tavrine工作台已在运行"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(folder_contents(first.settings_home()), settings_before) << "nothing written, the data root included";
+  EXPECT_EQ(without_diagnostics(folder_contents(first.settings_home())), without_diagnostics(settings_before))
+      << "nothing written, the data root included";
   const HttpResponse accounts = http_get(first.url("/api/accounts"), first.bearer());
   ASSERT_EQ(accounts.status, 200);
   EXPECT_EQ(Json::parse(accounts.body)["result"]["accounts"].size(), 1u) << "the first desk runs on";
@@ -99,7 +110,7 @@ TEST_F(SingleDesk, ADataRootInUseByADeskOfAnotherSettingsFolderIsRefused) {
       << r.err;
   EXPECT_EQ(read_file(second.settings_home() / "launcher_settings.json"), settings_text);
   EXPECT_FALSE(fs::exists(second.settings_home() / "codex_control_token.txt"));
-  EXPECT_EQ(folder_contents(root), root_before);
+  EXPECT_EQ(without_diagnostics(folder_contents(root)), without_diagnostics(root_before));
   EXPECT_EQ(http_get(first.url("/health"), DeskProcess::quick()).status, 200);
 }
 

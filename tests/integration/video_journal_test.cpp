@@ -2,6 +2,10 @@
 // carries them over an end of the program that never recorded them.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
 #include "common/http_client.h"
 #include "common/paths.h"
 #include "desk/videos/video_journal.h"
@@ -94,6 +98,88 @@ TEST(VideoJournal, ReplayingWhatVideosJsonAlreadyHoldsChangesNothing) {
   EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["id"], "video_1");
   EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["created_at"], "2026-01-01 09:00:00");
   EXPECT_EQ(testing::AppSeam::videos(app).records()[0]["title"], "新");
+  EXPECT_FALSE(fs::exists(journal_file(f)));
+}
+
+fs::path rejected_file(const AppFixture& f) { return f.data_root() / REJECTED_VIDEOS_FILE; }
+
+std::vector<Json> rejected_lines(const AppFixture& f) {
+  std::vector<Json> lines;
+  std::istringstream in(read_file(rejected_file(f)));
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+// Records through the library, except the addresses in `failing`, whose recording throws as a
+// record the library cannot take would.
+void fail_recording(App& app, std::set<std::string> failing) {
+  app.set_video_handler([&app, failing = std::move(failing)](const VideoReport& report) {
+    if (failing.count(report.url)) throw std::runtime_error("[json.exception.type_error.302] type must be string");
+    testing::AppSeam::videos(app).record_video(report);
+  });
+}
+
+TEST(RejectedVideos, AReportThatCannotBeRecordedIsKeptWithItsReason) {
+  AppFixture f;
+  App& app = f.start();
+  const std::string account = testing::AppSeam::accounts(app).create_account("甲")["id"];
+  fail_recording(app, {"https://v.example/2.mp4"});
+  ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/1.mp4"}}).status, 200);
+  ASSERT_EQ(
+      post_video(app, Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}, {"title", "第二条"}}).status,
+      200);
+  f.loop.advance(App::kVideoPumpMs);
+
+  EXPECT_EQ(stored_urls(f), std::vector<std::string>{"https://v.example/1.mp4"}) << "the next report still counts";
+  const auto lines = rejected_lines(f);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["report"]["url"], "https://v.example/2.mp4");
+  EXPECT_EQ(lines[0]["report"]["title"], "第二条");
+  EXPECT_EQ(lines[0]["reason"], "程序内部错误");
+  EXPECT_EQ(lines[0]["detail"], "[json.exception.type_error.302] type must be string");
+  EXPECT_EQ(lines[0]["time"], f.clock.local_time_text());
+  EXPECT_FALSE(fs::exists(journal_file(f))) << "cleared once the report is kept aside";
+  EXPECT_TRUE(f.diagnostics.has("video pump", "type must be string"));
+  EXPECT_NE(f.listener.statuses.back().find(REJECTED_VIDEOS_FILE), std::string::npos) << f.listener.statuses.back();
+}
+
+TEST(RejectedVideos, AReplayedReportThatCannotBeRecordedIsKeptAsWell) {
+  AppFixture f;
+  fs::create_directories(f.data_root());
+  write_file(journal_file(f), "{\"account_id\":\"acc_1\",\"url\":\"https://v.example/1.mp4\"}\n");
+  App& app = f.make();
+  fail_recording(app, {"https://v.example/1.mp4"});
+  app.start();
+  const auto lines = rejected_lines(f);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["report"]["account_id"], "acc_1");
+  EXPECT_FALSE(fs::exists(journal_file(f)));
+  EXPECT_TRUE(f.diagnostics.has("video journal replay", "type must be string"));
+}
+
+TEST(RejectedVideos, AReportThatCannotBeKeptAsideEitherStaysInTheJournal) {
+  AppFixture f;
+  App& app = f.start();
+  const std::string account = testing::AppSeam::accounts(app).create_account("甲")["id"];
+  fail_recording(app, {"https://v.example/2.mp4"});
+  fs::create_directories(rejected_file(f) / "in the way");
+  ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/2.mp4"}}).status, 200);
+  f.loop.advance(App::kVideoPumpMs);
+  ASSERT_EQ(post_video(app, Json{{"account_id", account}, {"url", "https://v.example/3.mp4"}}).status, 200);
+  f.loop.advance(App::kVideoPumpMs);
+  EXPECT_EQ(stored_urls(f), std::vector<std::string>{"https://v.example/3.mp4"});
+  EXPECT_NE(read_file(journal_file(f)).find("https://v.example/2.mp4"), std::string::npos)
+      << "a later turn must not clear it either";
+  EXPECT_TRUE(f.diagnostics.has("video pump: writing rejected_videos.jsonl"));
+
+  // The next start replays it; now it can be kept aside.
+  f.app.reset();
+  fs::remove_all(rejected_file(f));
+  App& again = f.make();
+  fail_recording(again, {"https://v.example/2.mp4"});
+  again.start();
+  ASSERT_EQ(rejected_lines(f).size(), 1u);
+  EXPECT_EQ(rejected_lines(f)[0]["report"]["url"], "https://v.example/2.mp4");
   EXPECT_FALSE(fs::exists(journal_file(f)));
 }
 

@@ -21,6 +21,7 @@ AppFixture::AppFixture() {
 
 App& AppFixture::make() {
   app = std::make_unique<App>(config, loop, clock, spawner, listener, shell);
+  app->set_diagnostics(diagnostics);
   return *app;
 }
 

@@ -9,6 +9,7 @@
 #include "tests/support/app_seam.h"
 #include "tests/support/manual_loop.h"
 #include "tests/support/record_seam.h"
+#include "tests/support/recording_diagnostics.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
@@ -23,6 +24,7 @@ struct AppFixture {
   RecordingSpawner spawner;
   RecordingListener listener;
   FakeShell shell;
+  RecordingDiagnostics diagnostics;
   AppConfig config;
   std::unique_ptr<App> app;
 

@@ -6,6 +6,7 @@
 #include "desk/core/context.h"
 #include "desk/core/data_root.h"
 #include "tests/support/manual_loop.h"
+#include "tests/support/recording_diagnostics.h"
 #include "tests/support/temp_dir.h"
 
 namespace tav::testing {
@@ -17,6 +18,7 @@ struct ContextFixture {
   ManualEventLoop loop{clock};
   RecordingSpawner spawner;
   ListenerType listener;
+  RecordingDiagnostics diagnostics;
   AppConfig config;
   WorkbenchState state;
   DataRoot data{state, config};
@@ -26,6 +28,7 @@ struct ContextFixture {
     config.settings_home = home.path() / "settings";
     state.data_root = home.path() / "data";
     std::filesystem::create_directories(state.data_root);
+    ctx.diagnostics = &diagnostics;
   }
 };
 

@@ -105,11 +105,18 @@ class RecordingListener : public Listener {
     questions.push_back(title + "\n" + text);
     answer(confirm_answer);
   }
+  void previous_crash(const std::string& text, const std::string& folder) override {
+    crash_notices.push_back({text, folder});
+  }
   struct Message {
     std::string title, text;
     bool error;
     MessageKind kind;
   };
+  struct CrashNotice {
+    std::string text, folder;
+  };
+  std::vector<CrashNotice> crash_notices;
   std::vector<std::string> statuses;
   std::vector<std::string> codex;
   std::vector<Message> messages;

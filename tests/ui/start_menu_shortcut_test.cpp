@@ -27,7 +27,7 @@ TEST(StartMenuShortcut, BuildTreesWriteNoEntry) {
   EXPECT_TRUE(running_from_build_tree(home.path() / "build" / "bin" / "TavrineDesk"));
   EXPECT_TRUE(running_from_build_tree(home.path() / "build" / "TavrineDesk"));
   EXPECT_FALSE(running_from_build_tree(home.path() / "installed" / "TavrineDesk.exe"));
-  ensure_start_menu_shortcut();  // elsewhere than Windows: nothing, and no failure
+  ensure_start_menu_shortcut(no_diagnostics());  // elsewhere than Windows: nothing, and no failure
 }
 
 }  // namespace

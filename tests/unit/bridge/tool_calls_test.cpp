@@ -1,6 +1,9 @@
 // Tool calls through the real bridge program against a loopback imitation of the desk's API.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "common/local_time.h"
 #include "common/version.h"
 #include "tests/support/fake_desk.h"
 #include "tests/support/stand_in_program.h"
@@ -317,6 +320,28 @@ TEST(BridgeToolCalls, AutostartFallsBackToTheDeskBesideTheBridge) {
   out = t.call(tool_call(1, "list_accounts"));
   EXPECT_EQ(out[0]["result"]["isError"], false) << out[0].dump();
   EXPECT_EQ(read_file(marker), "0|" + install.string() + "\n");
+}
+
+}  // namespace
+}  // namespace tav::testing
+
+namespace tav::testing {
+namespace {
+
+TEST(BridgeDiagnostics, FailedCallsAreNotedBesideTheDesksLogsWithoutTheToken) {
+  DeskBridge t;
+  const fs::path logs = t.bridge.settings() / "data" / "logs";
+  fs::create_directories(logs.parent_path());  // a desk ran with the default data root
+  t.desk.set_reply("/api/accounts/launch", 400, R"({"ok":false,"error":"找不到账号：乙"})");
+  const auto out = t.call(tool_call(1, "launch_account", {{"account", "乙"}}) + tool_call(2, "list_accounts"));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(tool_text(out[0]), "找不到账号：乙");
+
+  const std::string log = read_file(logs / ("bridge-" + format_local_time(std::time(nullptr), "%Y-%m-%d") + ".log"));
+  EXPECT_NE(log.find("start: TavrineBridge " TAVRINE_VERSION), std::string::npos) << log;
+  EXPECT_NE(log.find("tool launch_account: 找不到账号：乙"), std::string::npos) << log;
+  EXPECT_EQ(log.find("list_accounts"), std::string::npos) << "calls that worked leave no line:\n" << log;
+  EXPECT_EQ(log.find(t.desk.token()), std::string::npos) << log;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "common/local_time.h"
 #include "common/paths.h"
 #include "common/process.h"
 #include "tests/support/child_process.h"
@@ -235,12 +236,21 @@ TEST_F(UpdaterRun, AFailedCopyRollsBackTheFilesAndFoldersBeforeIt) {
                       zip_file("later.txt", "never copied")});
   launch = install / kDesk;
   const auto before = tree(install);
+  // A desk ran here: the updater's diagnostics go beside the desk's.
+  const fs::path logs = local / "OrlentaMultiLauncher" / "data" / "logs";
+  fs::create_directories(logs.parent_path());
 
   const ChildResult result = run();
 
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_FALSE(error_file().empty());
   EXPECT_EQ(tree(install), before);
+  const std::string log = read_file(logs / ("updater-" + format_local_time(std::time(nullptr), "%Y-%m-%d") + ".log"));
+  for (const char* step :
+       {"start: TavrineUpdater", "stage: 5 files extracted", "copy: a-new/deep/file.txt", "[error] [",
+        "roll-back: 4 files to restore", "roll-back: removed the new file", "roll-back: restored", "update failed: "}) {
+    EXPECT_NE(log.find(step), std::string::npos) << step << " in\n" << log;
+  }
   EXPECT_EQ(fs::last_write_time(install / kDesk), old_time);
   EXPECT_FALSE(fs::exists(staging()));
   EXPECT_FALSE(fs::exists(stand_in_marker(install / kDesk)));

@@ -187,6 +187,7 @@ TEST(RecordVideo, AFailedWriteKeepsTheRecordForTheNextSave) {
   f.report(report("acc_1", "https://v.example/a"));
   EXPECT_EQ(f.videos().size(), 1u);
   EXPECT_NE(f.listener.statuses.back().find("视频记录保存失败"), std::string::npos);
+  EXPECT_TRUE(f.diagnostics.has("saving videos.json", "videos.json")) << "the system's own text, for support";
   fs::remove(f.data.videos_file());
   f.report(report("acc_1", "https://v.example/b"));
   EXPECT_EQ(f.stored_videos().size(), 2u);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "desk/server/listen_socket.h"
 
 namespace tav {
@@ -292,15 +293,27 @@ class BusyAnswers {
   }
 
   void answer(Waiting& w) {
+    BusyRequest request;
     const std::string line = w.head.substr(0, w.head.find("\r\n"));
     const auto space = line.find(' ');
-    const std::string method = line.substr(0, space);
-    std::string target;
+    request.method = line.substr(0, space);
     if (space != std::string::npos) {
       const auto end = line.find(' ', space + 1);
-      target = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+      request.target = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
     }
-    w.reply = answer_(method, target);
+    // The Host headers of the lines that came whole.
+    for (std::size_t at = w.head.find("\r\n"); at != std::string::npos;) {
+      const std::size_t start = at + 2;
+      at = w.head.find("\r\n", start);
+      if (at == std::string::npos) break;
+      const std::string_view header(w.head.data() + start, at - start);
+      if (header.size() >= 5 && ascii_lower(header.substr(0, 5)) == "host:") {
+        request.hosts.emplace_back(header.substr(5));
+      }
+    }
+    std::string ip;
+    socket_address(w.sock, false, ip, request.local_port);
+    w.reply = answer_(request);
     w.answered = true;
     w.head.clear();
   }

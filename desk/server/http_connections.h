@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desk/server/connection_limits.h"
 
@@ -27,9 +28,16 @@ struct RequestReading {
 // The reading state of the request that the calling thread serves now; null on other threads.
 const RequestReading* current_request_reading();
 
-// The whole answer (status line, headers, body) for a connection beyond the limit, given its
-// method and request target.
-using BusyAnswer = std::function<std::string(std::string_view method, std::string_view target)>;
+// What a connection beyond the limit asked, read from its head.
+struct BusyRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::string> hosts;  // every Host header
+  int local_port = 0;              // the port it came in on
+};
+
+// The whole answer (status line, headers, body) for a connection beyond the limit.
+using BusyAnswer = std::function<std::string(const BusyRequest& request)>;
 
 class ConnectionServer : public httplib::Server {
  public:

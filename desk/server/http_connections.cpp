@@ -1,3 +1,16 @@
+// Written against cpp-httplib 0.11 (the configure step refuses any other series). This file
+// reaches below the library's public interface, so an upgrade must redo, against the new header:
+// - ConnectionServer::process_and_close_socket: overrides Server's private virtual of that name and
+//   calls the protected Server::process_request(Stream&, bool, bool&, setup) with its own stream;
+//   later versions changed both signatures.
+// - ConnectionStream: implements every pure virtual of httplib::Stream as 0.11 has them
+//   (is_readable, is_writable, read, write, the two address getters, socket); later versions
+//   changed that set.
+// - svr_sock_ (listen_socket()) and new_task_queue, with TaskQueue's enqueue and shutdown.
+// - Request::local_port, filled from the stream's get_local_ip_and_port: the Host check of the
+//   request handler compares the port against it.
+// Then run the server tests (tests/unit/server, tests/integration): they drive these paths with
+// raw sockets, stalled and half-closed clients, and more connections than the limit.
 #include "desk/server/http_connections.h"
 
 #include <algorithm>

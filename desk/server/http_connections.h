@@ -4,6 +4,7 @@
 // connections are served on threads of their own, and the ones beyond that get a short answer
 // from one shared thread (so /health keeps answering when slow clients hold every thread);
 // an answer still reaches a client that closed its sending side after the request.
+// It overrides internals of cpp-httplib 0.11: http_connections.cpp says what an upgrade must redo.
 // Include after nothing: it brings httplib.
 #include <httplib.h>
 

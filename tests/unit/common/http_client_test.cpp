@@ -2,6 +2,7 @@
 // body, and how long it lets a silent server keep it waiting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -34,9 +35,16 @@ TEST(HttpDownload, ACompressedBodyNeverReportsMoreThanItsTotal) {
   testing::LoopbackServer server;
   const std::string compressed = gzip_of_many_a();
   ASSERT_EQ(compressed.size(), 133u);
+  // The compressed bytes trickle in, so the client takes stock between pieces while the
+  // decompressed ones have long passed the 133 on the wire.
   server.get("/video", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Encoding", "gzip");
-    res.set_content(compressed, "application/octet-stream");
+    res.set_content_provider(compressed.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(20ms);
+                               const std::size_t piece = std::min<std::size_t>(10, compressed.size() - offset);
+                               return sink.write(compressed.data() + offset, piece);
+                             });
   });
   server.get("/plain", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(100000, 'b'), "application/octet-stream");

@@ -65,7 +65,7 @@ class ReplyWatcher {
 
   Stage stage_ = Stage::head;
   std::size_t at_ = 0;        // the bytes before this offset are read
-  std::size_t searched_ = 0;  // the line or head being looked for ends at or after this offset
+  std::size_t searched_ = 0;  // how far the search for the next line or head has got
   std::size_t left_ = 0;      // bytes still to come: of the body (length) or of the chunk
   long status_ = 0;
   std::string reason_;

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,25 +39,37 @@ inline constexpr std::size_t MAX_LOOPBACK_REPLY = 64u << 20;
 
 LoopbackResponse loopback_request(const LoopbackRequest& request);
 
-// The reply as read off the socket: status line, headers, body by Content-Length, chunked or
-// to the end. Throws LoopbackError on anything else.
+// The reply as read off the socket: interim 1xx answers skipped, then the status line, headers
+// and the body by Content-Length, chunked or to the end. Throws LoopbackError for anything it
+// cannot read whole: a broken status line or header, another transfer or content coding, a chunk
+// not followed by its line end, a reply cut short.
 LoopbackResponse parse_loopback_reply(const std::string& bytes);
 
-// Tells, as the bytes of one reply arrive, whether they hold all of it. It remembers how far it
-// got, so each call looks only at what is new: a reply that comes in many small chunks costs
-// time in proportion to its length, not to its length squared.
+// Reads one reply as its bytes arrive and tells when they hold all of it. It remembers how far
+// it got, so each call looks only at what is new: a reply that comes in many small chunks costs
+// time in proportion to its length, not to its length squared. parse_loopback_reply is this
+// reader run over all the bytes at once, so the two never disagree.
 class ReplyWatcher {
  public:
   // `bytes` is everything received so far (it only grows between calls). Throws LoopbackError
-  // for a reply that is not HTTP or has a broken chunk.
+  // as soon as the bytes cannot be a reply it reads; true once they hold a whole one.
   bool complete(const std::string& bytes);
+  // The reply once the connection has ended with `bytes`: a whole one, or one that runs to the
+  // end of the connection. Throws LoopbackError otherwise.
+  LoopbackResponse finish(const std::string& bytes);
 
  private:
-  std::size_t head_searched_ = 0;  // the head's end lies at or after this offset
-  bool head_known_ = false;
-  bool chunked_ = false;
-  std::optional<std::size_t> content_length_;
-  std::size_t next_chunk_ = 0;  // offset of the next chunk-size line
+  enum class Stage { head, length, chunk_size, chunk_data, chunk_end, trailer, to_end, done };
+
+  void read_head(std::string_view head);
+
+  Stage stage_ = Stage::head;
+  std::size_t at_ = 0;        // the bytes before this offset are read
+  std::size_t searched_ = 0;  // how far the search for the next line or head has got
+  std::size_t left_ = 0;      // bytes still to come: of the body (length) or of the chunk
+  long status_ = 0;
+  std::string reason_;
+  std::string body_;  // a chunked body as decoded so far
 };
 
 // --- per platform (loopback_socket_{posix,win32}.cpp) ---

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/paths.h"
+#include "common/text.h"
 
 namespace tav {
 
@@ -28,6 +29,8 @@ struct Transfer {
   const std::atomic<bool>* cancel = nullptr;
   std::uint64_t received = 0;
   std::int64_t total = -1;
+  // The body arrives compressed: its length on the wire says nothing of the bytes handed on.
+  bool encoded = false;
   bool write_failed = false;
 };
 
@@ -37,6 +40,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();  // a new response (after a redirect) starts
+    t->encoded = false;
+    t->total = -1;
     // "HTTP/1.1 404 Not Found": the reason is everything after the second blank.
     const auto code_start = line.find(' ');
     const auto reason_start = code_start == std::string::npos ? code_start : line.find(' ', code_start + 1);
@@ -50,6 +55,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string value = line.substr(colon + 1);
     const auto start = value.find_first_not_of(" \t");
     value = start == std::string::npos ? std::string() : value.substr(start);
+    if (name == "content-encoding") {
+      const std::string coding = ascii_lower(trimmed(value));
+      t->encoded = t->encoded || (!coding.empty() && coding != "identity");
+    }
     t->response.headers.emplace_back(std::move(name), std::move(value));
   }
   return size * count;
@@ -73,6 +82,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     t->body->append(data, n);
   }
   t->received += n;
+  if (t->total < 0 && !t->encoded) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      t->total = static_cast<std::int64_t>(length);
+    }
+  }
   if (t->on_chunk && *t->on_chunk && !(*t->on_chunk)(t->received, t->total)) return 0;
   return n;
 }
@@ -129,9 +144,8 @@ std::string transfer_reason(CURLcode code, const std::string& url) {
   }
 }
 
-int on_progress(void* user, curl_off_t dltotal, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (dltotal > 0) t->total = static_cast<std::int64_t>(dltotal);
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
   return t->cancel && t->cancel->load() ? 1 : 0;
 }
 
@@ -163,7 +177,8 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, options.timeout_ms);
   if (options.low_speed_ms > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes > 0 ? options.low_speed_bytes : 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, options.low_speed_ms / 1000));
+    // Whole seconds only: rounded up, so a transfer is never cut off sooner than it was allowed.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, (options.low_speed_ms + 999) / 1000);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");

@@ -18,7 +18,8 @@ struct HttpOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   long connect_timeout_ms = 10000;
   long timeout_ms = 30000;  // whole transfer; 0 = none
-  // Abort when fewer than low_speed_bytes arrive per low_speed_ms (0 = off): a stall time-out.
+  // Abort when fewer than low_speed_bytes arrive per low_speed_ms (0 = off): a stall time-out,
+  // counted in whole seconds (rounded up).
   long low_speed_bytes = 0;
   long low_speed_ms = 0;
   bool follow_redirects = true;
@@ -53,7 +54,8 @@ HttpResponse http_get(const std::string& url, const HttpOptions& options = {});
 HttpResponse http_post(const std::string& url, const std::string& body, const HttpOptions& options = {});
 
 // Streams the body to `target`. `on_chunk(received, expected_total_or_minus_1)` returns false
-// to abort. The body member of the response stays empty. The file is left as written; callers
+// to abort; the total is unknown (-1) for a compressed body, whose length on the wire is not
+// the length written. The body member of the response stays empty. The file is left as written; callers
 // own temp-file naming and clean-up.
 using ChunkCallback = std::function<bool(std::uint64_t received, std::int64_t total)>;
 HttpResponse http_download(const std::string& url, const std::filesystem::path& target, const HttpOptions& options = {},

@@ -11,7 +11,7 @@ shift || true
 build="${TAVRINE_FUZZ_BUILD_DIR:-$here/build-fuzz}"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(fuzz_http_request fuzz_mcp_messages fuzz_docx_text fuzz_prompt_segments fuzz_zip_names)
+  targets=(fuzz_http_request fuzz_mcp_messages fuzz_loopback_reply fuzz_docx_text fuzz_prompt_segments fuzz_zip_names)
 fi
 
 # clang and its libFuzzer runtime, from Debian; not needed by the normal build.

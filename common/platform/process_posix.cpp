@@ -2,9 +2,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -25,18 +27,26 @@ constexpr int kPipeSpareIn = 5;
 constexpr int kPipeSpareOut = 6;
 constexpr int kHighDescriptor = 10;
 
+// Closes every descriptor from `first` on. Kernels before 5.9 (and sandboxes that filter the call)
+// have no close_range: then one by one, up to the highest descriptor the process may hold.
+void close_from(int first) {
+#if defined(__linux__)
+  if (close_range(static_cast<unsigned>(first), ~0U, 0) == 0) return;
+#endif
+  rlimit limit{};
+  rlim_t end = 65536;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) end = limit.rlim_cur;
+  end = std::min<rlim_t>(end, 1U << 20);  // a bound on the time spent here
+  for (rlim_t fd = static_cast<rlim_t>(first); fd < end; ++fd) close(static_cast<int>(fd));
+}
+
 // Runs between fork and exec, so only async-signal-safe calls. The started program must not
 // keep our descriptors (a listening socket would hold the local server's port after we exit)
 // nor our ignored or blocked signals (an ignored SIGPIPE survives exec). Descriptors from
 // `first_closed` on are closed, except `keep_fd`.
 void reset_inherited_state(int first_closed, int keep_fd) {
   for (int fd = first_closed; fd < keep_fd; ++fd) close(fd);
-#if defined(__linux__)
-  close_range(static_cast<unsigned>(keep_fd) + 1, ~0U, 0);
-#else
-  const long limit = sysconf(_SC_OPEN_MAX);
-  for (long fd = keep_fd + 1; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) close(static_cast<int>(fd));
-#endif
+  close_from(keep_fd + 1);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) sigaction(sig, &dfl, nullptr);

@@ -1,3 +1,16 @@
+// Written against cpp-httplib 0.11 (the configure step refuses any other series). This file
+// reaches below the library's public interface, so an upgrade must redo, against the new header:
+// - ConnectionServer::process_and_close_socket: overrides Server's private virtual of that name and
+//   calls the protected Server::process_request(Stream&, bool, bool&, setup) with its own stream;
+//   later versions changed both signatures.
+// - ConnectionStream: implements every pure virtual of httplib::Stream as 0.11 has them
+//   (is_readable, is_writable, read, write, the two address getters, socket); later versions
+//   changed that set.
+// - svr_sock_ (listen_socket()) and new_task_queue, with TaskQueue's enqueue and shutdown.
+// - Request::local_port, filled from the stream's get_local_ip_and_port: the Host check of the
+//   request handler compares the port against it.
+// Then run the server tests (tests/unit/server, tests/integration): they drive these paths with
+// raw sockets, stalled and half-closed clients, and more connections than the limit.
 #include "desk/server/http_connections.h"
 
 #include <algorithm>
@@ -14,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "desk/server/listen_socket.h"
 
 namespace tav {
@@ -296,15 +310,27 @@ class BusyAnswers {
   }
 
   void answer(Waiting& w) {
+    BusyRequest request;
     const std::string line = w.head.substr(0, w.head.find("\r\n"));
     const auto space = line.find(' ');
-    const std::string method = line.substr(0, space);
-    std::string target;
+    request.method = line.substr(0, space);
     if (space != std::string::npos) {
       const auto end = line.find(' ', space + 1);
-      target = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
+      request.target = line.substr(space + 1, end == std::string::npos ? std::string::npos : end - space - 1);
     }
-    w.reply = answer_(method, target);
+    // The Host headers of the lines that came whole.
+    for (std::size_t at = w.head.find("\r\n"); at != std::string::npos;) {
+      const std::size_t start = at + 2;
+      at = w.head.find("\r\n", start);
+      if (at == std::string::npos) break;
+      const std::string_view header(w.head.data() + start, at - start);
+      if (header.size() >= 5 && ascii_lower(header.substr(0, 5)) == "host:") {
+        request.hosts.emplace_back(header.substr(5));
+      }
+    }
+    std::string ip;
+    socket_address(w.sock, false, ip, request.local_port);
+    w.reply = answer_(request);
     w.answered = true;
     w.head.clear();
   }

@@ -4,6 +4,7 @@
 // connections are served on threads of their own, and the ones beyond that get a short answer
 // from one shared thread (so /health keeps answering when slow clients hold every thread);
 // an answer still reaches a client that closed its sending side after the request.
+// It overrides internals of cpp-httplib 0.11: http_connections.cpp says what an upgrade must redo.
 // Include after nothing: it brings httplib.
 #include <httplib.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/diagnostics.h"
 #include "desk/server/connection_limits.h"
@@ -28,9 +30,16 @@ struct RequestReading {
 // The reading state of the request that the calling thread serves now; null on other threads.
 const RequestReading* current_request_reading();
 
-// The whole answer (status line, headers, body) for a connection beyond the limit, given its
-// method and request target.
-using BusyAnswer = std::function<std::string(std::string_view method, std::string_view target)>;
+// What a connection beyond the limit asked, read from its head.
+struct BusyRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::string> hosts;  // every Host header
+  int local_port = 0;              // the port it came in on
+};
+
+// The whole answer (status line, headers, body) for a connection beyond the limit.
+using BusyAnswer = std::function<std::string(const BusyRequest& request)>;
 
 class ConnectionServer : public httplib::Server {
  public:

@@ -86,6 +86,17 @@ BodyFraming body_framing(const std::vector<std::string>& content_lengths,
   return framing;
 }
 
+std::optional<std::string> foreign_host(const std::vector<std::string>& hosts, int port) {
+  if (hosts.size() != 1) return std::string("请求的主机名（Host）缺失或重复");
+  const std::string host = ascii_lower(trimmed(hosts.front()));
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (port > 0 && host == name + suffix) return std::nullopt;
+  }
+  return "拒绝主机名 " + hosts.front() + "：本机服务只接受 127.0.0.1" + suffix + "、localhost" + suffix + " 或 [::1]" +
+         suffix;
+}
+
 Json parse_payload(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) throw UserError("请求内容不是有效的 UTF-8 文本");
   Json value;
@@ -102,7 +113,10 @@ Json parse_payload(std::string_view bytes) {
 
 std::string raw_json_answer(int status, const Json& body) {
   const std::string text = compact_json(body);
-  const char* reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Error";
+  const char* reason = status == 200   ? "OK"
+                       : status == 503 ? "Service Unavailable"
+                       : status == 421 ? "Misdirected Request"
+                                       : "Error";
   return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nServer: " + SERVER_PRODUCT +
          "\r\nContent-Type: " + JSON_CONTENT_TYPE + "\r\nContent-Length: " + std::to_string(text.size()) +
          "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n" + text;

@@ -42,6 +42,12 @@ struct BodyFraming {
 BodyFraming body_framing(const std::vector<std::string>& content_lengths,
                          const std::vector<std::string>& transfer_encodings);
 
+// Why a request is not meant for this server, from its Host headers and the port it came in on;
+// nothing when it is. Only 127.0.0.1, localhost and [::1] with that port are ours: a page whose
+// own name was pointed at 127.0.0.1 still sends its name, and must not be answered as if it were
+// the loopback address.
+std::optional<std::string> foreign_host(const std::vector<std::string>& hosts, int port);
+
 // The body as a JSON object; throws UserError with the reason otherwise, also for a body
 // nested deeper than MAX_JSON_DEPTH.
 Json parse_payload(std::string_view bytes);

@@ -14,9 +14,7 @@ struct LocalServer::Impl {
   Impl(ServerSettings settings, ControlQueue& control_events, VideoSink video_sink, AutomationFiles* files)
       : limits(settings.connections),
         handler(std::move(settings), control_events, std::move(video_sink), files),
-        server(limits, [this](std::string_view method, std::string_view target) {
-          return handler.busy_answer(method, target);
-        }) {}
+        server(limits, [this](const BusyRequest& request) { return handler.busy_answer(request); }) {}
   ConnectionLimits limits;
   RequestHandler handler;
   ConnectionServer server;

@@ -104,6 +104,7 @@ long long query_index(const Json& query) {
 constexpr const char* kBadToken = "Codex 控制密钥无效";
 constexpr const char* kBadKey = "自动化密钥无效";
 constexpr const char* kExiting = "主程序正在退出";
+constexpr int kForeignHostStatus = 421;  // Misdirected Request
 
 }  // namespace
 
@@ -165,6 +166,12 @@ void RequestHandler::close() {
 }
 
 bool RequestHandler::early_reply(const httplib::Request& req, httplib::Response& res) const {
+  // Before anything else, preflights included: a page must not learn even that a route exists,
+  // nor be allowed to send a token, under a name of its own.
+  if (const auto refused = foreign_host(header_values(req, "Host"), req.local_port)) {
+    reply_error(res, HttpError(kForeignHostStatus, *refused));
+    return true;
+  }
   if (req.method == "OPTIONS") {
     res.status = 204;
     res.set_header("Access-Control-Allow-Origin", "*");
@@ -192,8 +199,11 @@ bool RequestHandler::early_reply(const httplib::Request& req, httplib::Response&
   return false;
 }
 
-std::string RequestHandler::busy_answer(std::string_view method, std::string_view target) const {
-  if (method == "GET" && split_target(target).first == "/health") {
+std::string RequestHandler::busy_answer(const BusyRequest& request) const {
+  if (const auto refused = foreign_host(request.hosts, request.local_port)) {
+    return raw_json_answer(kForeignHostStatus, plain_error(*refused));
+  }
+  if (request.method == "GET" && split_target(request.target).first == "/health") {
     return raw_json_answer(200, Json{{"ok", true}, {"version", APP_VERSION}});
   }
   return raw_json_answer(503, plain_error("本地服务连接已满，请稍后重试"));

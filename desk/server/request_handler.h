@@ -13,6 +13,7 @@
 
 #include "common/json_store.h"
 #include "desk/server/control_queue.h"
+#include "desk/server/http_connections.h"
 #include "desk/server/local_server.h"
 
 namespace tav {
@@ -27,8 +28,9 @@ class RequestHandler {
 
   // Settings and handlers of `server`.
   void install(httplib::Server& server);
-  // The answer to a connection beyond the server's limit: /health as always, else 503.
-  std::string busy_answer(std::string_view method, std::string_view target) const;
+  // The answer to a connection beyond the server's limit: /health as always, else 503; a request
+  // for another host is refused as always.
+  std::string busy_answer(const BusyRequest& request) const;
   // Answers every waiting request and refuses new ones.
   void close();
   Diagnostics& diag() const { return settings_.diagnostics ? *settings_.diagnostics : no_diagnostics(); }

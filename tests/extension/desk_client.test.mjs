@@ -8,6 +8,7 @@ const KEY = 'f'.repeat(64);
 
 // A loopback server answering each path as the table says, recording what it received.
 const seen = [];
+const stalled = [];
 let answers = {};
 const server = http.createServer((req, res) => {
   let body = '';
@@ -17,6 +18,13 @@ const server = http.createServer((req, res) => {
     seen.push({ method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), body });
     const answer = answers[url.pathname] || { status: 404, json: { ok: false, error: 'not found' } };
     const headers = { ...(answer.headers || {}) };
+    if (answer.stall) {
+      // The headers and the first bytes, then nothing: the body never ends.
+      res.writeHead(answer.status, { 'Content-Length': String(answer.stall.length + 100), ...headers });
+      res.write(answer.stall);
+      stalled.push(res);
+      return;
+    }
     let payload = answer.bytes;
     if (answer.json) {
       headers['Content-Type'] = 'application/json; charset=utf-8';
@@ -32,7 +40,10 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   client = createDeskClient({ account_id: 'acc_1', account_name: 'A', automation_key: KEY, server_port: server.address().port });
 });
-after(() => server.close());
+after(() => {
+  for (const res of stalled) res.destroy();
+  server.close();
+});
 
 describe('desk client', () => {
   it('polls with the account and key and unwraps the queued reply', async () => {
@@ -76,6 +87,24 @@ describe('desk client', () => {
     const away = createDeskClient({ account_id: 'acc_1', automation_key: KEY, server_port: port });
     await assert.rejects(away.poll(), (error) => error.transient === true && /无法连接/.test(error.message));
   });
+
+  // The time-out covers the whole reply: a body that stops after the headers does not hold the
+  // worker forever (an asset may be 48 MB).
+  const stalls = [
+    ['a poll', '/automation/poll', (c) => c.poll({ timeoutMs: 300 }), '{"ok":true,"res', /工作台0 秒内没有应答/],
+    ['a report', '/automation/status', (c) => c.post('/automation/status', {}, { timeoutMs: 300 }), '{"ok"', /工作台0 秒内没有应答/],
+    ['an attachment', '/automation/asset', (c) => c.asset('job_1', 0, 'a.png', { timeoutMs: 300 }), 'PNG', /获取素材 a.png 失败：0 秒内没有应答/],
+  ];
+  for (const [name, path, call, first, message] of stalls) {
+    it(`gives up on ${name} whose body stops arriving`, { timeout: 5000 }, async () => {
+      answers = { [path]: { status: 200, stall: first } };
+      await assert.rejects(call(client), (error) => {
+        assert.match(error.message, message);
+        assert.equal(error.transient, true);
+        return true;
+      });
+    });
+  }
 
   it('fetches an attachment with the name and type the desk gives it', async () => {
     const bytes = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 1, 2]);

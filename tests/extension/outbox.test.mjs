@@ -158,6 +158,28 @@ describe('outbox', () => {
     assert.deepEqual(dropped.map(([n]) => n), ['huge']);
   });
 
+  it('counts its limits in bytes, so Chinese text takes three for each character', async () => {
+    const dropped = [];
+    const outbox = createOutbox({ ...storage(), send: async () => {}, onDropped: (e, m) => dropped.push([e.body.n, m]) });
+    // Fewer characters than the entry limit, more bytes.
+    const wide = '视'.repeat(Math.ceil(ENTRY_MAX_BYTES / 3) + 10);
+    assert.ok(wide.length < ENTRY_MAX_BYTES);
+    assert.equal(await outbox.push({ path: '/video', body: { n: 'wide', text: wide } }), null);
+    assert.deepEqual(dropped, [['wide', `报告过大（超过 ${ENTRY_MAX_BYTES / 1024} KB），没有保存`]]);
+
+    // Entries of about 45 KB (15,000 characters each): the whole list passes 2 MB long before
+    // its characters do.
+    dropped.length = 0;
+    const text = '视'.repeat(15000);
+    const fits = Math.floor(OUTBOX_MAX_BYTES / (text.length * 3 + 200));
+    for (let n = 0; n <= fits + 1; n += 1) await outbox.push({ path: '/video', body: { n, text } });
+    assert.ok(dropped.length >= 1, 'the oldest go once the bytes pass the limit');
+    assert.equal(dropped[0][0], 0);
+    const { bytes, count } = await outbox.summary();
+    assert.ok(bytes <= OUTBOX_MAX_BYTES && bytes > OUTBOX_MAX_BYTES - 50000, `${bytes} bytes kept`);
+    assert.equal(count, fits + 2 - dropped.length);
+  });
+
   it('runs one drain at a time', async () => {
     const store = storage();
     let inFlight = 0;

@@ -170,7 +170,9 @@ TEST_F(ServerFlow, StalledClientsDoNotStopHealth) {
   std::vector<std::unique_ptr<testing::RawConnection>> stalled;
   for (int i = 0; i < 30; ++i) {
     stalled.push_back(std::make_unique<testing::RawConnection>(port));
-    stalled.back()->send(i % 2 ? "GET /heal" : "POST /api/accounts/create HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+    stalled.back()->send(i % 2 ? "GET /heal"
+                               : "POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) +
+                                     "Content-Length: 100\r\n\r\n{");
   }
   HttpOptions quick = options();
   quick.timeout_ms = 3000;

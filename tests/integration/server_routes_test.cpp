@@ -132,8 +132,8 @@ TEST_F(ServerRoutes, VideoReportsNeedTheKeyAndAreQueuedWithoutIt) {
 }
 
 TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
-  const std::string request =
-      "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() + "\r\nContent-Length: 0\r\n\r\n";
+  const std::string request = "POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) +
+                              "Authorization: " + bearer() + "\r\nContent-Length: 0\r\n\r\n";
   auto answer = std::async(std::launch::async, [&] { return raw_exchange(port, request); });
   while (answer.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
   const std::string response = answer.get();
@@ -144,7 +144,7 @@ TEST_F(ServerRoutes, EmptyBodyRunsTheActionWithAnEmptyPayload) {
 
 TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
   testing::RawConnection connection(port);
-  connection.send("POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+  connection.send("POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + "Authorization: " + bearer() +
                   "\r\nTransfer-Encoding: chunked\r\n\r\n9\r\n{\"name\":\"\r\n8\r\nchunky\"}\r\n0\r\n\r\n");
   connection.finish_sending();
   auto answer = std::async(std::launch::async, [&] { return connection.read_all(); });
@@ -159,7 +159,7 @@ TEST_F(ServerRoutes, AChunkedBodyFollowedByAHalfCloseCreatesTheNamedAccount) {
 TEST_F(ServerRoutes, ExpectContinueGetsTheInterimAnswerBeforeTheBody) {
   testing::RawConnection connection(port);
   const std::string body = "{\"name\":\"continued\"}";
-  connection.send("POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+  connection.send("POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + "Authorization: " + bearer() +
                   "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
   EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
   connection.send(body);
@@ -180,24 +180,27 @@ TEST_F(ServerRoutes, RawRequestRules) {
   const std::string auth = "Authorization: " + bearer() + "\r\n";
   const Case cases[] = {
       // A huge body that never comes: answered at once, so it was never read.
-      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nContent-Length: 104857600\r\n\r\n", 404, "not found"},
-      {"POST /api/unknown HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n", 404, "not found"},
-      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: abc\r\n\r\n", 400,
+      {"POST /api/unknown HTTP/1.1\r\n" + testing::host_line(port) + "Content-Length: 104857600\r\n\r\n", 404,
+       "not found"},
+      {"POST /api/unknown HTTP/1.1\r\n" + testing::host_line(port) +
+           "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+       404, "not found"},
+      {"POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + auth + "Content-Length: abc\r\n\r\n", 400,
        "Content-Length"},
-      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: -1\r\n\r\n", 400,
+      {"POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + auth + "Content-Length: -1\r\n\r\n", 400,
        "Content-Length"},
-      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth + "Content-Length: +2\r\n\r\n{}", 400,
+      {"POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + auth + "Content-Length: +2\r\n\r\n{}", 400,
        "Content-Length"},
-      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth +
+      {"POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + auth +
            "Content-Length: 2\r\nContent-Length: 16\r\n\r\n{\"name\":\"two\"}",
        400, "Content-Length 不一致"},
-      {"POST /api/accounts/create HTTP/1.1\r\nHost: x\r\n" + auth +
+      {"POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + auth +
            "Content-Type: multipart/form-data; boundary=b\r\nContent-Length: 5\r\n\r\n--b--",
        400, "JSON 对象"},
-      {"PUT /health HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", 501, "PUT"},
-      {"DELETE /api/status HTTP/1.1\r\nHost: x\r\n\r\n", 501, ""},
-      {"HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n", 501, ""},
-      {"PATCH /video HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n{}", 501, ""},
+      {"PUT /health HTTP/1.1\r\n" + testing::host_line(port) + "Content-Length: 0\r\n\r\n", 501, "PUT"},
+      {"DELETE /api/status HTTP/1.1\r\n" + testing::host_line(port) + "\r\n", 501, ""},
+      {"HEAD /health HTTP/1.1\r\n" + testing::host_line(port) + "\r\n", 501, ""},
+      {"PATCH /video HTTP/1.1\r\n" + testing::host_line(port) + "Content-Length: 2\r\n\r\n{}", 501, ""},
   };
   for (const auto& c : cases) {
     const std::string response = raw_exchange(port, c.request, 3000);
@@ -211,8 +214,8 @@ TEST_F(ServerRoutes, RawRequestRules) {
 
 TEST_F(ServerRoutes, OptionsAnswersCorsWithoutBody) {
   for (const char* path : {"/anything", "/api/status"}) {
-    const std::string response = raw_exchange(
-        port, std::string("OPTIONS ") + path + " HTTP/1.1\r\nHost: x\r\nOrigin: https://a.example\r\n\r\n");
+    const std::string response = raw_exchange(port, std::string("OPTIONS ") + path + " HTTP/1.1\r\n" +
+                                                        testing::host_line(port) + "Origin: https://a.example\r\n\r\n");
     EXPECT_EQ(raw_status(response), 204) << response;
     EXPECT_EQ(raw_header(response, "Access-Control-Allow-Origin"), "*");
     EXPECT_EQ(raw_header(response, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
@@ -220,6 +223,65 @@ TEST_F(ServerRoutes, OptionsAnswersCorsWithoutBody) {
     EXPECT_EQ(raw_header(response, "Content-Length"), "") << "204 carries no length";
     EXPECT_EQ(raw_body(response), "");
   }
+}
+
+// A page whose own name was pointed at 127.0.0.1 sends that name as its Host: it is refused before
+// any route is looked at, so it learns neither the version nor the set-up page nor which paths
+// exist, and its preflight allows no Authorization header. The loopback names with the desk's
+// port are served as before.
+TEST_F(ServerRoutes, OnlyTheLoopbackNamesWithTheDesksPortAreServed) {
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string host_lines;
+    bool served;
+  };
+  const Case cases[] = {
+      {"Host: 127.0.0.1:" + p + "\r\n", true},
+      {"Host: localhost:" + p + "\r\n", true},
+      {"Host: LocalHost:" + p + "\r\n", true},
+      {"Host: [::1]:" + p + "\r\n", true},
+      {"Host: evil.example:" + p + "\r\n", false},
+      {"Host: 127.0.0.1.evil.example:" + p + "\r\n", false},
+      {"Host: localhost.:" + p + "\r\n", false},
+      {"Host: 127.0.0.1\r\n", false},  // the default port, not the desk's
+      {"Host: localhost:" + std::to_string(port + 1) + "\r\n", false},
+      {"Host: 127.0.0.1:0" + p + "\r\n", false},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: evil.example:" + p + "\r\n", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host_lines);
+    const std::string health = raw_exchange(port, "GET /health HTTP/1.1\r\n" + c.host_lines + "\r\n");
+    const std::string setup = raw_exchange(port, "GET /setup?account_name=a HTTP/1.1\r\n" + c.host_lines + "\r\n");
+    const std::string unknown = raw_exchange(port, "GET /api/nothing HTTP/1.1\r\n" + c.host_lines + "\r\n");
+    const std::string preflight =
+        raw_exchange(port, "OPTIONS /api/status HTTP/1.1\r\n" + c.host_lines + "Origin: http://evil.example:" + p +
+                               "\r\nAccess-Control-Request-Headers: authorization\r\n\r\n");
+    if (c.served) {
+      EXPECT_EQ(raw_status(health), 200) << health;
+      EXPECT_EQ(raw_status(setup), 200) << setup;
+      EXPECT_EQ(raw_status(unknown), 404) << unknown;
+      EXPECT_EQ(raw_status(preflight), 204) << preflight;
+      EXPECT_EQ(raw_header(preflight, "Access-Control-Allow-Headers"), "Content-Type, Authorization");
+      continue;
+    }
+    for (const std::string* refused : {&health, &setup, &unknown, &preflight}) {
+      EXPECT_EQ(raw_status(*refused), 421) << *refused;
+      const Json body = Json::parse(raw_body(*refused), nullptr, false);
+      EXPECT_EQ(body.value("ok", true), false) << *refused;
+      EXPECT_EQ(raw_body(*refused).find("V" TAVRINE_VERSION), std::string::npos) << *refused;
+      EXPECT_EQ(raw_body(*refused).find("Orlenta"), std::string::npos) << *refused;
+    }
+    EXPECT_EQ(raw_header(preflight, "Access-Control-Allow-Headers"), "") << preflight;
+    // Not even an interim answer invites the body.
+    const std::string expect = raw_exchange(
+        port, "POST /video HTTP/1.1\r\n" + c.host_lines + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(raw_status(expect), 421) << expect;
+  }
+  EXPECT_EQ(Json::parse(raw_body(raw_exchange(port, "GET /health HTTP/1.1\r\nHost: evil.example:" + p + "\r\n\r\n"))),
+            (Json{{"ok", false},
+                  {"error", "拒绝主机名 evil.example:" + p + "：本机服务只接受 127.0.0.1:" + p + "、localhost:" + p +
+                                " 或 [::1]:" + p}}));
 }
 
 class WithoutAutomation : public testing::ServerFixture {
@@ -242,7 +304,8 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
   ASSERT_EQ(exact.size(), 5242880u);
   // Written in one go: an HTTP client that sends 5 MiB in small pieces can take longer than the
   // request deadline under an emulator, which is not what this checks.
-  const std::string request_head = "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
+  const std::string request_head = "POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) +
+                                   "Authorization: " + bearer() +
                                    "\r\nContent-Type: application/json\r\nContent-Length: 5242880\r\n\r\n";
   auto sent = std::async(std::launch::async, [&] { return testing::raw_exchange(port, request_head + exact); });
   while (sent.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready) f.loop.advance(100);
@@ -253,9 +316,9 @@ TEST_F(ServerRoutes, BodyCapAtFiveMebibytes) {
   // Declared longer than the cap: exactly the cap is read, and that much no longer parses. The
   // client sends only what is read, so the answer is not lost to a reset.
   const std::string cut = R"({"name":"超大","pad":")" + std::string(5242880, 'a');
-  const std::string response =
-      testing::raw_exchange(port, "POST /api/accounts/create HTTP/1.1\r\nHost: x\r\nAuthorization: " + bearer() +
-                                      "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
+  const std::string response = testing::raw_exchange(
+      port, "POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) + "Authorization: " + bearer() +
+                "\r\nContent-Length: 7340032\r\n\r\n" + cut.substr(0, 5242880));
   EXPECT_EQ(testing::raw_status(response), 400) << response.substr(0, 300);
   EXPECT_NE(testing::raw_body(response).find("parse error"), std::string::npos);
   EXPECT_EQ(testing::AppSeam::accounts(app()).records().size(), 1u);

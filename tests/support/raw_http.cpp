@@ -87,6 +87,8 @@ std::string RawConnection::read_until(const std::string& marker, int timeout_ms)
   return out;
 }
 
+std::string host_line(int port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
 std::string raw_exchange(int port, const std::string& request, int timeout_ms) {
   RawConnection connection(port);
   connection.send(request);

@@ -24,6 +24,9 @@ class RawConnection {
   long long sock_ = -1;
 };
 
+// "Host: 127.0.0.1:{port}" and its line end: the Host line of a request meant for the server.
+std::string host_line(int port);
+
 // One request as written, the whole answer as read.
 std::string raw_exchange(int port, const std::string& request, int timeout_ms = 5000);
 

@@ -36,24 +36,41 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
   const origin = deskOrigin(binding);
   const where = `127.0.0.1:${binding.server_port}`;
 
-  async function send(path, init, timeoutMs) {
+  // One exchange: the request, then `read(response)` taking the body, all within `timeoutMs`. The
+  // headers alone end nothing: a body that stops arriving is a time-out like no answer at all.
+  async function exchange(path, init, timeoutMs, read) {
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), timeoutMs);
+    // A transient failure: `what` went wrong, unless the time ran out, which is told instead.
+    const failure = (what, lead = '工作台') => {
+      const why = abort.signal.aborted ? `${Math.round(timeoutMs / 1000)} 秒内没有应答` : what;
+      return new DeskError(`${lead}${why}（${where}）`, { transient: true });
+    };
     try {
-      return await fetchImpl(origin + path, { ...init, signal: abort.signal, cache: 'no-store', credentials: 'omit' });
-    } catch (error) {
-      const why = abort.signal.aborted ? `${Math.round(timeoutMs / 1000)} 秒内没有应答` : '无法连接';
-      throw new DeskError(`工作台${why}（${where}）`, { transient: true });
+      let response;
+      try {
+        response = await fetchImpl(origin + path, { ...init, signal: abort.signal, cache: 'no-store', credentials: 'omit' });
+      } catch {
+        throw failure('无法连接');
+      }
+      return await read(response, failure);
     } finally {
       clearTimeout(timer);
     }
   }
 
-  // The body of a JSON reply, or a DeskError carrying the desk's own message.
-  async function json(response, what) {
+  // The body of a JSON reply, or a DeskError carrying the desk's own message. A body broken off
+  // (or timed out) is a transient failure, not a refusal.
+  async function json(response, failure, what) {
+    let raw;
+    try {
+      raw = await response.text();
+    } catch {
+      throw failure('的回复中断');
+    }
     let body = null;
     try {
-      body = await response.json();
+      body = JSON.parse(raw);
     } catch {
       body = null;
     }
@@ -63,6 +80,9 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
     throw new DeskError(`${what}失败：${detail}`, { status: response.status, transient });
   }
 
+  const getJson = (path, timeoutMs, what) =>
+    exchange(path, { method: 'GET' }, timeoutMs, (response, failure) => json(response, failure, what));
+
   const query = (fields) => new URLSearchParams({ ...fields, key: binding.automation_key }).toString();
 
   return {
@@ -70,8 +90,7 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
 
     // The job handed to this account, or null.
     async poll({ timeoutMs = POLL_TIMEOUT_MS } = {}) {
-      const response = await send(`/automation/poll?${query({ account_id: binding.account_id })}`, { method: 'GET' }, timeoutMs);
-      const body = await json(response, '领取任务');
+      const body = await getJson(`/automation/poll?${query({ account_id: binding.account_id })}`, timeoutMs, '领取任务');
       const result = body.result && typeof body.result === 'object' ? body.result : {};
       return { job: result.job && typeof result.job === 'object' ? result.job : null, running: result.running === true };
     },
@@ -79,46 +98,47 @@ export function createDeskClient(binding, fetchImpl = globalThis.fetch.bind(glob
     // The site profile the desk serves: its defaults with the user's override, and whether
     // that override is in force ({ profile, override, problem }).
     async siteProfile({ timeoutMs = REPORT_TIMEOUT_MS } = {}) {
-      const response = await send(`/automation/site_profile?${query({ account_id: binding.account_id })}`, { method: 'GET' }, timeoutMs);
-      const body = await json(response, '获取站点配置');
+      const body = await getJson(`/automation/site_profile?${query({ account_id: binding.account_id })}`, timeoutMs, '获取站点配置');
       return body.result && typeof body.result === 'object' ? body.result : {};
     },
 
     // POST of a report; the key travels in the body (the desk ignores one in the address).
-    async post(path, body) {
-      const response = await send(
+    async post(path, body, { timeoutMs = REPORT_TIMEOUT_MS } = {}) {
+      return exchange(
         path,
         {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify({ ...body, key: binding.automation_key }),
         },
-        REPORT_TIMEOUT_MS,
+        timeoutMs,
+        (response, failure) => json(response, failure, path === '/video' ? '上报视频' : '上报状态'),
       );
-      return json(response, path === '/video' ? '上报视频' : '上报状态');
     },
 
     // One attachment as bytes, with the name and type the desk gives it.
-    async asset(jobId, index, fallbackName) {
+    async asset(jobId, index, fallbackName, { timeoutMs = ASSET_TIMEOUT_MS } = {}) {
       const path = `/automation/asset?${query({ job_id: jobId, account_id: binding.account_id, index: String(index) })}`;
-      const response = await send(path, { method: 'GET' }, ASSET_TIMEOUT_MS);
-      if (!response.ok) await json(response, `获取素材 ${fallbackName || index} `);
-      const declared = Number(response.headers.get('content-length'));
-      if (declared > MAX_ASSET_BYTES) {
-        throw new DeskError(`素材 ${fallbackName || index} 有 ${declared} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
-      }
-      let bytes;
-      try {
-        bytes = new Uint8Array(await response.arrayBuffer());
-      } catch {
-        throw new DeskError(`获取素材 ${fallbackName || index} 失败：传输中断`, { transient: true });
-      }
-      if (bytes.length > MAX_ASSET_BYTES) {
-        throw new DeskError(`素材 ${fallbackName || index} 有 ${bytes.length} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
-      }
-      const name = dispositionName(response.headers.get('content-disposition')) || fallbackName || `asset-${index}`;
-      const type = (response.headers.get('content-type') || '').split(';')[0].trim() || 'application/octet-stream';
-      return { name, type, bytes };
+      const what = fallbackName || index;
+      return exchange(path, { method: 'GET' }, timeoutMs, async (response, failure) => {
+        if (!response.ok) await json(response, failure, `获取素材 ${what} `);
+        const declared = Number(response.headers.get('content-length'));
+        if (declared > MAX_ASSET_BYTES) {
+          throw new DeskError(`素材 ${what} 有 ${declared} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
+        }
+        let bytes;
+        try {
+          bytes = new Uint8Array(await response.arrayBuffer());
+        } catch {
+          throw failure('传输中断', `获取素材 ${what} 失败：`);
+        }
+        if (bytes.length > MAX_ASSET_BYTES) {
+          throw new DeskError(`素材 ${what} 有 ${bytes.length} 字节，超过扩展可传递的 ${MAX_ASSET_BYTES} 字节`);
+        }
+        const name = dispositionName(response.headers.get('content-disposition')) || fallbackName || `asset-${index}`;
+        const type = (response.headers.get('content-type') || '').split(';')[0].trim() || 'application/octet-stream';
+        return { name, type, bytes };
+      });
     },
   };
 }

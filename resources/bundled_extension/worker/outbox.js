@@ -24,7 +24,10 @@ export function sendOutcome(error) {
   return 'refused';
 }
 
-const sizeOf = (entry) => JSON.stringify(entry).length;
+// Bytes of the entry's JSON in UTF-8, as the limits count them: a Chinese character is three
+// bytes but one UTF-16 unit of the string's length.
+const encoder = new TextEncoder();
+const sizeOf = (entry) => encoder.encode(JSON.stringify(entry)).length;
 const sameDesk = (a, b) => !!a && !!b && a.server_port === b.server_port && a.automation_key === b.automation_key;
 
 // load(): the stored list; save(list): stores it; send(entry): resolves with the desk's reply,

@@ -39,6 +39,44 @@ TEST(LoopbackReply, Framing) {
       {"status out of range", "HTTP/1.1 999 Odd\r\n\r\n", 0, "", ""},
       {"headers never end", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", 0, "", ""},
       {"nothing", "", 0, "", ""},
+      // Interim answers come before the real one and are not it.
+      {"100 Continue first", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\n{}", 201,
+       "Created", "{}"},
+      {"only 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", 0, "", ""},
+      {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", 0, "", ""},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\nstray", 204, "No Content", ""},
+      {"status code of four digits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", 0, "", ""},
+      {"status code of two digits", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", 0, "", ""},
+      {"status code and reason run together", "HTTP/1.1 200OK\r\nContent-Length: 0\r\n\r\n", 0, "", ""},
+      {"version not a digit", "HTTP/1.x 200 OK\r\nContent-Length: 0\r\n\r\n", 0, "", ""},
+      {"chunk data not followed by its line end",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY1\r\nd\r\n0\r\n\r\n", 0, "", ""},
+      {"chunk size with a sign", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n+3\r\nabc\r\n0\r\n\r\n", 0, "",
+       ""},
+      {"chunked with trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\nX-T: 1\r\n\r\n",
+       200, "OK", "ab"},
+      {"chunked, final line end missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n", 0,
+       "", ""},
+      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 200, "OK",
+       "ab"},
+      // Codings it cannot undo: the coded bytes would pass for the body.
+      {"gzip under chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 0, "",
+       ""},
+      {"codings over two headers",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", 0, "",
+       ""},
+      {"chunked not last", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\nab", 0, "", ""},
+      {"compressed content", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\nab", 0, "", ""},
+      {"identity content coding", "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: 2\r\n\r\nab", 200,
+       "OK", "ab"},
+      {"chunked and a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 2\r\n\r\n2\r\nab\r\n0\r\n\r\n", 0, "", ""},
+      // Header lines it cannot read.
+      {"header line without a colon", "HTTP/1.1 200 OK\r\nContent-Length 2\r\n\r\nab", 0, "", ""},
+      {"blank before the colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nab", 0, "", ""},
+      {"folded header line", "HTTP/1.1 200 OK\r\nX-A: 1\r\n  2\r\nContent-Length: 2\r\n\r\nab", 0, "", ""},
+      {"bare line feed in the head", "HTTP/1.1 200 OK\r\nX-A: 1\nContent-Length: 9\r\nContent-Length: 2\r\n\r\nab", 0,
+       "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -69,8 +107,9 @@ TEST(LoopbackReply, WatcherFollowsAGrowingReply) {
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
   const std::vector<Case> cases = {
       {"content length", length_reply, length_reply.size()},
-      {"chunked", chunked, chunked.size() - 2},
-      {"many one-byte chunks", many_chunks + many_end, many_chunks.size() + 3},
+      {"chunked", chunked, chunked.size()},
+      {"many one-byte chunks", many_chunks + many_end, many_chunks.size() + many_end.size()},
+      {"after 100 Continue", "HTTP/1.1 100 Continue\r\n\r\n" + length_reply, 25 + length_reply.size()},
       {"to the end of the connection", "HTTP/1.0 404 Not Found\r\n\r\n{}", std::string::npos},
   };
   for (const auto& c : cases) {

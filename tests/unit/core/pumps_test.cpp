@@ -113,8 +113,8 @@ TEST(Pumps, PollOverTheLocalServerIsAnsweredWithoutWaitingForTheTimer) {
   App& app = f.start();
   const Json account = testing::AppSeam::accounts(app).create_account("甲");
   const std::string request = "GET /automation/poll?account_id=" + account["id"].get<std::string>() +
-                              "&key=" + app.state().automation_key +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+                              "&key=" + app.state().automation_key + " HTTP/1.1\r\n" +
+                              testing::host_line(app.server_port()) + "Connection: close\r\n\r\n";
   std::atomic<bool> done{false};
   std::string answer;
   std::thread client([&] {

@@ -73,9 +73,9 @@ class Connections : public ::testing::Test {
     return videos_.size();
   }
 
-  static std::string post(const std::string& path, const std::string& headers, const std::string& body) {
-    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken + "\r\n" + headers + "\r\n" +
-           body;
+  std::string post(const std::string& path, const std::string& headers, const std::string& body) const {
+    return "POST " + path + " HTTP/1.1\r\n" + testing::host_line(port) + "Authorization: Bearer " + kToken + "\r\n" +
+           headers + "\r\n" + body;
   }
 
   // Retries `request` until its status is `status` (the server takes connections in on its own
@@ -171,8 +171,9 @@ TEST_F(Connections, NestingBeyondTheBoundIsRefusedBeforeAuthorisation) {
       {"/video?key=" + std::string(64, 'k'), "", nested(64), 200},
   };
   for (const auto& c : cases) {
-    const std::string request = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain\r\n" +
-                                c.credential + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    const std::string request = "POST " + c.path + " HTTP/1.1\r\n" + testing::host_line(port) +
+                                "Content-Type: text/plain\r\n" + c.credential +
+                                "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
     const std::string response = raw_exchange(port, request);
     SCOPED_TRACE(c.path + " " + std::to_string(c.body.size()));
     EXPECT_EQ(raw_status(response), c.status) << response.substr(0, 300);
@@ -189,7 +190,7 @@ TEST_F(Connections, RequestsFollowedByAHalfCloseAreAnswered) {
   for (int i = 0; i < 20; ++i) {
     RawConnection connection(port);
     const bool get = i % 2 == 0;
-    connection.send(get ? "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+    connection.send(get ? "GET /health HTTP/1.1\r\n" + testing::host_line(port) + "\r\n"
                         : post("/api/accounts/create", "Content-Length: 12\r\n", "{\"name\":\"h\"}"));
     connection.finish_sending();
     const std::string response = connection.read_all();
@@ -255,7 +256,7 @@ TEST_F(Connections, BeyondTheConnectionLimitHealthAnswersAndTheRestIs503) {
   limits.max_connections = 3;
   limits.request_deadline = 60s;
   start(limits);
-  const std::string status = "GET /api/status HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string status = "GET /api/status HTTP/1.1\r\n" + testing::host_line(port) + "\r\n";
   ASSERT_EQ(raw_status(raw_exchange(port, status)), 401);
 
   // Clients that never finish their request hold every thread: one more than the limit, since the
@@ -264,7 +265,8 @@ TEST_F(Connections, BeyondTheConnectionLimitHealthAnswersAndTheRestIs503) {
   std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawConnection>(port));
-    held.back()->send("POST /api/accounts/create HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+    held.back()->send("POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) +
+                      "Content-Length: 100\r\n\r\n{");
   }
   ASSERT_TRUE(eventually(status, 503));
   // More slow clients beyond the limit do not hold up the answers to the others.
@@ -274,12 +276,17 @@ TEST_F(Connections, BeyondTheConnectionLimitHealthAnswersAndTheRestIs503) {
     waiting.back()->send("GET /heal");
   }
 
-  std::string response = raw_exchange(port, "GET /health?probe=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string response = raw_exchange(port, "GET /health?probe=1 HTTP/1.1\r\n" + testing::host_line(port) + "\r\n");
   EXPECT_EQ(raw_status(response), 200) << response;
   EXPECT_EQ(Json::parse(raw_body(response), nullptr, false), (Json{{"ok", true}, {"version", "V" TAVRINE_VERSION}}));
   EXPECT_EQ(raw_header(response, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(raw_header(response, "Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(raw_header(response, "Server"), "TavrineLocal/" TAVRINE_VERSION);
+
+  // A page under a name of its own learns nothing here either.
+  response = raw_exchange(port, "GET /health HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) + "\r\n\r\n");
+  EXPECT_EQ(raw_status(response), 421) << response;
+  EXPECT_EQ(raw_body(response).find(TAVRINE_VERSION), std::string::npos) << response;
 
   response = raw_exchange(port, post("/video", "Content-Length: 2\r\n", "{}"));
   EXPECT_EQ(raw_status(response), 503) << response;
@@ -299,9 +306,10 @@ TEST_F(Connections, StoppingDoesNotWaitForStalledClients) {
   std::vector<std::unique_ptr<RawConnection>> stalled;
   for (int i = 0; i < 5; ++i) {
     stalled.push_back(std::make_unique<RawConnection>(port));
-    stalled.back()->send("POST /api/accounts/create HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+    stalled.back()->send("POST /api/accounts/create HTTP/1.1\r\n" + testing::host_line(port) +
+                         "Content-Length: 100\r\n\r\n{");
   }
-  ASSERT_TRUE(eventually("GET /health HTTP/1.1\r\n\r\n", 200));
+  ASSERT_TRUE(eventually("GET /health HTTP/1.1\r\n" + testing::host_line(port) + "\r\n", 200));
   const auto before = std::chrono::steady_clock::now();
   stop_server();
   // Far below the deadline the stalled clients would otherwise be given.
